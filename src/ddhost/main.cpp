@@ -1,0 +1,68 @@
+// ddhost: the reference host for the device-description component.
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "ddhost/commands.h"
+#include "host/object.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"ddhost - reference host for the Vantrel 33 device-description component"};
+  app.require_subcommand(1);
+  ddhost::Options options;
+  app.add_option("--component", options.component,
+                 "component library to use (default: the registry, then the build tree)");
+
+  auto* info = app.add_subcommand("info", "print every answer of the component's identity");
+  info->add_flag("--json", options.json, "print JSON");
+
+  std::string kind;
+  auto* items = app.add_subcommand("items", "list the item catalogue in registration order");
+  items->add_option("--kind", kind, "only items of this kind")
+      ->check(CLI::IsMember({"variable", "command", "menu", "method", "relation",
+                             "refresh-relation", "unit-relation", "array", "collection"}));
+  items->add_flag("--json", options.json, "print JSON");
+
+  std::string library;
+  auto* reg = app.add_subcommand("register", "register a component library for its device");
+  reg->add_option("PATH", library, "the component library")->required();
+  auto* unreg = app.add_subcommand("unregister", "remove a component library's registration");
+  unreg->add_option("PATH", library, "the component library")->required();
+  auto* registry = app.add_subcommand("registry", "list the registered components");
+  registry->add_flag("--json", options.json, "print JSON");
+
+  // Name an unknown command plainly rather than only asking for a subcommand.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--component") {
+      ++i;
+      continue;
+    }
+    if (arg.empty() || arg[0] == '-') continue;
+    bool known = false;
+    for (const auto* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+      known = known || sub->get_name() == arg;
+    }
+    if (!known) {
+      std::cerr << "ddhost: error: unknown command '" << arg << "' (run ddhost --help)\n";
+      return 2;
+    }
+    break;
+  }
+
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    if (*info) return ddhost::RunInfo(options);
+    if (*items) return ddhost::RunItems(options, kind);
+    if (*reg) return ddhost::RunRegister(library);
+    if (*unreg) return ddhost::RunUnregister(library);
+    if (*registry) return ddhost::RunRegistryList(options);
+  } catch (const host::KernelError& e) {
+    std::cerr << "ddhost: error: " << e.Source() << ": " << e.Description() << '\n';
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "ddhost: error: " << e.what() << '\n';
+    return 1;
+  }
+  return 1;
+}

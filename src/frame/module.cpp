@@ -1,0 +1,16 @@
+#include "frame/module.h"
+
+#include <atomic>
+
+namespace tvx::frame {
+namespace {
+std::atomic<long> live_objects{0};
+}
+
+ModuleLock::ModuleLock() { ++live_objects; }
+ModuleLock::~ModuleLock() { --live_objects; }
+ModuleLock::ModuleLock(const ModuleLock&) { ++live_objects; }
+
+long LiveObjects() { return live_objects.load(); }
+
+}  // namespace tvx::frame

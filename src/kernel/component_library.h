@@ -1,0 +1,46 @@
+// Loading a component library and creating its two classes.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "host/component.h"
+#include "host/component_abi.h"
+
+namespace kernel {
+
+// A component library could not be loaded or did not answer as a component.
+class ComponentError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A loaded component library. The library stays mapped for the life of the
+// process: objects it created may outlive this handle, and their code lives
+// in the library.
+class ComponentLibrary {
+ public:
+  // Loads the library at `path` and checks its entry points and identity.
+  static std::shared_ptr<ComponentLibrary> Load(const std::string& path);
+
+  const std::string& path() const { return path_; }
+  const TvxComponentInfo& info() const { return *info_; }
+
+  std::shared_ptr<host::IKernelInformation> CreateKernelInformation() const;
+  std::shared_ptr<host::IDDDataModel> CreateDataModel() const;
+  // True when no object of the library is alive.
+  bool CanUnloadNow() const;
+
+ private:
+  ComponentLibrary() = default;
+  std::shared_ptr<host::Object> Create(const char* class_name) const;
+
+  std::string path_;
+  void* handle_ = nullptr;
+  const TvxComponentInfo* info_ = nullptr;
+  host::CreateObjectFn create_ = nullptr;
+  host::CanUnloadNowFn can_unload_ = nullptr;
+};
+
+}  // namespace kernel

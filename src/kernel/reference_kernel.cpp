@@ -1,0 +1,68 @@
+#include "kernel/reference_kernel.h"
+
+namespace kernel {
+
+ReferenceKernel::ReferenceKernel()
+    : shared_(std::make_shared<Shared>()),
+      model_(std::make_shared<KComponentModel>(shared_)),
+      kernel_(std::make_shared<KKernel>(shared_, model_)) {}
+
+void ReferenceKernel::Register(const Ptr<host::IDDDataModel>& data_model) {
+  data_model_ = data_model;
+  command_list_ = std::make_shared<KRegistrationList>(shared_);
+  relation_list_ = std::make_shared<KRegistrationList>(shared_);
+  const Ptr<host::ComponentModel> model = model_;
+  const Ptr<host::RegistrationList> commands = command_list_;
+  const Ptr<host::RegistrationList> relations = relation_list_;
+  data_model->InitVariables(model, commands, relations);
+  data_model->InitCommands(model, commands, relations);
+  data_model->InitMenus(model, commands, relations);
+  data_model->InitMethods(model, commands, relations);
+  data_model->InitRelations(model, commands, relations);
+  data_model->InitArrays(model, commands, relations);
+  data_model->InitCollections(model, commands, relations);
+  data_model->InitEditDisplays(model, commands, relations);
+  kernel_->AttachDataModel(data_model);
+}
+
+std::vector<RegisteredItem> ReferenceKernel::Items() const {
+  std::vector<RegisteredItem> out;
+  for (const auto& item : model_->items()->items()) {
+    auto k = std::dynamic_pointer_cast<KItem>(item);
+    if (!k) continue;
+    out.push_back({k->name(), RefKind(k->ref()), k});
+  }
+  return out;
+}
+
+std::string_view KindName(Long kind) {
+  switch (kind) {
+    case 0:
+      return "variable";
+    case 1:
+      return "command";
+    case 2:
+      return "menu";
+    case 4:
+      return "method";
+    case 5:
+      return "refresh-relation";
+    case 6:
+      return "unit-relation";
+    case 8:
+      return "array";
+    case 9:
+      return "collection";
+    default:
+      return "unknown";
+  }
+}
+
+Long KindFromName(std::string_view name) {
+  for (Long kind : {0, 1, 2, 4, 5, 6, 8, 9}) {
+    if (KindName(kind) == name) return kind;
+  }
+  return -1;
+}
+
+}  // namespace kernel

@@ -1,0 +1,129 @@
+// Registration: every name of the catalogue gets its own item object and
+// ItemRef, in catalogue order, and only commands and relations are announced.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "frame/catalogue.h"
+#include "frame/dd_data_model.h"
+#include "kernel/reference_kernel.h"
+
+namespace {
+
+using kernel::ReferenceKernel;
+
+TEST(CatalogueTest, RegistersEveryKindInOrder) {
+  ReferenceKernel k;
+  k.Register(std::make_shared<tvx::frame::DDDataModel>());
+  const auto items = k.Items();
+  ASSERT_EQ(items.size(), 236u);
+
+  std::map<host::Long, int> counts;
+  std::set<std::string> names;
+  std::set<const void*> objects;
+  std::set<const void*> refs;
+  for (const auto& item : items) {
+    counts[item.kind]++;
+    names.insert(item.name);
+    objects.insert(item.item.get());
+    refs.insert(item.item->ref().get());
+  }
+  EXPECT_EQ(counts, (std::map<host::Long, int>{
+                        {0, 141}, {1, 29}, {2, 29}, {4, 13}, {5, 14}, {6, 3}, {8, 4}, {9, 3}}));
+  EXPECT_EQ(names.size(), 236u) << "names are unique across the catalogue";
+  EXPECT_EQ(objects.size(), 236u) << "no item object is reused";
+  EXPECT_EQ(refs.size(), 236u) << "no ItemRef is reused";
+
+  // Catalogue order: variables, commands, menus, methods, relations, arrays,
+  // collections; relations interleaved as listed.
+  EXPECT_EQ(items.front().name, "unique_device_type_code");
+  EXPECT_EQ(items[140].name, "__TVX__InterfaceVersion");
+  EXPECT_EQ(items[141].name, "read_unique_identifier");
+  EXPECT_EQ(items[212].name, "pv_unit_relation_0");
+  EXPECT_EQ(items[212].kind, 6);
+  EXPECT_EQ(items[214].name, "unit_and_barrel_refresh");
+  EXPECT_EQ(items[214].kind, 5);
+  EXPECT_EQ(items[216].name, "length_unit_relation");
+  EXPECT_EQ(items[216].kind, 6);
+  EXPECT_EQ(items.back().name, "DTMData");
+  for (std::size_t i = 0; i < tvx::frame::kVariableNames.size(); ++i) {
+    EXPECT_EQ(items[i].name, tvx::frame::kVariableNames[i]);
+  }
+}
+
+TEST(CatalogueTest, OnlyCommandsAndRelationsAreAnnounced) {
+  ReferenceKernel k;
+  k.Register(std::make_shared<tvx::frame::DDDataModel>());
+  ASSERT_EQ(k.command_list()->refs().size(), 29u);
+  ASSERT_EQ(k.relation_list()->refs().size(), 17u);
+  // The announced refs are the very refs the items were initialised with.
+  EXPECT_EQ(k.command_list()->refs().front(), k.Find("read_unique_identifier")->ref());
+  EXPECT_EQ(k.relation_list()->refs().back(), k.Find("epd_electrode_relation")->ref());
+  EXPECT_EQ(kernel::RefKind(k.relation_list()->refs()[0]), 6);
+  EXPECT_EQ(kernel::RefKind(k.relation_list()->refs()[2]), 5);
+}
+
+TEST(CatalogueTest, EachInitTouchesOnlyItsOwnKind) {
+  // Item-store growth and list growth per Init operation.
+  struct Case {
+    const char* name;
+    void (host::IDDDataModel::*init)(const host::Ptr<host::ComponentModel>&,
+                                     const host::Ptr<host::RegistrationList>&,
+                                     const host::Ptr<host::RegistrationList>&);
+    std::size_t items, commands, relations;
+  };
+  const Case cases[] = {
+      {"InitVariables", &host::IDDDataModel::InitVariables, 141, 0, 0},
+      {"InitCommands", &host::IDDDataModel::InitCommands, 29, 29, 0},
+      {"InitMenus", &host::IDDDataModel::InitMenus, 29, 0, 0},
+      {"InitMethods", &host::IDDDataModel::InitMethods, 13, 0, 0},
+      {"InitRelations", &host::IDDDataModel::InitRelations, 17, 0, 17},
+      {"InitArrays", &host::IDDDataModel::InitArrays, 4, 0, 0},
+      {"InitCollections", &host::IDDDataModel::InitCollections, 3, 0, 0},
+      {"InitEditDisplays", &host::IDDDataModel::InitEditDisplays, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReferenceKernel k;
+    auto dd = std::make_shared<tvx::frame::DDDataModel>();
+    auto commands = std::make_shared<kernel::KRegistrationList>(k.shared());
+    auto relations = std::make_shared<kernel::KRegistrationList>(k.shared());
+    ((*dd).*c.init)(k.model(), commands, relations);
+    EXPECT_EQ(k.model()->items()->items().size(), c.items);
+    EXPECT_EQ(commands->refs().size(), c.commands);
+    EXPECT_EQ(relations->refs().size(), c.relations);
+    // Calling it again registers every name again with new objects.
+    ((*dd).*c.init)(k.model(), commands, relations);
+    EXPECT_EQ(k.model()->items()->items().size(), 2 * c.items);
+  }
+}
+
+TEST(CatalogueTest, RegistrationStepsComeInOrder) {
+  // The first command: item, ref, ref.Init, announce, item.Init(ref, 0, 0),
+  // then the generic view into the item store.
+  ReferenceKernel k;
+  auto dd = std::make_shared<tvx::frame::DDDataModel>();
+  auto commands = std::make_shared<kernel::KRegistrationList>(k.shared());
+  auto relations = std::make_shared<kernel::KRegistrationList>(k.shared());
+  k.recorder().Enable(true);
+  dd->InitCommands(k.model(), commands, relations);
+  const auto& lines = k.recorder().Lines();
+  ASSERT_GE(lines.size(), 7u);
+  const std::vector<std::string> first(lines.begin(), lines.begin() + 7);
+  const std::string cmd = first[0].substr(4);  // "Command#N"
+  const std::string ref = first[1].substr(4);
+  EXPECT_EQ(first, (std::vector<std::string>{
+                       "new " + cmd,
+                       "new " + ref,
+                       ref + ".Init(\"read_unique_identifier\", 1)",
+                       commands->Label() + ".Add(" + ref + ")",
+                       cmd + ".Init(" + ref + ", 0, 0)",
+                       k.model()->Label() + ".Items -> " + k.model()->items()->Label(),
+                       cmd + ".AsItem -> " + cmd,
+                   }));
+  EXPECT_EQ(lines[7], k.model()->items()->Label() + ".Add(" + cmd + ")");
+  EXPECT_EQ(lines.size(), 29u * 8u);
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// The built component library, loaded the way a kernel loads it: through
+// dlopen and its exported entries; its registration; and the ddhost tool.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "kernel/component_library.h"
+#include "kernel/reference_kernel.h"
+#include "kernel/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kernel::ComponentLibrary;
+
+// A scratch folder removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "ddhost-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(LibraryTest, LoadsThroughDlopenAndAnswersIdentityAndInit) {
+  auto library = ComponentLibrary::Load(TVX_COMPONENT_LIBRARY);
+  const TvxComponentInfo& info = library->info();
+  EXPECT_EQ(info.manufacturer_id, 17);
+  EXPECT_EQ(info.device_type, 50);
+  EXPECT_EQ(info.device_revision, 2);
+  EXPECT_EQ(info.dd_revision, 1);
+  EXPECT_STREQ(info.product_version, "1.4.188.39");
+  EXPECT_STREQ(info.file_version, "1.04.0188");
+  EXPECT_STREQ(info.internal_name, "TVXQNL_Z11320201");
+  EXPECT_STREQ(info.original_filename, "TVXQNL_Z11320201.dll");
+  EXPECT_STREQ(info.company_name, "Tarvenholt");
+  EXPECT_STREQ(info.string_1000, "TARVENHOLT");
+
+  {
+    auto identity = library->CreateKernelInformation();
+    EXPECT_EQ(identity->DeviceName(), "Vantrel / 33 / V2.04.00");
+    EXPECT_EQ(identity->ServerPath(), fs::path(TVX_COMPONENT_LIBRARY).parent_path().string());
+    EXPECT_EQ(identity->DeviceIcon()->Width(), 48);
+    EXPECT_FALSE(library->CanUnloadNow()) << "an object is alive";
+
+    kernel::ReferenceKernel k;
+    k.Register(library->CreateDataModel());
+    EXPECT_EQ(k.Items().size(), 236u);
+    EXPECT_EQ(k.command_list()->refs().size(), 29u);
+  }
+  EXPECT_TRUE(library->CanUnloadNow()) << "every object was released";
+}
+
+TEST(LibraryTest, RefusesWhatIsNotAComponent) {
+  TempDir dir;
+  const fs::path text = dir.path() / "not-a-library.so";
+  std::ofstream(text) << "hello";
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {(dir.path() / "missing.so").string(), "does not exist"},
+      {text.string(), "cannot load component library"},
+      {"/lib/x86_64-linux-gnu/libm.so.6", "does not export TvxGetComponentInfo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (!fs::exists(c.path) && std::string(c.reason) != "does not exist") continue;
+    try {
+      ComponentLibrary::Load(c.path);
+      FAIL() << "loaded";
+    } catch (const kernel::ComponentError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(RegistryTest, RegisterFindAndUnregister) {
+  TempDir dir;
+  kernel::ComponentRegistry registry(dir.path() / "components");
+  EXPECT_TRUE(registry.List().empty());
+  EXPECT_THROW(registry.Register((dir.path() / "nothing.so").string()), kernel::ComponentError);
+  EXPECT_TRUE(registry.List().empty()) << "a refused library leaves no manifest";
+
+  const kernel::Manifest m = registry.Register(TVX_COMPONENT_LIBRARY);
+  EXPECT_EQ(m.FileName(), "17-50-2-1.json");
+  EXPECT_EQ(m.version, "1.4.188.39");
+  EXPECT_EQ(m.device_name, "Vantrel / 33 / V2.04.00");
+  auto found = registry.Find(17, 50);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->library, fs::absolute(TVX_COMPONENT_LIBRARY).string());
+  EXPECT_TRUE(registry.Find(17, 50, 2));
+  EXPECT_FALSE(registry.Find(17, 50, 3));
+  EXPECT_FALSE(registry.Find(17, 51));
+
+  // Registering again replaces the manifest rather than adding one.
+  registry.Register(TVX_COMPONENT_LIBRARY);
+  EXPECT_EQ(registry.List().size(), 1u);
+
+  // A corrupt manifest is reported and skipped.
+  std::ofstream(dir.path() / "components" / "1-2-3-4.json") << "{ not json";
+  std::vector<std::string> problems;
+  EXPECT_EQ(registry.List(&problems).size(), 1u);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("1-2-3-4.json"), std::string::npos);
+
+  EXPECT_EQ(registry.UnregisterLibrary(TVX_COMPONENT_LIBRARY), 1);
+  EXPECT_FALSE(registry.Find(17, 50));
+}
+
+// Runs ddhost with a private registry; returns exit status and stdout.
+std::pair<int, std::string> Ddhost(const fs::path& registry, const std::string& args) {
+  const std::string command = "DDHOST_REGISTRY='" + registry.string() + "' '" +
+                              std::string(DDHOST_EXECUTABLE) + "' " + args + " 2>&1";
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  std::array<char, 4096> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(DdhostTest, ItemsJsonCountsEveryKind) {
+  TempDir dir;
+  auto [status, out] = Ddhost(dir.path(), "items --json");
+  ASSERT_EQ(status, 0) << out;
+  const auto doc = nlohmann::json::parse(out);
+  EXPECT_EQ(doc["items"].size(), 236u);
+  EXPECT_EQ(doc["counts"]["variable"], 141);
+  EXPECT_EQ(doc["counts"]["command"], 29);
+  EXPECT_EQ(doc["counts"]["menu"], 29);
+  EXPECT_EQ(doc["counts"]["method"], 13);
+  EXPECT_EQ(doc["counts"]["refresh-relation"], 14);
+  EXPECT_EQ(doc["counts"]["unit-relation"], 3);
+  EXPECT_EQ(doc["counts"]["array"], 4);
+  EXPECT_EQ(doc["counts"]["collection"], 3);
+  EXPECT_EQ(doc["command_list"], 29);
+  EXPECT_EQ(doc["relation_list"], 17);
+
+  auto [rs, relations] = Ddhost(dir.path(), "items --kind relation --json");
+  ASSERT_EQ(rs, 0);
+  const auto rdoc = nlohmann::json::parse(relations);
+  ASSERT_EQ(rdoc["items"].size(), 17u);
+  EXPECT_EQ(rdoc["items"][0]["name"], "pv_unit_relation_0");
+  EXPECT_EQ(rdoc["items"][0]["kind"], 6);
+  EXPECT_EQ(rdoc["items"][2]["kind"], 5);
+}
+
+TEST(DdhostTest, InfoJsonCarriesEveryAnswer) {
+  TempDir dir;
+  auto [status, out] = Ddhost(dir.path(), "info --json");
+  ASSERT_EQ(status, 0) << out;
+  const auto doc = nlohmann::json::parse(out);
+  EXPECT_EQ(doc["GetLocalVersion"], " 1.4.188.39");
+  EXPECT_EQ(doc["StdMenuEntry"]["12"], "__TVX__connection_menu");
+  EXPECT_EQ(doc["StdMenuEntry"]["13"], "");
+  EXPECT_EQ(doc["DeviceIcon"]["width"], 48);
+  EXPECT_EQ(doc["ManufacturerIcon"]["bits_per_pixel"], 24);
+}
+
+TEST(DdhostTest, BadInputIsAClearErrorWithNonZeroExit) {
+  TempDir dir;
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"items --kind gadget", "gadget"},
+      {"items --frobnicate", "frobnicate"},
+      {"nonsense", "nonsense"},
+      {"--component /no/such/lib.so info", "does not exist"},
+      {"register /no/such/lib.so", "does not exist"},
+      {"unregister /no/such/lib.so", "no registered component"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto [status, out] = Ddhost(dir.path(), c.args);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+  }
+}
+
+TEST(DdhostTest, RegisterThenUseTheRegisteredComponent) {
+  TempDir dir;
+  auto [rs, reg] = Ddhost(dir.path(), std::string("register '") + TVX_COMPONENT_LIBRARY + "'");
+  ASSERT_EQ(rs, 0) << reg;
+  EXPECT_NE(reg.find("manufacturer 17, device type 50"), std::string::npos) << reg;
+  auto [ls, list] = Ddhost(dir.path(), "registry --json");
+  ASSERT_EQ(ls, 0) << list;
+  EXPECT_EQ(nlohmann::json::parse(list)["components"].size(), 1u);
+  auto [is, info] = Ddhost(dir.path(), "info --json");
+  ASSERT_EQ(is, 0) << info;
+  EXPECT_EQ(nlohmann::json::parse(info)["library"], fs::absolute(TVX_COMPONENT_LIBRARY).string());
+  auto [us, un] = Ddhost(dir.path(), std::string("unregister '") + TVX_COMPONENT_LIBRARY + "'");
+  EXPECT_EQ(us, 0) << un;
+}
+
+}  // namespace
