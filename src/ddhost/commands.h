@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ddhost {
 
@@ -10,7 +11,17 @@ struct Options {
   bool json = false;
 };
 
+struct DescribeOptions {
+  std::string name;
+  bool all = false;
+  std::vector<std::string> settings;  // VAR=VALUE
+  bool trace = false;
+  std::string language;  // --lang
+};
+
 int RunInfo(const Options& options);
+int RunDescribe(const Options& options, const DescribeOptions& describe);
+int RunValidity(const Options& options, const DescribeOptions& describe);
 int RunItems(const Options& options, const std::string& kind);
 int RunRegister(const std::string& library);
 int RunUnregister(const std::string& library);

@@ -22,6 +22,21 @@ int main(int argc, char** argv) {
                              "refresh-relation", "unit-relation", "array", "collection"}));
   items->add_flag("--json", options.json, "print JSON");
 
+  ddhost::DescribeOptions describe;
+  auto* desc =
+      app.add_subcommand("describe", "run an item's Compute operation and show the object");
+  desc->add_option("NAME", describe.name, "item name");
+  desc->add_flag("--all", describe.all, "describe every variable");
+  desc->add_option("--set", describe.settings,
+                   "current value VAR=VALUE (number, \"text\", empty, null)");
+  desc->add_flag("--json", options.json, "print JSON (full multilingual texts)");
+  desc->add_flag("--trace", describe.trace, "include the calls the component made");
+  desc->add_option("--lang", describe.language, "show texts in one language (en, de, fr, kt)");
+  auto* validity = app.add_subcommand("validity", "run an item's validity operation");
+  validity->add_option("NAME", describe.name, "variable or method name")->required();
+  validity->add_option("--set", describe.settings, "current value VAR=VALUE");
+  validity->add_flag("--json", options.json, "print JSON");
+
   std::string library;
   auto* reg = app.add_subcommand("register", "register a component library for its device");
   reg->add_option("PATH", library, "the component library")->required();
@@ -54,6 +69,8 @@ int main(int argc, char** argv) {
   try {
     if (*info) return ddhost::RunInfo(options);
     if (*items) return ddhost::RunItems(options, kind);
+    if (*desc) return ddhost::RunDescribe(options, describe);
+    if (*validity) return ddhost::RunValidity(options, describe);
     if (*reg) return ddhost::RunRegister(library);
     if (*unreg) return ddhost::RunUnregister(library);
     if (*registry) return ddhost::RunRegistryList(options);

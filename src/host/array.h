@@ -16,10 +16,13 @@ class ArrayElement : public virtual Object {
   virtual void SetRef(const Ptr<ItemRef>& ref) = 0;
 };
 
-// Ordered elements. Add(element, 0, 0) appends.
+// Ordered elements. Add(element, 0, 0) appends; Count and Item walk the list
+// in order (Item is 0-based).
 class ArrayElementList : public virtual Object {
  public:
   virtual void Add(const Ptr<ArrayElement>& element, Long before, Long after) = 0;
+  virtual Long Count() = 0;
+  virtual Ptr<ArrayElement> Item(Long index) = 0;
 };
 
 class ReferenceArray : public virtual Object {

@@ -109,6 +109,7 @@ void KVariableClassSet::SetFlag(Long index, bool flag) {
   TraceSetAt("Flag", index, flag);
   CheckIndex(index, kFlags, "VariableClassSet.Flag");
   flags_[static_cast<std::size_t>(index)] = flag;
+  touched_ = true;
 }
 
 void KEnumValue::SetValue(Long value) {
@@ -278,6 +279,7 @@ void KVariable::SetType(const Ptr<host::VariableType>& type) {
 void KVariable::SetValidity(bool valid) {
   TraceSet("Validity", valid);
   validity_ = valid;
+  validity_set_ = true;
 }
 void KVariable::SetHandling(Long index, bool flag) {
   TraceSetAt("Handling", index, flag);
@@ -418,6 +420,15 @@ void KArrayElementList::Add(const Ptr<host::ArrayElement>& element, Long before,
   Place(elements_, element, before);
 }
 
+Long KArrayElementList::Count() { return TraceGet("Count", static_cast<Long>(elements_.size())); }
+Ptr<host::ArrayElement> KArrayElementList::Item(Long index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= elements_.size()) {
+    throw host::KernelError(host::kErrInvalidArg, "ArrayElementList.Item",
+                            "index " + std::to_string(index) + " outside the list");
+  }
+  return TraceCallResult("Item", elements_[static_cast<std::size_t>(index)], index);
+}
+
 void KReferenceArray::SetHelp(const std::string& text) {
   TraceSet("Help", text);
   help_ = text;
@@ -535,6 +546,7 @@ void KMethodClassSet::SetFlag(Long index, bool flag) {
   TraceSetAt("Flag", index, flag);
   CheckIndex(index, kFlags, "MethodClassSet.Flag");
   flags_[static_cast<std::size_t>(index)] = flag;
+  touched_ = true;
 }
 
 KMethod::KMethod(const Ptr<Shared>& s)
@@ -551,6 +563,7 @@ void KMethod::SetHelp(const std::string& text) {
 void KMethod::SetValidity(bool valid) {
   TraceSet("Validity", valid);
   validity_ = valid;
+  validity_set_ = true;
 }
 void KMethod::Init(const Ptr<host::ItemRef>& ref) {
   TraceCall("Init", ref);
@@ -615,15 +628,52 @@ Ptr<T> KKernel::Registered(const Ptr<host::ItemRef>& ref, Long kind) const {
 }
 
 Ptr<host::Variable> KKernel::GetVariable(const Ptr<host::ItemRef>& ref) {
-  return TraceCallResult("GetVariable", Registered<host::Variable>(ref, 0), ref);
+  auto variable = Registered<KVariable>(ref, 0);
+  EnsureDescribed(variable);
+  return TraceCallResult("GetVariable", Ptr<host::Variable>(variable), ref);
 }
 
 Ptr<host::ReferenceArray> KKernel::GetReferenceArray(const Ptr<host::ItemRef>& ref) {
-  return TraceCallResult("GetReferenceArray", Registered<host::ReferenceArray>(ref, 8), ref);
+  auto array = Registered<KReferenceArray>(ref, 8);
+  EnsureDescribed(array);
+  return TraceCallResult("GetReferenceArray", Ptr<host::ReferenceArray>(array), ref);
 }
 
 Ptr<host::ItemCollection> KKernel::GetCollection(const Ptr<host::ItemRef>& ref) {
-  return TraceCallResult("GetCollection", Registered<host::ItemCollection>(ref, 9), ref);
+  auto collection = Registered<KItemCollection>(ref, 9);
+  EnsureDescribed(collection);
+  return TraceCallResult("GetCollection", Ptr<host::ItemCollection>(collection), ref);
+}
+
+void KKernel::EnsureDescribed(const Ptr<KItem>& item) {
+  if (!item || !data_model_ || described_.count(item.get()) != 0) return;
+  described_[item.get()] = false;
+  Describe(item);
+  described_[item.get()] = true;
+}
+
+void KKernel::Describe(const Ptr<KItem>& item) {
+  if (!item || !data_model_) return;
+  Recorder::Pause pause(shared().recorder);
+  const Ptr<host::Kernel> self = Self<host::Kernel>();
+  std::string name = item->name();
+  if (auto v = std::dynamic_pointer_cast<host::Variable>(item)) {
+    data_model_->ComputeVarAttrs(self, model_, name, v);
+  } else if (auto a = std::dynamic_pointer_cast<host::ReferenceArray>(item)) {
+    data_model_->ComputeArrayAttrs(self, model_, name, a);
+  } else if (auto c = std::dynamic_pointer_cast<host::ItemCollection>(item)) {
+    data_model_->ComputeCollectionAttrs(self, model_, name, c);
+  } else if (auto cmd = std::dynamic_pointer_cast<host::Command>(item)) {
+    data_model_->ComputeCmdAttrs(self, model_, name, cmd);
+  } else if (auto m = std::dynamic_pointer_cast<host::Menu>(item)) {
+    data_model_->ComputeMenuAttrs(self, model_, name, m);
+  } else if (auto me = std::dynamic_pointer_cast<host::Method>(item)) {
+    data_model_->ComputeMethodAttrs(self, model_, name, me);
+  } else if (auto r = std::dynamic_pointer_cast<host::RefreshRelation>(item)) {
+    data_model_->ComputeRefreshSpecifier(self, model_, name, r);
+  } else if (auto u = std::dynamic_pointer_cast<host::UnitRelation>(item)) {
+    data_model_->ComputeUnitSpecifier(self, model_, name, u);
+  }
 }
 
 Ptr<host::DDItem> KKernel::GetArrayElement(const Ptr<host::ReferenceArray>& array,
@@ -644,12 +694,7 @@ Ptr<host::DDItem> KKernel::ElementOf(const Ptr<host::ReferenceArray>& array, con
   if (hook_) {
     if (auto answer = hook_(k->name(), index)) return *answer;
   }
-  Recorder::Pause pause(shared().recorder);
-  if (data_model_) {
-    std::string name = k->name();
-    Ptr<host::ReferenceArray> obj = array;
-    data_model_->ComputeArrayAttrs(Self<host::Kernel>(), model_, name, obj);
-  }
+  Describe(std::dynamic_pointer_cast<KItem>(array));
   std::optional<double> wanted;
   try {
     wanted = index.ToNumber();
@@ -675,12 +720,7 @@ Ptr<host::DDItem> KKernel::MemberOf(const Ptr<host::ItemCollection>& collection,
   if (hook_) {
     if (auto answer = hook_(k->name(), name)) return *answer;
   }
-  Recorder::Pause pause(shared().recorder);
-  if (data_model_) {
-    std::string item_name = k->name();
-    Ptr<host::ItemCollection> obj = collection;
-    data_model_->ComputeCollectionAttrs(Self<host::Kernel>(), model_, item_name, obj);
-  }
+  Describe(std::dynamic_pointer_cast<KItem>(collection));
   auto* list = dynamic_cast<KCollectionMemberList*>(k->members().get());
   if (list == nullptr || name.GetType() != Variant::Type::String) return nullptr;
   for (const auto& m : list->members()) {

@@ -205,9 +205,11 @@ class KVariableClassSet final : public host::VariableClassSet, public KObject {
   explicit KVariableClassSet(const Ptr<Shared>& s) : KObject(s, "VariableClassSet") {}
   void SetFlag(Long index, bool flag) override;
   const std::array<bool, kFlags>& flags() const { return flags_; }
+  bool touched() const { return touched_; }
 
  private:
   std::array<bool, kFlags> flags_{};
+  bool touched_ = false;
 };
 
 class KEnumValue final : public host::EnumValue, public KObject {
@@ -400,6 +402,7 @@ class KVariable final : public host::Variable, public KItem {
   const std::optional<std::string>& label() const { return label_; }
   const Ptr<host::VariableType>& type() const { return type_; }
   bool validity() const { return validity_; }
+  bool validity_set() const { return validity_set_; }
   const std::array<bool, 2>& handling() const { return handling_; }
   bool handling_set() const { return handling_set_; }
   const Ptr<host::RegistrationList>& post_edit_actions() const { return post_edit_actions_; }
@@ -414,6 +417,7 @@ class KVariable final : public host::Variable, public KItem {
   std::optional<std::string> help_;
   std::optional<std::string> label_;
   bool validity_ = true;
+  bool validity_set_ = false;
   std::array<bool, 2> handling_{true, true};
   bool handling_set_ = false;
   Ptr<host::RegistrationList> post_edit_actions_;
@@ -575,6 +579,8 @@ class KArrayElementList final : public host::ArrayElementList, public KObject {
  public:
   explicit KArrayElementList(const Ptr<Shared>& s) : KObject(s, "ArrayElementList") {}
   void Add(const Ptr<host::ArrayElement>& element, Long before, Long after) override;
+  Long Count() override;
+  Ptr<host::ArrayElement> Item(Long index) override;
   const std::vector<Ptr<host::ArrayElement>>& elements() const { return elements_; }
 
  private:
@@ -737,9 +743,11 @@ class KMethodClassSet final : public host::MethodClassSet, public KObject {
   explicit KMethodClassSet(const Ptr<Shared>& s) : KObject(s, "MethodClassSet") {}
   void SetFlag(Long index, bool flag) override;
   const std::array<bool, kFlags>& flags() const { return flags_; }
+  bool touched() const { return touched_; }
 
  private:
   std::array<bool, kFlags> flags_{};
+  bool touched_ = false;
 };
 
 class KMethod final : public host::Method, public KItem {
@@ -757,12 +765,14 @@ class KMethod final : public host::Method, public KItem {
   const std::optional<std::string>& label() const { return label_; }
   const std::optional<std::string>& help() const { return help_; }
   bool validity() const { return validity_; }
+  bool validity_set() const { return validity_set_; }
 
  private:
   Ptr<host::MethodClassSet> classes_;
   std::optional<std::string> label_;
   std::optional<std::string> help_;
   bool validity_ = true;
+  bool validity_set_ = false;
 };
 
 // A method body's local character array: Size bytes, Text within them.
@@ -890,6 +900,12 @@ class KKernel final : public host::Kernel, public KObject {
 
   // Untraced lookups for the kernel's own use.
   Ptr<KItem> FindItem(const std::string& name) const;
+  // Has the attached data model fill `item` the first time it is looked up,
+  // as a kernel describes an item before handing it out. Nested lookups of
+  // an item being described find it as it stands.
+  void EnsureDescribed(const Ptr<KItem>& item);
+  // Has the attached data model fill `item` now (calls not recorded).
+  void Describe(const Ptr<KItem>& item);
   Ptr<host::DDItem> ElementOf(const Ptr<host::ReferenceArray>& array, const Variant& index);
   Ptr<host::DDItem> MemberOf(const Ptr<host::ItemCollection>& collection, const Variant& name);
 
@@ -900,6 +916,7 @@ class KKernel final : public host::Kernel, public KObject {
   Ptr<KComponentModel> model_;
   Ptr<host::IDDDataModel> data_model_;
   LookupHook hook_;
+  std::map<const KItem*, bool> described_;  // true: done, false: in progress
 };
 
 }  // namespace kernel

@@ -25,6 +25,10 @@ void ReferenceKernel::Register(const Ptr<host::IDDDataModel>& data_model) {
   kernel_->AttachDataModel(data_model);
 }
 
+void ReferenceKernel::DescribeAll() {
+  for (const RegisteredItem& item : Items()) kernel_->Describe(item.item);
+}
+
 std::vector<RegisteredItem> ReferenceKernel::Items() const {
   std::vector<RegisteredItem> out;
   for (const auto& item : model_->items()->items()) {

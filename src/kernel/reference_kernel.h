@@ -40,6 +40,10 @@ class ReferenceKernel {
   const Ptr<KRegistrationList>& relation_list() const { return relation_list_; }
   const Ptr<host::IDDDataModel>& data_model() const { return data_model_; }
 
+  // Has the data model fill every registered item once, variables first (as
+  // a kernel does after loading a description). Calls are not recorded.
+  void DescribeAll();
+
   // The registered items in registration order.
   std::vector<RegisteredItem> Items() const;
   // The registered item of that name, or null.

@@ -1,0 +1,121 @@
+// ddhost describe and ddhost validity.
+#include <fmt/format.h>
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "ddhost/commands.h"
+#include "ddhost/session.h"
+#include "frame/catalogue.h"
+#include "kernel/describe.h"
+
+namespace ddhost {
+using nlohmann::json;
+
+namespace {
+
+// Prints a JSON document as indented "key: value" lines.
+void PrintText(const json& doc, int indent) {
+  const std::string pad(static_cast<std::size_t>(indent) * 2, ' ');
+  auto scalar = [](const json& v) -> std::string {
+    if (v.is_string()) return kernel::Quote(v.get<std::string>());
+    return v.dump();
+  };
+  auto is_value = [](const json& v) {
+    return v.is_object() && v.size() == 2 && v.contains("value") && v.contains("type");
+  };
+  for (const auto& [key, value] : doc.items()) {
+    if (is_value(value)) {
+      std::cout << pad << key << ": " << value["type"].get<std::string>() << ' '
+                << scalar(value["value"]) << '\n';
+    } else if (value.is_object()) {
+      std::cout << pad << key << ":\n";
+      PrintText(value, indent + 1);
+    } else if (value.is_array() && !value.empty() && value[0].is_object()) {
+      std::cout << pad << key << ": (" << value.size() << ")\n";
+      for (const auto& element : value) {
+        if (is_value(element)) {
+          std::cout << pad << "  - " << element["type"].get<std::string>() << ' '
+                    << scalar(element["value"]) << '\n';
+          continue;
+        }
+        std::string line;
+        for (const auto& [k, v] : element.items()) {
+          if (!line.empty()) line += "  ";
+          line += k + "=" + (v.is_object() || v.is_array() ? v.dump() : scalar(v));
+        }
+        std::cout << pad << "  - " << line << '\n';
+      }
+    } else if (value.is_array()) {
+      std::string line;
+      for (const auto& v : value) line += (line.empty() ? "" : ", ") + scalar(v);
+      std::cout << pad << key << ": [" << line << "]\n";
+    } else {
+      std::cout << pad << key << ": " << scalar(value) << '\n';
+    }
+  }
+}
+
+json DescribeOne(Session& session, const std::string& name, bool trace) {
+  auto& k = session.kernel();
+  const std::size_t diagnostics_before = k.model()->diagnostics()->lines().size();
+  auto item = session.Compute(name);
+  json doc = {{"name", name},
+              {"kind", kernel::KindName(kernel::RefKind(session.Item(name)->ref()))},
+              {"object", kernel::ItemToJson(*item)}};
+  const auto& lines = k.model()->diagnostics()->lines();
+  doc["diagnostics"] = std::vector<std::string>(
+      lines.begin() + static_cast<std::ptrdiff_t>(diagnostics_before), lines.end());
+  if (trace) doc["trace"] = k.recorder().Lines();
+  return doc;
+}
+
+}  // namespace
+
+int RunDescribe(const Options& options, const DescribeOptions& d) {
+  Session session(options.component);
+  session.ApplySettings(d.settings);
+  json out;
+  if (d.all) {
+    out = json::array();
+    for (std::string_view name : tvx::frame::kVariableNames) {
+      out.push_back(DescribeOne(session, std::string(name), d.trace));
+    }
+  } else {
+    if (d.name.empty()) throw std::invalid_argument("describe needs an item NAME or --all");
+    out = DescribeOne(session, d.name, d.trace);
+  }
+  if (options.json) {
+    std::cout << out.dump(2) << '\n';
+    return 0;
+  }
+  const json shown = d.language.empty() ? out : kernel::InLanguage(out, d.language);
+  for (const json& doc : shown.is_array() ? shown : json::array({shown})) {
+    std::cout << doc["name"].get<std::string>() << " (" << doc["kind"].get<std::string>() << ")\n";
+    PrintText(doc["object"], 1);
+    if (!doc["diagnostics"].empty()) {
+      std::cout << "  diagnostics:\n";
+      for (const auto& line : doc["diagnostics"])
+        std::cout << "    " << line.get<std::string>() << '\n';
+    }
+    if (doc.contains("trace")) {
+      std::cout << "  trace:\n";
+      for (const auto& line : doc["trace"]) std::cout << "    " << line.get<std::string>() << '\n';
+    }
+  }
+  return 0;
+}
+
+int RunValidity(const Options& options, const DescribeOptions& d) {
+  Session session(options.component);
+  session.ApplySettings(d.settings);
+  const bool valid = session.ComputeValidity(d.name);
+  if (options.json) {
+    std::cout << json{{"name", d.name}, {"validity", valid}}.dump(2) << '\n';
+  } else {
+    std::cout << d.name << ": " << (valid ? "valid" : "not valid") << '\n';
+  }
+  return 0;
+}
+
+}  // namespace ddhost

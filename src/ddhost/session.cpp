@@ -1,0 +1,164 @@
+#include "ddhost/session.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <stdexcept>
+
+#include "ddhost/component_source.h"
+
+namespace ddhost {
+
+Session::Session(const std::string& component)
+    : library_(OpenComponent(component)), data_model_(library_->CreateDataModel()) {
+  kernel_.Register(data_model_);
+}
+
+std::shared_ptr<kernel::KItem> Session::Item(const std::string& name) {
+  auto item = kernel_.Find(name);
+  if (!item) {
+    throw std::invalid_argument(
+        fmt::format("unknown item '{}': the description has no item of that name", name));
+  }
+  return item;
+}
+
+host::Variant ParseValue(const std::string& text, long kind) {
+  if (text == "empty") return host::Variant();
+  if (text == "null") return host::Variant::Null();
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+      text.back() == text.front()) {
+    return host::Variant::FromString(text.substr(1, text.size() - 2));
+  }
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  long long integer = 0;
+  auto [p, ec] = std::from_chars(first, last, integer);
+  const bool is_integer = ec == std::errc() && p == last;
+  double number = 0;
+  auto [q, ec2] = std::from_chars(first, last, number);
+  const bool is_number = ec2 == std::errc() && q == last;
+  if (!is_number) {
+    throw std::invalid_argument(fmt::format(
+        "malformed value '{}': expected a number, a quoted string, empty or null", text));
+  }
+  if (kind == 0) return host::Variant::FromSingle(static_cast<float>(number));
+  if (kind == 8 || kind == 11) return host::Variant::FromString(text);
+  if (is_integer && integer >= INT32_MIN && integer <= INT32_MAX) {
+    return host::Variant::FromLong(static_cast<host::Long>(integer));
+  }
+  if (kind == -1) return host::Variant::FromDouble(number);
+  throw std::invalid_argument(fmt::format("value '{}' is not a whole number in range", text));
+}
+
+void Session::ApplySettings(const std::vector<std::string>& settings) {
+  for (const std::string& setting : settings) {
+    const std::size_t eq = setting.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      throw std::invalid_argument(fmt::format("malformed --set '{}': expected VAR=VALUE", setting));
+    }
+    const std::string name = setting.substr(0, eq);
+    auto variable = std::dynamic_pointer_cast<kernel::KVariable>(kernel_.Find(name));
+    if (!variable) {
+      throw std::invalid_argument(
+          fmt::format("--set names '{}', which is not a variable of the description", name));
+    }
+    kernel_.kernel()->EnsureDescribed(variable);
+    auto type = std::dynamic_pointer_cast<kernel::KVariableType>(variable->type());
+    const long kind = type && type->kind() ? *type->kind() : -1;
+    try {
+      kernel_.SetValue(name, ParseValue(setting.substr(eq + 1), kind));
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument(fmt::format("--set {}: {}", name, e.what()));
+    }
+  }
+}
+
+std::shared_ptr<kernel::KItem> Session::Compute(const std::string& name) {
+  auto registered = Item(name);
+  auto& factory = kernel_.factory();
+  const auto& k = kernel_.kernel();
+  const auto& m = kernel_.model();
+  std::string n = name;
+  std::shared_ptr<kernel::KItem> fresh;
+  auto& recorder = kernel_.recorder();
+  recorder.Clear();
+  recorder.Enable(true);
+  struct Off {
+    kernel::Recorder& r;
+    ~Off() { r.Enable(false); }
+  } off{recorder};
+  {
+    kernel::Recorder::Pause pause(recorder);  // creating the object is the kernel's own step
+    switch (kernel::RefKind(registered->ref())) {
+      case 0:
+        fresh = std::dynamic_pointer_cast<kernel::KItem>(factory.NewVariable());
+        break;
+      case 1:
+        fresh = std::dynamic_pointer_cast<kernel::KItem>(factory.NewCommand());
+        break;
+      case 2:
+        fresh = std::dynamic_pointer_cast<kernel::KItem>(factory.NewMenu());
+        break;
+      case 4:
+        fresh = std::dynamic_pointer_cast<kernel::KItem>(factory.NewMethod());
+        break;
+      case 5:
+        fresh = std::dynamic_pointer_cast<kernel::KItem>(factory.NewRefreshRelation());
+        break;
+      case 6:
+        fresh = std::dynamic_pointer_cast<kernel::KItem>(factory.NewUnitRelation());
+        break;
+      case 8:
+        fresh = std::dynamic_pointer_cast<kernel::KItem>(factory.NewReferenceArray());
+        break;
+      case 9:
+        fresh = std::dynamic_pointer_cast<kernel::KItem>(factory.NewItemCollection());
+        break;
+      default:
+        throw std::invalid_argument("item of unknown kind");
+    }
+  }
+  if (auto o = std::dynamic_pointer_cast<host::Variable>(fresh))
+    data_model_->ComputeVarAttrs(k, m, n, o);
+  if (auto o = std::dynamic_pointer_cast<host::Command>(fresh))
+    data_model_->ComputeCmdAttrs(k, m, n, o);
+  if (auto o = std::dynamic_pointer_cast<host::Menu>(fresh))
+    data_model_->ComputeMenuAttrs(k, m, n, o);
+  if (auto o = std::dynamic_pointer_cast<host::Method>(fresh))
+    data_model_->ComputeMethodAttrs(k, m, n, o);
+  if (auto o = std::dynamic_pointer_cast<host::RefreshRelation>(fresh)) {
+    data_model_->ComputeRefreshSpecifier(k, m, n, o);
+  }
+  if (auto o = std::dynamic_pointer_cast<host::UnitRelation>(fresh)) {
+    data_model_->ComputeUnitSpecifier(k, m, n, o);
+  }
+  if (auto o = std::dynamic_pointer_cast<host::ReferenceArray>(fresh)) {
+    data_model_->ComputeArrayAttrs(k, m, n, o);
+  }
+  if (auto o = std::dynamic_pointer_cast<host::ItemCollection>(fresh)) {
+    data_model_->ComputeCollectionAttrs(k, m, n, o);
+  }
+  return fresh;
+}
+
+bool Session::ComputeValidity(const std::string& name) {
+  auto registered = Item(name);
+  const auto& k = kernel_.kernel();
+  const auto& m = kernel_.model();
+  std::string n = name;
+  const long kind = kernel::RefKind(registered->ref());
+  if (kind == 0) {
+    host::Ptr<host::Variable> o = kernel_.factory().NewVariable();
+    return data_model_->ComputeVarValidity(k, m, n, o);
+  }
+  if (kind == 4) {
+    host::Ptr<host::Method> o = kernel_.factory().NewMethod();
+    return data_model_->ComputeMethodValidity(k, m, n, o);
+  }
+  throw std::invalid_argument(
+      fmt::format("'{}' is a {}: validity is answered for variables and methods", name,
+                  kernel::KindName(kind)));
+}
+
+}  // namespace ddhost

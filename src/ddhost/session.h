@@ -1,0 +1,47 @@
+// A ddhost session: the component loaded, its catalogue registered in a
+// reference kernel, and current values given on the command line.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/component_library.h"
+#include "kernel/reference_kernel.h"
+
+namespace ddhost {
+
+class Session {
+ public:
+  explicit Session(const std::string& component);
+
+  kernel::ReferenceKernel& kernel() { return kernel_; }
+  const std::shared_ptr<host::IDDDataModel>& data_model() const { return data_model_; }
+
+  // Applies "VAR=VALUE" settings. VALUE is a number, a quoted string, `empty`
+  // or `null`; numbers take the Variant type the variable's kind is held in
+  // (Single for floating point, Long for integers and codes). Throws
+  // std::invalid_argument naming what is wrong.
+  void ApplySettings(const std::vector<std::string>& settings);
+
+  // The registered item of that name; throws std::invalid_argument when the
+  // catalogue has none.
+  std::shared_ptr<kernel::KItem> Item(const std::string& name);
+
+  // A fresh kernel object of the item's class, filled by the item's Compute
+  // operation with the calls recorded.
+  std::shared_ptr<kernel::KItem> Compute(const std::string& name);
+
+  // Runs the validity operation of a variable or method on a fresh object.
+  bool ComputeValidity(const std::string& name);
+
+ private:
+  std::shared_ptr<kernel::ComponentLibrary> library_;
+  kernel::ReferenceKernel kernel_;
+  std::shared_ptr<host::IDDDataModel> data_model_;
+};
+
+// The value of one setting for a variable of type kind `kind` (-1 unknown).
+host::Variant ParseValue(const std::string& text, long kind);
+
+}  // namespace ddhost

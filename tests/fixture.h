@@ -1,0 +1,101 @@
+// A reference kernel with the component registered, and helpers to run one
+// Compute call on a fresh object and look at what it did.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "frame/dd_data_model.h"
+#include "kernel/reference_kernel.h"
+
+namespace tvx::testing {
+
+using host::Ptr;
+using host::Variant;
+
+class ComponentTest : public ::testing::Test {
+ protected:
+  ComponentTest() { k.Register(dd); }
+
+  // Runs ComputeVarAttrs for `name` on a fresh Variable, recording the calls.
+  Ptr<kernel::KVariable> Describe(const std::string& name) {
+    auto obj = std::dynamic_pointer_cast<kernel::KVariable>(k.factory().NewVariable());
+    Record([&] {
+      std::string n = name;
+      Ptr<host::Variable> o = obj;
+      dd->ComputeVarAttrs(k.kernel(), k.model(), n, o);
+    });
+    return obj;
+  }
+
+  // Runs ComputeVarValidity for `name` on a fresh Variable whose Validity is
+  // `before`; returns the answer.
+  bool Validity(const std::string& name, bool before = true) {
+    auto obj = std::dynamic_pointer_cast<kernel::KVariable>(k.factory().NewVariable());
+    obj->SetValidity(before);
+    bool result = false;
+    Record([&] {
+      std::string n = name;
+      Ptr<host::Variable> o = obj;
+      result = dd->ComputeVarValidity(k.kernel(), k.model(), n, o);
+    });
+    return result;
+  }
+
+  // Runs `call` with the recorder on; the lines are in lines().
+  template <class F>
+  void Record(F call) {
+    k.recorder().Clear();
+    k.recorder().Enable(true);
+    try {
+      call();
+    } catch (...) {
+      k.recorder().Enable(false);
+      throw;
+    }
+    k.recorder().Enable(false);
+  }
+
+  const std::vector<std::string>& lines() { return k.recorder().Lines(); }
+
+  // How many lines contain `text`.
+  int Count(const std::string& text) {
+    return static_cast<int>(
+        std::count_if(lines().begin(), lines().end(),
+                      [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  }
+
+  // How many times the recorded calls read the current value of `variable`.
+  int Reads(const std::string& variable) { return Count(".Init(\"" + variable + "\", 0)"); }
+
+  void Set(const std::string& name, Variant value) { k.SetValue(name, std::move(value)); }
+  static Variant L(host::Long v) { return Variant::FromLong(v); }
+
+  kernel::ReferenceKernel k;
+  Ptr<frame::DDDataModel> dd = std::make_shared<frame::DDDataModel>();
+};
+
+// The entries of a described enumeration as (value, description) pairs.
+inline std::vector<std::pair<host::Long, std::string>> Entries(const kernel::KVariable& v) {
+  std::vector<std::pair<host::Long, std::string>> out;
+  auto type = std::dynamic_pointer_cast<kernel::KVariableType>(v.type());
+  for (const auto& [value, entry] : type->enum_values()) {
+    out.emplace_back(value, std::dynamic_pointer_cast<kernel::KEnumValue>(entry)->description());
+  }
+  return out;
+}
+
+inline std::vector<host::Long> EntryValues(const kernel::KVariable& v) {
+  std::vector<host::Long> out;
+  for (const auto& e : Entries(v)) out.push_back(e.first);
+  return out;
+}
+
+inline kernel::KVariableType& TypeOf(const kernel::KVariable& v) {
+  return *std::dynamic_pointer_cast<kernel::KVariableType>(v.type());
+}
+
+}  // namespace tvx::testing
