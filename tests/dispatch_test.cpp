@@ -6,7 +6,10 @@
 #include "frame/dd_data_model.h"
 #include "frame/dispatch.h"
 #include "frame/name_index.h"
+#include "kernel/describe.h"
 #include "kernel/reference_kernel.h"
+
+#include <regex>
 
 namespace {
 
@@ -136,7 +139,13 @@ TEST_F(DispatchTest, CompilerAttributesAreANewEmptyCollectionEachCall) {
 }
 
 TEST_F(DispatchTest, ComputeVarTypeMatchesComputeVarAttrs) {
-  for (const char* name : {"flow_value", "units_code", "tag", "device_status"}) {
+  // Object numbers differ between the two runs; everything else must not.
+  const auto normalize = [](std::vector<std::string> lines) {
+    static const std::regex kId("#[0-9]+");
+    for (auto& line : lines) line = std::regex_replace(line, kId, "#");
+    return lines;
+  };
+  for (const char* name : {"flow_value", "units_code", "tag", "device_status", "pulse_scaling"}) {
     SCOPED_TRACE(name);
     auto a = std::dynamic_pointer_cast<kernel::KVariable>(k.factory().NewVariable());
     auto b = std::dynamic_pointer_cast<kernel::KVariable>(k.factory().NewVariable());
@@ -146,10 +155,11 @@ TEST_F(DispatchTest, ComputeVarTypeMatchesComputeVarAttrs) {
     Ptr<host::Variable> ob = b;
     auto la = LinesOn(a->Label(), [&] { dd->ComputeVarAttrs(k.kernel(), k.model(), n1, oa); });
     auto lb = LinesOn(b->Label(), [&] { dd->ComputeVarType(k.kernel(), k.model(), n2, ob); });
-    ASSERT_EQ(la.size(), lb.size());
-    for (std::size_t i = 0; i < la.size(); ++i) {
-      EXPECT_EQ(la[i].substr(a->Label().size()), lb[i].substr(b->Label().size()));
-    }
+    EXPECT_FALSE(la.empty());
+    for (auto& line : la) line = line.substr(a->Label().size());
+    for (auto& line : lb) line = line.substr(b->Label().size());
+    EXPECT_EQ(normalize(la), normalize(lb));
+    EXPECT_EQ(kernel::ItemToJson(*a), kernel::ItemToJson(*b));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "kernel/component_library.h"
@@ -174,6 +175,40 @@ TEST(DdhostTest, InfoJsonCarriesEveryAnswer) {
   EXPECT_EQ(doc["ManufacturerIcon"]["bits_per_pixel"], 24);
 }
 
+TEST(DdhostTest, DescribeShowsTheObjectTheComponentFilled) {
+  TempDir dir;
+  auto [status, out] = Ddhost(dir.path(), "describe units_code --json");
+  ASSERT_EQ(status, 0) << out;
+  const auto doc = nlohmann::json::parse(out);
+  EXPECT_EQ(doc["object"]["Type"]["EnumValues"].size(), 152u);
+  EXPECT_EQ(doc["object"]["Classes"], nlohmann::json::array({12}));
+  EXPECT_TRUE(doc["object"]["Handling"].is_null());
+
+  auto [vs, valid] = Ddhost(dir.path(), "validity pulse_scaling --set freq_pulse_switch=1 --json");
+  ASSERT_EQ(vs, 0) << valid;
+  EXPECT_TRUE(nlohmann::json::parse(valid)["validity"].get<bool>());
+  auto [is, invalid] = Ddhost(dir.path(), "validity pulse_scaling --set freq_pulse_switch=null");
+  EXPECT_EQ(invalid, "pulse_scaling: valid\n") << "null makes the Not form true";
+
+  auto [ts, traced] =
+      Ddhost(dir.path(), "describe flow_totalisator --set totalizer_overflow=3 --trace --json");
+  ASSERT_EQ(ts, 0) << traced;
+  const auto tdoc = nlohmann::json::parse(traced);
+  EXPECT_EQ(tdoc["object"]["Label"], "Tot >");
+  EXPECT_FALSE(tdoc["trace"].empty());
+
+  auto [ls, german] = Ddhost(dir.path(), "describe flow_range_switch --lang de");
+  ASSERT_EQ(ls, 0) << german;
+  EXPECT_NE(german.find("Label: \"Umschlt\""), std::string::npos) << german;
+
+  auto [as, all] = Ddhost(dir.path(), "describe --all --json");
+  ASSERT_EQ(as, 0);
+  std::map<int, int> kinds;
+  for (const auto& v : nlohmann::json::parse(all)) kinds[v["object"]["Type"]["Kind"].get<int>()]++;
+  EXPECT_EQ(kinds, (std::map<int, int>{
+                       {0, 30}, {2, 15}, {3, 10}, {4, 72}, {5, 7}, {6, 1}, {8, 5}, {11, 1}}));
+}
+
 TEST(DdhostTest, BadInputIsAClearErrorWithNonZeroExit) {
   TempDir dir;
   struct Case {
@@ -187,6 +222,11 @@ TEST(DdhostTest, BadInputIsAClearErrorWithNonZeroExit) {
       {"--component /no/such/lib.so info", "does not exist"},
       {"register /no/such/lib.so", "does not exist"},
       {"unregister /no/such/lib.so", "no registered component"},
+      {"describe no_such_item", "unknown item 'no_such_item'"},
+      {"describe tag --set code_entry=abc", "malformed value 'abc'"},
+      {"describe tag --set nothing_here=1", "'nothing_here', which is not a variable"},
+      {"describe tag --set code_entry", "expected VAR=VALUE"},
+      {"validity read_pv", "validity is answered for variables and methods"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

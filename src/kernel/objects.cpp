@@ -429,6 +429,9 @@ Ptr<host::ArrayElement> KArrayElementList::Item(Long index) {
   return TraceCallResult("Item", elements_[static_cast<std::size_t>(index)], index);
 }
 
+KReferenceArray::KReferenceArray(const Ptr<Shared>& s)
+    : KItem(s, "ReferenceArray"), elements_(std::make_shared<KArrayElementList>(s)) {}
+
 void KReferenceArray::SetHelp(const std::string& text) {
   TraceSet("Help", text);
   help_ = text;

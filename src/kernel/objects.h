@@ -589,7 +589,8 @@ class KArrayElementList final : public host::ArrayElementList, public KObject {
 
 class KReferenceArray final : public host::ReferenceArray, public KItem {
  public:
-  explicit KReferenceArray(const Ptr<Shared>& s) : KItem(s, "ReferenceArray") {}
+  // A new array holds an empty element list.
+  explicit KReferenceArray(const Ptr<Shared>& s);
   void SetHelp(const std::string& text) override;
   Ptr<host::ArrayElementList> Elements() override { return TraceGet("Elements", elements_); }
   void SetElements(const Ptr<host::ArrayElementList>& list) override;
