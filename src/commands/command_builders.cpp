@@ -1,23 +1,53 @@
-// Command, reference array and collection builders: none are present yet, so
-// every request returns the object as it came.
+// Dispatch of command, array and collection requests to the generic builders
+// with the item's record.
+#include "commands/array_builder.h"
+#include "commands/collections_data.h"
+#include "commands/command_builder.h"
+#include "commands/commands_data.h"
+#include "commands/variable_arrays.h"
 #include "frame/builders.h"
+#include "frame/catalogue.h"
+#include "frame/record_index.h"
 
 namespace tvx::commands {
+namespace {
 
-Ptr<host::Command> BuildCommand(std::size_t, const Ptr<Kernel>&, const Ptr<ComponentModel>&,
-                                Ptr<host::Command> obj) {
-  return obj;
+inline constexpr ArrayRecord kNumberedArrays[] = {
+    {"variable_array", false, {}, kVariableArrayElements},
+    {"unit_array", false, {}, kUnitArrayElements},
+};
+
+constexpr auto kCommands =
+    frame::IndexRecords<CommandRecord>(frame::kCommandNames, {kCommandRecords});
+constexpr auto kArrays =
+    frame::IndexRecords<ArrayRecord>(frame::kArrayNames, {kNumberedArrays, kSmallArrays});
+constexpr auto kCollections =
+    frame::IndexRecords<CollectionRecord>(frame::kCollectionNames, {kCollectionRecords});
+
+template <class Table, class Obj>
+Obj BuildFrom(const Table& table, std::size_t index, const Ptr<Kernel>& kernel,
+              const Ptr<ComponentModel>& model, Obj obj) {
+  if (index >= table.size() || table[index] == nullptr) return obj;
+  return Build(*table[index], eval::Context{kernel, model}, std::move(obj));
 }
 
-Ptr<host::ReferenceArray> BuildArray(std::size_t, const Ptr<Kernel>&, const Ptr<ComponentModel>&,
+}  // namespace
+
+Ptr<host::Command> BuildCommand(std::size_t index, const Ptr<Kernel>& kernel,
+                                const Ptr<ComponentModel>& model, Ptr<host::Command> obj) {
+  return BuildFrom(kCommands, index, kernel, model, std::move(obj));
+}
+
+Ptr<host::ReferenceArray> BuildArray(std::size_t index, const Ptr<Kernel>& kernel,
+                                     const Ptr<ComponentModel>& model,
                                      Ptr<host::ReferenceArray> obj) {
-  return obj;
+  return BuildFrom(kArrays, index, kernel, model, std::move(obj));
 }
 
-Ptr<host::ItemCollection> BuildCollection(std::size_t, const Ptr<Kernel>&,
-                                          const Ptr<ComponentModel>&,
+Ptr<host::ItemCollection> BuildCollection(std::size_t index, const Ptr<Kernel>& kernel,
+                                          const Ptr<ComponentModel>& model,
                                           Ptr<host::ItemCollection> obj) {
-  return obj;
+  return BuildFrom(kCollections, index, kernel, model, std::move(obj));
 }
 
 }  // namespace tvx::commands

@@ -1,17 +1,59 @@
-// Relation builders: none are present yet, so every request returns the
-// object as it came.
+// The refresh-relation and unit-relation builders and their dispatch. Each
+// request sets new lists over whatever the object held.
+#include "eval/evaluate.h"
 #include "frame/builders.h"
+#include "frame/catalogue.h"
+#include "frame/record_index.h"
+#include "host/factory.h"
+#include "relations/relations_data.h"
 
 namespace tvx::relations {
+namespace {
 
-Ptr<host::RefreshRelation> BuildRefreshRelation(std::size_t, const Ptr<Kernel>&,
-                                                const Ptr<ComponentModel>&,
+using host::Use;
+
+constexpr auto kRefresh =
+    frame::IndexRecords<RefreshRecord>(frame::kRefreshRelationNames, {kRefreshRecords});
+constexpr auto kUnit = frame::IndexRecords<UnitRecord>(frame::kUnitRelationNames, {kUnitRecords});
+
+Ptr<host::ItemRef> VariableRef(host::ObjectFactory& factory, std::string_view name) {
+  Ptr<host::ItemRef> ref = factory.NewItemRef();
+  Use(ref, "ItemRef").Init(std::string(name), 0);
+  return ref;
+}
+
+}  // namespace
+
+Ptr<host::RefreshRelation> BuildRefreshRelation(std::size_t index, const Ptr<Kernel>&,
+                                                const Ptr<ComponentModel>& model,
                                                 Ptr<host::RefreshRelation> obj) {
+  if (index >= kRefresh.size() || kRefresh[index] == nullptr) return obj;
+  const RefreshRecord& record = *kRefresh[index];
+  host::ObjectFactory& factory = Use(model, "RefreshRelationBuilder").Factory();
+  host::RefreshRelation& relation = Use(obj, "ComputeRefreshSpecifier");
+  relation.SetLeftItems(factory.NewItemRefList());
+  for (std::string_view name : record.left) {
+    Use(relation.LeftItems(), "RefreshRelation.LeftItems").Add(VariableRef(factory, name));
+  }
+  relation.SetRightItems(factory.NewItemRefList());
+  for (std::string_view name : record.right) {
+    Use(relation.RightItems(), "RefreshRelation.RightItems").Add(VariableRef(factory, name));
+  }
   return obj;
 }
 
-Ptr<host::UnitRelation> BuildUnitRelation(std::size_t, const Ptr<Kernel>&,
-                                          const Ptr<ComponentModel>&, Ptr<host::UnitRelation> obj) {
+Ptr<host::UnitRelation> BuildUnitRelation(std::size_t index, const Ptr<Kernel>&,
+                                          const Ptr<ComponentModel>& model,
+                                          Ptr<host::UnitRelation> obj) {
+  if (index >= kUnit.size() || kUnit[index] == nullptr) return obj;
+  const UnitRecord& record = *kUnit[index];
+  host::ObjectFactory& factory = Use(model, "UnitRelationBuilder").Factory();
+  host::UnitRelation& relation = Use(obj, "ComputeUnitSpecifier");
+  relation.SetUnitVariable(VariableRef(factory, record.unit));
+  relation.SetDependentItems(factory.NewItemRefList());
+  for (std::string_view name : record.dependents) {
+    Use(relation.DependentItems(), "UnitRelation.DependentItems").Add(VariableRef(factory, name));
+  }
   return obj;
 }
 

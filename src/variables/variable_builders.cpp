@@ -4,6 +4,7 @@
 
 #include "frame/builders.h"
 #include "frame/catalogue.h"
+#include "frame/record_index.h"
 #include "variables/builder.h"
 #include "variables/records.h"
 #include "variables/records_flow.h"
@@ -16,33 +17,10 @@
 namespace tvx::variables {
 namespace {
 
-constexpr std::span<const VariableRecord> kGroups[] = {
-    kTableRecords,  kUniversalRecords, kFlowRecords,
-    kOutputRecords, kServiceRecords,   kHousekeepingRecords,
-};
-
 // Catalogue position -> record, resolved when the component is compiled.
-constexpr auto kByIndex = [] {
-  std::array<const VariableRecord*, frame::kVariableNames.size()> table{};
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    for (std::span<const VariableRecord> group : kGroups) {
-      for (const VariableRecord& record : group) {
-        if (record.name == frame::kVariableNames[i]) {
-          if (table[i] != nullptr) throw "two records for one variable";
-          table[i] = &record;
-        }
-      }
-    }
-  }
-  for (std::span<const VariableRecord> group : kGroups) {
-    for (const VariableRecord& record : group) {
-      bool known = false;
-      for (std::string_view name : frame::kVariableNames) known = known || name == record.name;
-      if (!known) throw "a record names no catalogued variable";
-    }
-  }
-  return table;
-}();
+constexpr auto kByIndex = frame::IndexRecords<VariableRecord>(
+    frame::kVariableNames, {kTableRecords, kUniversalRecords, kFlowRecords, kOutputRecords,
+                            kServiceRecords, kHousekeepingRecords});
 
 }  // namespace
 
