@@ -209,6 +209,32 @@ TEST(DdhostTest, DescribeShowsTheObjectTheComponentFilled) {
                        {0, 30}, {2, 15}, {3, 10}, {4, 72}, {5, 7}, {6, 1}, {8, 5}, {11, 1}}));
 }
 
+TEST(DdhostTest, MenuRendersTheTreeWithValuesUnitsAndMarks) {
+  TempDir dir;
+  auto [status, out] =
+      Ddhost(dir.path(), "menu root_menu --lang de --set flow_units=19 --set flow_value=12.5");
+  ASSERT_EQ(status, 0) << out;
+  for (const char* text :
+       {"> Online  (root_menu)", "> Gruppenwahl  (flow_root_config)",
+        "> Stromausgang  (flow_root_analog_output)", "12.5 m³/h  (flow_value) [read-only]",
+        "(flow_root_status) [read-only]", "> Aufnehmer-Daten"}) {
+    EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+  }
+  auto [js, json_out] =
+      Ddhost(dir.path(), "menu hot_key --json --set sensor_empty_pipe_electrode=0");
+  ASSERT_EQ(js, 0) << json_out;
+  const auto tree = nlohmann::json::parse(json_out);
+  EXPECT_EQ(tree["entries"].size(), 6u);
+  EXPECT_EQ(tree["entries"][2]["kind"], "menu");
+  EXPECT_TRUE(tree["entries"][2]["read_only"].get<bool>());
+  auto [ds, shallow] = Ddhost(dir.path(), "menu --depth 1 --json");
+  ASSERT_EQ(ds, 0);
+  EXPECT_TRUE(nlohmann::json::parse(shallow)["entries"][0]["collapsed"].get<bool>());
+  auto [cs, command] = Ddhost(dir.path(), "describe read_pv --json");
+  ASSERT_EQ(cs, 0);
+  EXPECT_EQ(nlohmann::json::parse(command)["frame"]["reply"]["bytes"], 7);
+}
+
 TEST(DdhostTest, BadInputIsAClearErrorWithNonZeroExit) {
   TempDir dir;
   struct Case {
@@ -227,6 +253,8 @@ TEST(DdhostTest, BadInputIsAClearErrorWithNonZeroExit) {
       {"describe tag --set nothing_here=1", "'nothing_here', which is not a variable"},
       {"describe tag --set code_entry", "expected VAR=VALUE"},
       {"validity read_pv", "validity is answered for variables and methods"},
+      {"menu flow_value", "'flow_value' is not a menu"},
+      {"menu no_menu_here", "unknown item 'no_menu_here'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

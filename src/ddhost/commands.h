@@ -19,7 +19,15 @@ struct DescribeOptions {
   std::string language;  // --lang
 };
 
+struct MenuOptions {
+  std::string name;  // default root_menu
+  std::vector<std::string> settings;
+  std::string language;
+  int depth = -1;  // -1: the whole tree
+};
+
 int RunInfo(const Options& options);
+int RunMenu(const Options& options, const MenuOptions& menu);
 int RunDescribe(const Options& options, const DescribeOptions& describe);
 int RunValidity(const Options& options, const DescribeOptions& describe);
 int RunItems(const Options& options, const std::string& kind);

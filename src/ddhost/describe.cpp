@@ -8,6 +8,7 @@
 #include "ddhost/session.h"
 #include "frame/catalogue.h"
 #include "kernel/describe.h"
+#include "kernel/frame_layout.h"
 
 namespace ddhost {
 using nlohmann::json;
@@ -63,6 +64,25 @@ json DescribeOne(Session& session, const std::string& name, bool trace) {
   json doc = {{"name", name},
               {"kind", kernel::KindName(kernel::RefKind(session.Item(name)->ref()))},
               {"object", kernel::ItemToJson(*item)}};
+  if (const auto* command = dynamic_cast<const kernel::KCommand*>(item.get())) {
+    // The frame as the referenced variables' declared types make it.
+    auto [request, reply] = kernel::CommandLayout(*k.kernel(), *command);
+    auto layout = [](const kernel::Layout& l) {
+      json items = json::array();
+      for (const auto& i : l.items) {
+        json j = {{"offset", i.offset}, {"width", i.width}};
+        if (i.constant) {
+          j["constant"] = true;
+        } else {
+          j["variable"] = i.resolved ? json(i.name) : json(nullptr);
+        }
+        if (i.mask != 0) j["mask"] = i.mask;
+        items.push_back(j);
+      }
+      return json{{"bytes", l.width}, {"complete", l.complete}, {"items", items}};
+    };
+    doc["frame"] = {{"request", layout(request)}, {"reply", layout(reply)}};
+  }
   const auto& lines = k.model()->diagnostics()->lines();
   doc["diagnostics"] = std::vector<std::string>(
       lines.begin() + static_cast<std::ptrdiff_t>(diagnostics_before), lines.end());
@@ -93,6 +113,11 @@ int RunDescribe(const Options& options, const DescribeOptions& d) {
   for (const json& doc : shown.is_array() ? shown : json::array({shown})) {
     std::cout << doc["name"].get<std::string>() << " (" << doc["kind"].get<std::string>() << ")\n";
     PrintText(doc["object"], 1);
+    if (doc.contains("frame")) {
+      std::cout << "  frame: request " << doc["frame"]["request"]["bytes"].get<int>()
+                << " bytes, reply " << doc["frame"]["reply"]["bytes"].get<int>()
+                << " bytes (with the two status bytes)\n";
+    }
     if (!doc["diagnostics"].empty()) {
       std::cout << "  diagnostics:\n";
       for (const auto& line : doc["diagnostics"])

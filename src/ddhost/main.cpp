@@ -37,6 +37,15 @@ int main(int argc, char** argv) {
   validity->add_option("--set", describe.settings, "current value VAR=VALUE");
   validity->add_flag("--json", options.json, "print JSON");
 
+  ddhost::MenuOptions menu;
+  auto* menu_cmd = app.add_subcommand("menu", "show the menu tree with current values");
+  menu_cmd->add_option("NAME", menu.name, "menu to start from (default root_menu)");
+  menu_cmd->add_option("--set", menu.settings, "current value VAR=VALUE");
+  menu_cmd->add_option("--lang", menu.language, "language of the texts (en, de, fr, kt)");
+  menu_cmd->add_option("--depth", menu.depth, "levels of submenus to expand")
+      ->check(CLI::NonNegativeNumber);
+  menu_cmd->add_flag("--json", options.json, "print JSON");
+
   std::string library;
   auto* reg = app.add_subcommand("register", "register a component library for its device");
   reg->add_option("PATH", library, "the component library")->required();
@@ -70,6 +79,7 @@ int main(int argc, char** argv) {
     if (*info) return ddhost::RunInfo(options);
     if (*items) return ddhost::RunItems(options, kind);
     if (*desc) return ddhost::RunDescribe(options, describe);
+    if (*menu_cmd) return ddhost::RunMenu(options, menu);
     if (*validity) return ddhost::RunValidity(options, describe);
     if (*reg) return ddhost::RunRegister(library);
     if (*unreg) return ddhost::RunUnregister(library);

@@ -291,6 +291,8 @@ void KVariable::Init(const Ptr<host::ItemRef>& ref) {
   TraceCall("Init", ref);
   SetIdentity(ref);
 }
+void KVariable::FreshType() { type_ = std::make_shared<KVariableType>(shared_ptr()); }
+
 Variant KVariable::Value() { return TraceGet("Value", value()); }
 Variant KVariable::value() const {
   const std::string n = name();
@@ -661,6 +663,7 @@ void KKernel::Describe(const Ptr<KItem>& item) {
   const Ptr<host::Kernel> self = Self<host::Kernel>();
   std::string name = item->name();
   if (auto v = std::dynamic_pointer_cast<host::Variable>(item)) {
+    if (auto kv = std::dynamic_pointer_cast<KVariable>(item)) kv->FreshType();
     data_model_->ComputeVarAttrs(self, model_, name, v);
   } else if (auto a = std::dynamic_pointer_cast<host::ReferenceArray>(item)) {
     data_model_->ComputeArrayAttrs(self, model_, name, a);

@@ -409,6 +409,9 @@ class KVariable final : public host::Variable, public KItem {
   const Ptr<host::RegistrationList>& post_read_actions() const { return post_read_actions_; }
   // The value the kernel holds, untraced.
   Variant value() const;
+  // Kernel side, before describing the variable again: a fresh type
+  // descriptor, so that entries of an earlier description do not remain.
+  void FreshType();
 
  private:
   Ptr<host::VariableClassSet> classes_;

@@ -29,6 +29,17 @@ void ReferenceKernel::DescribeAll() {
   for (const RegisteredItem& item : Items()) kernel_->Describe(item.item);
 }
 
+const RelationMap& ReferenceKernel::relations() {
+  if (!relations_) relations_ = RelationMap::From(*this);
+  return *relations_;
+}
+
+std::vector<std::string> ReferenceKernel::ValueChanged(const std::string& name) {
+  std::vector<std::string> affected = relations().Affected(name);
+  for (const std::string& left : affected) kernel_->Describe(Find(left));
+  return affected;
+}
+
 std::vector<RegisteredItem> ReferenceKernel::Items() const {
   std::vector<RegisteredItem> out;
   for (const auto& item : model_->items()->items()) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kernel/objects.h"
+#include "kernel/relations.h"
 
 namespace kernel {
 
@@ -44,6 +45,14 @@ class ReferenceKernel {
   // a kernel does after loading a description). Calls are not recorded.
   void DescribeAll();
 
+  // The relations as the data model describes them (described once).
+  const RelationMap& relations();
+
+  // After `name`'s value changed: describes again every variable the refresh
+  // relations tie to it (validity, entries, limits may follow the new value)
+  // and returns them, the variables to read again from the device.
+  std::vector<std::string> ValueChanged(const std::string& name);
+
   // The registered items in registration order.
   std::vector<RegisteredItem> Items() const;
   // The registered item of that name, or null.
@@ -56,6 +65,7 @@ class ReferenceKernel {
   Ptr<KRegistrationList> command_list_;
   Ptr<KRegistrationList> relation_list_;
   Ptr<host::IDDDataModel> data_model_;
+  std::optional<RelationMap> relations_;
 };
 
 // Name of an item kind code ("variable", "command", ...).

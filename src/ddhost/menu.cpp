@@ -1,0 +1,142 @@
+// ddhost menu: the menu tree as the kernel sees it.
+#include <fmt/format.h>
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "ddhost/commands.h"
+#include "ddhost/session.h"
+#include "kernel/language.h"
+#include "kernel/presentation.h"
+
+namespace ddhost {
+using nlohmann::json;
+
+namespace {
+
+class MenuRenderer {
+ public:
+  MenuRenderer(Session& session, std::string language, int depth)
+      : session_(session), k_(session.kernel()), language_(std::move(language)), depth_(depth) {}
+
+  json Menu(const std::string& name, int level) {
+    auto menu = std::dynamic_pointer_cast<kernel::KMenu>(session_.Item(name));
+    if (!menu) throw std::invalid_argument(fmt::format("'{}' is not a menu", name));
+    k_.kernel()->Describe(menu);
+    json doc = {{"name", name}, {"kind", "menu"}, {"label", Text(menu->label().value_or(""))}};
+    if (shown_.count(name) != 0) {
+      doc["shown_above"] = true;  // reached again: not expanded twice
+      return doc;
+    }
+    shown_.insert(name);
+    if (depth_ >= 0 && level >= depth_) {
+      doc["collapsed"] = true;
+      return doc;
+    }
+    json entries = json::array();
+    const auto* list = dynamic_cast<const kernel::KMenuItemList*>(menu->items().get());
+    for (const auto& i :
+         list != nullptr ? list->items() : std::vector<host::Ptr<host::MenuItem>>{}) {
+      const auto* item = dynamic_cast<const kernel::KMenuItem*>(i.get());
+      entries.push_back(Entry(*item, level));
+    }
+    doc["entries"] = entries;
+    return doc;
+  }
+
+ private:
+  std::string Text(const std::string& multilingual) const {
+    return kernel::LanguageText(multilingual, language_);
+  }
+
+  json Entry(const kernel::KMenuItem& item, int level) {
+    const bool display = item.qualifiers()[0];
+    const bool read_only = item.qualifiers()[1];
+    if (!item.ref()) return {{"kind", "unresolved"}, {"read_only", read_only}};
+    const std::string name = kernel::RefName(item.ref());
+    const host::Long kind = kernel::RefKind(item.ref());
+    if (kind == 2) {
+      json sub = Menu(name, level + 1);
+      sub["read_only"] = read_only;
+      return sub;
+    }
+    if (kind == 4) {
+      auto method = std::dynamic_pointer_cast<kernel::KMethod>(session_.Item(name));
+      k_.kernel()->Describe(method);
+      return {{"kind", "method"},
+              {"name", name},
+              {"label", Text(method->label().value_or(""))},
+              {"valid", session_.ComputeValidity(name)}};
+    }
+    auto variable = std::dynamic_pointer_cast<kernel::KVariable>(session_.Item(name));
+    k_.kernel()->Describe(variable);  // attributes as they are at this moment
+    json doc = {{"kind", "variable"},
+                {"name", name},
+                {"label", Text(variable->label().value_or(""))},
+                {"display_value", display},
+                {"read_only", read_only},
+                {"valid", session_.ComputeValidity(name)}};
+    if (display) {
+      doc["value"] = kernel::ValueText(k_, name, language_);
+      doc["unit"] = kernel::DisplayedUnit(k_, k_.relations(), name, language_);
+    }
+    return doc;
+  }
+
+  Session& session_;
+  kernel::ReferenceKernel& k_;
+  std::string language_;
+  int depth_;
+  std::set<std::string> shown_;
+};
+
+void Print(const json& entry, int level) {
+  const std::string pad(static_cast<std::size_t>(level) * 2, ' ');
+  const std::string kind = entry["kind"];
+  std::string marks;
+  if (entry.value("read_only", false)) marks += " [read-only]";
+  if (entry.contains("valid") && !entry["valid"].get<bool>()) {
+    marks += kind == "method" ? " [not available]" : " [invalid]";
+  }
+  if (kind == "menu") {
+    std::cout << pad << "> " << entry["label"].get<std::string>() << "  ("
+              << entry["name"].get<std::string>() << ")" << marks
+              << (entry.value("shown_above", false) ? "  (shown above)" : "")
+              << (entry.value("collapsed", false) ? "  ..." : "") << '\n';
+    if (entry.contains("entries")) {
+      for (const auto& e : entry["entries"]) Print(e, level + 1);
+    }
+    return;
+  }
+  if (kind == "unresolved") {
+    std::cout << pad << "? (entry the kernel could not resolve)" << marks << '\n';
+    return;
+  }
+  std::string line = pad + (kind == "method" ? "* " : "- ") + entry["label"].get<std::string>();
+  if (entry.contains("value")) {
+    std::string value = entry["value"].get<std::string>();
+    if (value.empty()) value = "(no value)";
+    const std::string unit = entry["unit"].get<std::string>();
+    line += ": " + value + (unit.empty() ? "" : " " + unit);
+  }
+  std::cout << line << "  (" << entry["name"].get<std::string>()
+            << (kind == "method" ? ", method" : "") << ")" << marks << '\n';
+}
+
+}  // namespace
+
+int RunMenu(const Options& options, const MenuOptions& m) {
+  Session session(options.component);
+  session.ApplySettings(m.settings);
+  MenuRenderer renderer(session, m.language, m.depth);
+  const json tree = renderer.Menu(m.name.empty() ? "root_menu" : m.name, 0);
+  if (options.json) {
+    std::cout << tree.dump(2) << '\n';
+  } else {
+    Print(tree, 0);
+  }
+  return 0;
+}
+
+}  // namespace ddhost
