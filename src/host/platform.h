@@ -52,6 +52,13 @@ class Picture : public virtual Object {
 
 namespace host {
 
+// A Long held by reference: a method local published to the kernel, which
+// sees its current value.
+class LongCell : public virtual Object {
+ public:
+  Long value = 0;
+};
+
 // A fixed-length array of Longs with lower bound 0 (method locals such as the
 // variable identifiers whose values replace %0, %1 ... in a prompt).
 class LongArray : public virtual Object {

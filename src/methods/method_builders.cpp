@@ -1,20 +1,57 @@
-// Method attribute builders, validity builders and bodies: none are present
-// yet, so attribute requests return the object as it came and no body runs.
+// Method attributes, validity and bodies, dispatched by catalogue position.
+#include "eval/evaluate.h"
 #include "frame/builders.h"
+#include "frame/catalogue.h"
+#include "frame/record_index.h"
+#include "methods/bodies.h"
+#include "methods/method_attributes.h"
 
 namespace tvx::methods {
+namespace {
 
-Ptr<host::Method> BuildMethod(std::size_t, const Ptr<Kernel>&, const Ptr<ComponentModel>&,
-                              Ptr<host::Method> obj) {
+using host::Use;
+
+constexpr auto kAttributes =
+    frame::IndexRecords<MethodAttributes>(frame::kMethodNames, {kMethodAttributes});
+
+void ApplyValidity(const MethodAttributes& a, const eval::Context& cx, host::Method& method) {
+  method.SetValidity(true);
+  method.SetValidity(eval::Holds(cx, *a.validity));
+}
+
+}  // namespace
+
+Ptr<host::Method> BuildMethod(std::size_t index, const Ptr<Kernel>& kernel,
+                              const Ptr<ComponentModel>& model, Ptr<host::Method> obj) {
+  if (index >= kAttributes.size() || kAttributes[index] == nullptr) return obj;
+  const MethodAttributes& a = *kAttributes[index];
+  host::Method& method = Use(obj, "ComputeMethodAttrs");
+  if (a.validity != nullptr) ApplyValidity(a, eval::Context{kernel, model}, method);
+  method.SetLabel(std::string(a.label));
+  if (a.has_help) method.SetHelp(std::string(a.help));
+  if (a.class_flag >= 0) {
+    Ptr<host::MethodClassSet> classes = method.Classes();
+    for (host::Long i = 0; i <= 10; ++i) Use(classes, "Method.Classes").SetFlag(i, false);
+    Use(method.Classes(), "Method.Classes").SetFlag(a.class_flag, true);
+  }
   return obj;
 }
 
-Ptr<host::Method> BuildMethodValidity(std::size_t, const Ptr<Kernel>&, const Ptr<ComponentModel>&,
-                                      Ptr<host::Method> obj) {
+Ptr<host::Method> BuildMethodValidity(std::size_t index, const Ptr<Kernel>& kernel,
+                                      const Ptr<ComponentModel>& model, Ptr<host::Method> obj) {
+  if (index >= kAttributes.size() || kAttributes[index] == nullptr) return obj;
+  const MethodAttributes& a = *kAttributes[index];
+  if (a.validity != nullptr) {
+    ApplyValidity(a, eval::Context{kernel, model}, Use(obj, "ComputeMethodValidity"));
+  }
   return obj;
 }
 
-void RunMethodBody(std::size_t, const Ptr<Kernel>&, const Ptr<ComponentModel>&, std::string&,
-                   Ptr<host::Method>&, host::Integer&) {}
+void RunMethodBody(std::size_t index, const Ptr<Kernel>& kernel, const Ptr<ComponentModel>& model,
+                   std::string& name, Ptr<host::Method>& obj, host::Integer& in_abort) {
+  if (index >= kBodies.size()) return;
+  Run run(kernel, model, name, obj, in_abort);
+  kBodies[index](run);
+}
 
 }  // namespace tvx::methods

@@ -1,0 +1,423 @@
+#include "kernel/method_services.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "kernel/language.h"
+#include "kernel/presentation.h"
+#include "kernel/reference_kernel.h"
+
+namespace kernel {
+namespace {
+
+std::vector<std::string> SplitOptions(const std::string& options) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t semicolon = options.find(';', start);
+    out.push_back(options.substr(start, semicolon - start));
+    if (semicolon == std::string::npos) break;
+    start = semicolon + 1;
+  }
+  return out;
+}
+
+std::string ValueString(const Variant& v) {
+  if (v.IsEmpty()) return "(empty)";
+  if (v.IsNull()) return "null";
+  if (v.GetType() == Variant::Type::String) return v.AsString();
+  return FormatNumber(v, "%G");
+}
+
+class KMethodContext final : public host::MethodContext,
+                             public host::MethodContextEx,
+                             public KObject {
+ public:
+  // `live` counts the contexts alive: one created while another runs belongs
+  // to an abort method running inside the aborted body.
+  KMethodContext(ReferenceKernel& kernel, const MethodServices& services, std::string method,
+                 std::shared_ptr<int> live)
+      : KObject(kernel.shared(), "MethodContext"),
+        kernel_(kernel),
+        services_(services),
+        method_(std::move(method)),
+        nested_(*live > 0),
+        live_(std::move(live)) {
+    ++*live_;
+    Note("start", method_);
+  }
+  ~KMethodContext() override {
+    --*live_;
+    Note("end", method_, working_.empty() ? "" : "unsaved values discarded");
+  }
+  KMethodContext(const KMethodContext&) = delete;
+  KMethodContext& operator=(const KMethodContext&) = delete;
+
+  host::Long CommunicationResult() override { return TraceGet("CommunicationResult", result_); }
+  bool Aborted() override {
+    ++checks_;
+    if (!nested_ && services_.abort_at_check > 0 && checks_ >= services_.abort_at_check &&
+        !aborted_) {
+      aborted_ = true;
+      Note("abort", fmt::format("aborted at check {}", checks_));
+    }
+    return TraceGet("Aborted", aborted_);
+  }
+  Ptr<host::Collection> AbortMethods() override {
+    auto list = std::make_shared<host::Collection>();
+    for (const std::string& name : abort_methods_) {
+      auto ref = std::make_shared<KItemRef>(shared_ptr());
+      {
+        Recorder::Pause pause(shared().recorder);
+        ref->Init(name, 4);
+      }
+      list->Add(Variant::FromObject(ref));
+    }
+    TraceCall("AbortMethods");
+    return list;
+  }
+  void SetMaskedHandlingA(host::Long mask, host::Long action) override {
+    TraceCall("SetMaskedHandlingA", mask, action);
+  }
+  void SetHandlingA(host::Long action) override { TraceCall("SetHandlingA", action); }
+  void SetHandlingB(host::Long action) override { TraceCall("SetHandlingB", action); }
+  void SetMaskedHandlingB(host::Long mask, host::Long action) override {
+    TraceCall("SetMaskedHandlingB", mask, action);
+  }
+  void SetHandlingC(host::Long action) override { TraceCall("SetHandlingC", action); }
+
+  host::Long Acknowledge(const std::string& prompt, const Variant& var_ids) override {
+    TraceCall("Acknowledge", prompt, var_ids);
+    const std::string text = Prompt(prompt, var_ids);
+    const bool ok = User().Acknowledge(text);
+    Note("acknowledge", text, ok ? "ok" : "abort");
+    if (!ok) aborted_ = true;
+    return ok ? 0 : 1;
+  }
+  bool AddAbortMethod(const std::string& method) override {
+    TraceCall("AddAbortMethod", method);
+    if (std::find(abort_methods_.begin(), abort_methods_.end(), method) != abort_methods_.end()) {
+      return false;
+    }
+    abort_methods_.push_back(method);
+    Note("abort_method", "registered " + method);
+    return true;
+  }
+  bool AssignFloat(const std::string& variable, float value) override {
+    TraceCall("AssignFloat", variable, value);
+    return Assign(variable, Variant::FromSingle(value));
+  }
+  bool AssignInt(const std::string& variable, host::Long value) override {
+    TraceCall("AssignInt", variable, value);
+    return Assign(variable, Variant::FromLong(value));
+  }
+  void DelayFor(host::Long seconds, const std::string& prompt, const Variant& var_ids) override {
+    TraceCall("DelayFor", seconds, prompt, var_ids);
+    const std::string text = Prompt(prompt, var_ids);
+    const bool ok = User().Delay(seconds, text);
+    Note("delay", fmt::format("{} ({} s)", text, seconds), ok ? "" : "abort");
+    if (!ok) aborted_ = true;
+  }
+  void DisplayResponseStatus(host::Long command, host::Byte code) override {
+    TraceCall("DisplayResponseStatus", command, code);
+    const std::string text = fmt::format("Command {}: {} (response code {})", command,
+                                         ResponseText(command, code), code);
+    User().Show(text);
+    Note("show", text);
+  }
+  void DisplayXmtrStatus(const std::string& variable, host::Integer bit) override {
+    TraceCall("DisplayXmtrStatus", variable, bit);
+    const std::string text = fmt::format("{} bit {}: {}", variable, bit, BitText(variable, bit));
+    User().Show(text);
+    Note("show", text);
+  }
+  host::Long GetDevVarValue(const std::string& prompt, const Variant& var_ids,
+                            const std::string& variable) override {
+    TraceCall("GetDevVarValue", prompt, var_ids, variable);
+    const std::string text = Prompt(prompt, var_ids);
+    auto v = std::dynamic_pointer_cast<KVariable>(kernel_.Find(variable));
+    if (!v) {
+      Note("enter", text, "no variable '" + variable + "' to enter a value for");
+      User().Show(
+          fmt::format("{}: cannot enter a value, the variable '{}' is unknown", text, variable));
+      return 1;
+    }
+    ValueRules rules = Rules(variable, *v);
+    const std::optional<double> entered = User().Enter(text, rules);
+    if (!entered) {
+      Note("enter", text, "abort");
+      aborted_ = true;
+      return 1;
+    }
+    working_[variable] = rules.kind == 0 ? Variant::FromSingle(static_cast<float>(*entered))
+                                         : Variant::FromLong(static_cast<host::Long>(*entered));
+    Note("enter", text, fmt::format("{} = {}", variable, FormatNumber(working_[variable], "%G")));
+    return 0;
+  }
+  host::Long GetMoreStatus(const Ptr<host::CharArray>& status,
+                           const Ptr<host::CharArray>& data) override {
+    TraceCall("GetMoreStatus", status, data);
+    const Exchange e = Transact(48);
+    Fill(status, e.status);
+    Fill(data, e.data);
+    return result_;
+  }
+  bool SetIntValue(const std::string& variable, host::Long value) override {
+    TraceCall("SetIntValue", variable, value);
+    return Assign(variable, Variant::FromLong(value));
+  }
+  host::Integer IntValue(const std::string& variable) override {
+    const std::optional<double> n = ValueOf(variable).IsNull() ? 0.0 : ValueOf(variable).ToNumber();
+    const auto value = static_cast<host::Integer>(n.value_or(0));
+    return TraceCallResult("IntValue", value, variable);
+  }
+  void Abort() override {
+    TraceCall("Abort");
+    aborted_ = true;
+    Note("abort", "method aborted");
+  }
+  bool RemoveAbortMethod(const std::string& method) override {
+    TraceCall("RemoveAbortMethod", method);
+    auto it = std::find(abort_methods_.begin(), abort_methods_.end(), method);
+    if (it == abort_methods_.end()) return false;
+    abort_methods_.erase(it);
+    Note("abort_method", "removed " + method);
+    return true;
+  }
+  host::Long SaveValues() override {
+    TraceCall("SaveValues");
+    std::string saved;
+    for (const auto& [name, value] : working_) {
+      kernel_.SetValue(name, value);
+      saved += (saved.empty() ? "" : ", ") + name + " = " + ValueString(value);
+    }
+    for (const auto& [name, value] : working_) kernel_.ValueChanged(name);
+    Note("save", saved.empty() ? "nothing to save" : saved);
+    working_.clear();
+    return 0;
+  }
+  host::Long SelectFromList(const std::string& prompt, const Variant& var_ids,
+                            const std::string& options) override {
+    TraceCall("SelectFromList", prompt, var_ids, options);
+    const std::string text = Prompt(prompt, var_ids);
+    const std::vector<std::string> choices =
+        SplitOptions(kernel::LanguageText(options, services_.language));
+    const std::optional<host::Long> choice = User().Select(text, choices);
+    if (!choice) {
+      Note("select", text, "abort");
+      aborted_ = true;
+      return -1;
+    }
+    Note("select", text,
+         fmt::format("{} ({})", *choice,
+                     *choice >= 0 && static_cast<std::size_t>(*choice) < choices.size()
+                         ? choices[static_cast<std::size_t>(*choice)]
+                         : "?"));
+    return *choice;
+  }
+  host::Long Send(host::Long command, const Ptr<host::CharArray>& status) override {
+    TraceCall("Send", command, status);
+    Fill(status, Transact(command).status);
+    return result_;
+  }
+  host::Long SendCommand(host::Long command) override {
+    TraceCall("SendCommand", command);
+    Transact(command);
+    return result_;
+  }
+  host::Integer ItemId(const std::string& variable) override {
+    host::Integer id = 0;
+    const auto items = kernel_.Items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].name == variable && items[i].kind == 0) id = static_cast<host::Integer>(i + 1);
+    }
+    if (id == 0) Note("item_id", "no variable '" + variable + "'");
+    return TraceCallResult("ItemId", id, variable);
+  }
+  bool AssignVariable(const std::string& destination, const std::string& source) override {
+    TraceCall("AssignVariable", destination, source);
+    return Assign(destination, ValueOf(source));
+  }
+  std::string LanguageText(const std::string& multilingual) override {
+    return TraceCallResult("LanguageText", kernel::LanguageText(multilingual, services_.language),
+                           multilingual);
+  }
+  void SetLocalVariables(const Ptr<host::Collection>& locals) override {
+    TraceSet("LocalVariables", locals);
+    locals_ = locals;
+  }
+
+  const Ptr<host::Collection>& locals() const { return locals_; }
+
+ private:
+  MethodUser& User() {
+    if (services_.user == nullptr) {
+      throw host::KernelError(host::kErrInvalidCall, "MethodContext", "no user side is attached");
+    }
+    return *services_.user;
+  }
+  void Note(std::string kind, std::string text, std::string answer = {}) {
+    if (services_.transcript != nullptr) {
+      services_.transcript->push_back(
+          {method_, nested_, std::move(kind), std::move(text), std::move(answer)});
+    }
+  }
+  Variant ValueOf(const std::string& variable) const {
+    auto it = working_.find(variable);
+    return it != working_.end() ? it->second : kernel_.Value(variable);
+  }
+  bool Assign(const std::string& variable, const Variant& value) {
+    if (!kernel_.Find(variable)) {
+      Note("assign", "no variable '" + variable + "'", "refused");
+      return false;
+    }
+    working_[variable] = value;
+    Note("assign", variable + " = " + ValueString(value));
+    return true;
+  }
+  std::string Prompt(const std::string& prompt, const Variant& var_ids) {
+    return Substitute(
+        kernel_, kernel::LanguageText(prompt, services_.language), var_ids,
+        [this](const std::string& n) { return ValueOf(n); }, services_.language);
+  }
+  Exchange Transact(host::Long command) {
+    if (services_.device == nullptr) {
+      throw host::KernelError(host::kErrInvalidCall, "MethodContext", "no device side is attached");
+    }
+    Exchange e =
+        services_.device->Send(command, [this](const std::string& n) { return ValueOf(n); });
+    result_ = e.result;
+    std::string summary = e.result == -3 ? "no answer"
+                                         : fmt::format("response code {}, device status 0x{:02X}",
+                                                       e.status.empty() ? 0 : e.status[0],
+                                                       e.status.size() < 2 ? 0 : e.status[1]);
+    Note("send", fmt::format("command {}", command), summary);
+    return e;
+  }
+  static void Fill(const Ptr<host::CharArray>& chars, const std::vector<host::Byte>& bytes) {
+    if (auto* k = dynamic_cast<KCharArray*>(chars.get())) {
+      std::vector<host::Byte> padded = bytes;
+      padded.resize(static_cast<std::size_t>(std::max<host::Long>(k->size(), 0)), 0);
+      k->Fill(padded);
+    }
+  }
+  std::string ResponseText(host::Long command, host::Byte code) {
+    for (const RegisteredItem& item : kernel_.Items()) {
+      auto c = std::dynamic_pointer_cast<KCommand>(item.item);
+      if (!c) continue;
+      kernel_.kernel()->EnsureDescribed(c);
+      if (c->number() != command) continue;
+      if (const auto* codes = dynamic_cast<const KResponseCodeList*>(c->response_codes().get())) {
+        for (const auto& r : codes->codes()) {
+          const auto* rc = dynamic_cast<const KResponseCode*>(r.get());
+          if (rc->value() == code)
+            return kernel::LanguageText(rc->description(), services_.language);
+        }
+      }
+    }
+    return "not a response code of this command";
+  }
+  std::string BitText(const std::string& variable, host::Integer bit) {
+    auto v = std::dynamic_pointer_cast<KVariable>(kernel_.Find(variable));
+    if (!v) return "unknown variable";
+    kernel_.kernel()->EnsureDescribed(v);
+    auto type = std::dynamic_pointer_cast<KVariableType>(v->type());
+    for (const auto& [b, e] : type->bit_enum_values()) {
+      if (b == bit) {
+        return kernel::LanguageText(std::dynamic_pointer_cast<KBitEnumValue>(e)->description(),
+                                    services_.language);
+      }
+    }
+    return "no description";
+  }
+  ValueRules Rules(const std::string& name, KVariable& v) {
+    kernel_.kernel()->EnsureDescribed(std::dynamic_pointer_cast<KItem>(v.AsItem()));
+    ValueRules rules;
+    rules.variable = name;
+    auto type = std::dynamic_pointer_cast<KVariableType>(v.type());
+    rules.kind = type && type->kind() ? *type->kind() : -1;
+    if (type) {
+      if (auto it = type->min_values().find(0);
+          it != type->min_values().end() && !it->second.IsNull()) {
+        rules.min = it->second.ToNumber();
+      }
+      if (auto it = type->max_values().find(0);
+          it != type->max_values().end() && !it->second.IsNull()) {
+        rules.max = it->second.ToNumber();
+      }
+    }
+    rules.unit = DisplayedUnit(kernel_, kernel_.relations(), name, services_.language);
+    rules.current = ValueString(ValueOf(name));
+    return rules;
+  }
+
+  ReferenceKernel& kernel_;
+  MethodServices services_;
+  std::string method_;
+  bool nested_;
+  std::shared_ptr<int> live_;
+  bool aborted_ = false;
+  int checks_ = 0;
+  host::Long result_ = 0;
+  std::vector<std::string> abort_methods_;
+  std::map<std::string, Variant> working_;
+  Ptr<host::Collection> locals_;
+};
+
+}  // namespace
+
+std::string Substitute(ReferenceKernel& kernel, const std::string& prompt, const Variant& var_ids,
+                       const std::function<Variant(const std::string&)>& value_of,
+                       const std::string& language) {
+  const auto* ids = var_ids.GetType() == Variant::Type::Object
+                        ? dynamic_cast<const host::LongArray*>(var_ids.AsObject().get())
+                        : nullptr;
+  if (ids == nullptr) return prompt;
+  const auto items = kernel.Items();
+  std::string out;
+  for (std::size_t i = 0; i < prompt.size(); ++i) {
+    if (prompt[i] == '%' && i + 1 < prompt.size() && prompt[i + 1] >= '0' && prompt[i + 1] <= '9') {
+      const std::size_t n = static_cast<std::size_t>(prompt[i + 1] - '0');
+      const host::Long id = n < ids->Length() ? (*ids)[n] : 0;
+      if (id >= 1 && static_cast<std::size_t>(id) <= items.size()) {
+        const std::string& name = items[static_cast<std::size_t>(id - 1)].name;
+        const Variant value = value_of(name);
+        auto v = std::dynamic_pointer_cast<KVariable>(items[static_cast<std::size_t>(id - 1)].item);
+        auto type = v ? std::dynamic_pointer_cast<KVariableType>(v->type()) : nullptr;
+        const std::string format = type && type->display_format() ? *type->display_format() : "%G";
+        out += value.IsEmpty() || value.IsNull() ? "?" : FormatNumber(value, format);
+        (void)language;
+      } else {
+        out += "?";
+      }
+      ++i;
+      continue;
+    }
+    out += prompt[i];
+  }
+  return out;
+}
+
+void AttachMethodServices(ReferenceKernel& kernel, const MethodServices& services) {
+  ReferenceKernel* k = &kernel;
+  auto live = std::make_shared<int>(0);
+  kernel.model()->SetContextMaker(
+      [k, services, live](const Ptr<host::Method>&,
+                          const std::string& name) -> Ptr<host::MethodContext> {
+        return std::make_shared<KMethodContext>(*k, services, name, live);
+      });
+}
+
+void RunMethod(ReferenceKernel& kernel, const std::string& method) {
+  auto item = std::dynamic_pointer_cast<KMethod>(kernel.Find(method));
+  if (!item) {
+    throw std::invalid_argument(fmt::format("unknown method '{}'", method));
+  }
+  std::string name = method;
+  Ptr<host::Method> obj = item;
+  host::Integer in_abort = host::kFalse;
+  kernel.data_model()->ExecuteMethodBody(kernel.kernel(), kernel.model(), name, obj, in_abort);
+}
+
+}  // namespace kernel
