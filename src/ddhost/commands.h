@@ -4,6 +4,12 @@
 #include <string>
 #include <vector>
 
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "kernel/method_services.h"
+
 namespace ddhost {
 
 struct Options {
@@ -26,7 +32,15 @@ struct MenuOptions {
   int depth = -1;  // -1: the whole tree
 };
 
+struct RunOptions {
+  std::string method;
+  std::string script;  // dialog answers and device answers; empty: the console
+  std::vector<std::string> settings;
+  std::string language;
+};
+
 int RunInfo(const Options& options);
+int RunRun(const Options& options, const RunOptions& run);
 int RunMenu(const Options& options, const MenuOptions& menu);
 int RunDescribe(const Options& options, const DescribeOptions& describe);
 int RunValidity(const Options& options, const DescribeOptions& describe);
@@ -34,5 +48,12 @@ int RunItems(const Options& options, const std::string& kind);
 int RunRegister(const std::string& library);
 int RunUnregister(const std::string& library);
 int RunRegistryList(const Options& options);
+
+class Session;
+// The device methods talk to: the answers queued by a script (response code
+// 0 for every other command).
+std::unique_ptr<kernel::MethodDevice> MakeMethodDevice(
+    Session& session, const Options& options,
+    const std::map<host::Long, std::deque<kernel::Exchange>>& scripted);
 
 }  // namespace ddhost

@@ -4,6 +4,7 @@
 
 #include "ddhost/commands.h"
 #include "host/object.h"
+#include "kernel/scripted.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"ddhost - reference host for the Vantrel 33 device-description component"};
@@ -46,6 +47,15 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber);
   menu_cmd->add_flag("--json", options.json, "print JSON");
 
+  ddhost::RunOptions run;
+  auto* run_cmd = app.add_subcommand("run", "run a method: dialogs at the console or from a script");
+  run_cmd->add_option("METHOD", run.method, "method name")->required();
+  run_cmd->add_option("--script", run.script,
+                      "answers: ok | abort | choose N | enter X | device C rc=N status=N data=HH,...");
+  run_cmd->add_option("--set", run.settings, "current value VAR=VALUE");
+  run_cmd->add_option("--lang", run.language, "language of the texts (en, de, fr, kt)");
+  run_cmd->add_flag("--json", options.json, "print the transcript as JSON");
+
   std::string library;
   auto* reg = app.add_subcommand("register", "register a component library for its device");
   reg->add_option("PATH", library, "the component library")->required();
@@ -80,10 +90,14 @@ int main(int argc, char** argv) {
     if (*items) return ddhost::RunItems(options, kind);
     if (*desc) return ddhost::RunDescribe(options, describe);
     if (*menu_cmd) return ddhost::RunMenu(options, menu);
+    if (*run_cmd) return ddhost::RunRun(options, run);
     if (*validity) return ddhost::RunValidity(options, describe);
     if (*reg) return ddhost::RunRegister(library);
     if (*unreg) return ddhost::RunUnregister(library);
     if (*registry) return ddhost::RunRegistryList(options);
+  } catch (const kernel::ScriptError& e) {
+    std::cerr << "ddhost: error: " << e.what() << '\n';
+    return 1;
   } catch (const host::KernelError& e) {
     std::cerr << "ddhost: error: " << e.Source() << ": " << e.Description() << '\n';
     return 1;

@@ -384,6 +384,7 @@ std::string Substitute(ReferenceKernel& kernel, const std::string& prompt, const
         const std::string& name = items[static_cast<std::size_t>(id - 1)].name;
         const Variant value = value_of(name);
         auto v = std::dynamic_pointer_cast<KVariable>(items[static_cast<std::size_t>(id - 1)].item);
+        kernel.kernel()->EnsureDescribed(v);
         auto type = v ? std::dynamic_pointer_cast<KVariableType>(v->type()) : nullptr;
         const std::string format = type && type->display_format() ? *type->display_format() : "%G";
         out += value.IsEmpty() || value.IsNull() ? "?" : FormatNumber(value, format);

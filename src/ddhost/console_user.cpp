@@ -1,0 +1,133 @@
+#include "ddhost/console_user.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <charconv>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+
+namespace ddhost {
+namespace {
+
+std::atomic<bool> interrupted{false};
+struct sigaction previous_action {};
+
+void OnInterrupt(int) { interrupted = true; }
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  std::size_t start = 0;
+  while (start < s.size() && s[start] == ' ') ++start;
+  return s.substr(start);
+}
+
+}  // namespace
+
+ConsoleUser::ConsoleUser(std::istream& in, std::ostream& out, std::function<void()> sleep_one_second)
+    : in_(in), out_(out), sleep_(std::move(sleep_one_second)) {
+  // Ctrl-C aborts the method (its abort methods still run) instead of ending ddhost.
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: a waiting read returns
+  sigaction(SIGINT, &action, &previous_action);
+  interrupted = false;
+}
+
+ConsoleUser::~ConsoleUser() { sigaction(SIGINT, &previous_action, nullptr); }
+
+std::optional<std::string> ConsoleUser::ReadLine() {
+  if (interrupted) return std::nullopt;
+  std::string line;
+  if (!std::getline(in_, line) || interrupted) {
+    in_.clear();
+    interrupted = true;
+    return std::nullopt;
+  }
+  return Trim(line);
+}
+
+bool ConsoleUser::Acknowledge(const std::string& prompt) {
+  out_ << "\n" << prompt << "\n  [Enter] continue, [a] abort > " << std::flush;
+  auto line = ReadLine();
+  if (!line || *line == "a") {
+    out_ << "  aborted\n";
+    return false;
+  }
+  return true;
+}
+
+bool ConsoleUser::Delay(host::Long seconds, const std::string& prompt) {
+  out_ << "\n" << prompt << "\n";
+  for (host::Long left = seconds; left > 0; --left) {
+    if (interrupted) {
+      out_ << "  aborted\n";
+      return false;
+    }
+    out_ << "\r  " << left << " s " << std::flush;
+    sleep_();
+  }
+  out_ << "\r  done\n" << std::flush;
+  return !interrupted;
+}
+
+std::optional<host::Long> ConsoleUser::Select(const std::string& prompt,
+                                              const std::vector<std::string>& options) {
+  while (true) {
+    out_ << "\n" << prompt << "\n";
+    for (std::size_t i = 0; i < options.size(); ++i) out_ << "  " << i + 1 << ") " << options[i] << "\n";
+    out_ << "  choose 1-" << options.size() << ", [a] abort > " << std::flush;
+    auto line = ReadLine();
+    if (!line || *line == "a") {
+      out_ << "  aborted\n";
+      return std::nullopt;
+    }
+    int choice = 0;
+    auto [p, ec] = std::from_chars(line->data(), line->data() + line->size(), choice);
+    if (ec == std::errc() && p == line->data() + line->size() && choice >= 1 &&
+        static_cast<std::size_t>(choice) <= options.size()) {
+      return choice - 1;
+    }
+    out_ << "  '" << *line << "' is not one of the choices; enter a number from 1 to "
+         << options.size() << ".\n";
+  }
+}
+
+std::optional<double> ConsoleUser::Enter(const std::string& prompt, const kernel::ValueRules& rules) {
+  while (true) {
+    out_ << "\n" << prompt;
+    if (!rules.unit.empty()) out_ << " [" << rules.unit << "]";
+    out_ << "\n  " << rules.variable << " now " << rules.current;
+    if (rules.min || rules.max) {
+      out_ << ", allowed " << (rules.min ? fmt::format("{}", *rules.min) : "") << " .. "
+           << (rules.max ? fmt::format("{}", *rules.max) : "");
+    }
+    out_ << "\n  value, [a] abort > " << std::flush;
+    auto line = ReadLine();
+    if (!line || *line == "a") {
+      out_ << "  aborted\n";
+      return std::nullopt;
+    }
+    double value = 0;
+    auto [p, ec] = std::from_chars(line->data(), line->data() + line->size(), value);
+    const bool number = ec == std::errc() && p == line->data() + line->size() && !line->empty();
+    const bool whole = value == static_cast<double>(static_cast<long long>(value));
+    if (!number) {
+      out_ << "  '" << *line << "' is not a number.\n";
+    } else if (rules.kind != 0 && rules.kind != -1 && !whole) {
+      out_ << "  " << rules.variable << " takes whole numbers only.\n";
+    } else if (rules.min && value < *rules.min) {
+      out_ << "  " << value << " is below the lower limit " << *rules.min << ".\n";
+    } else if (rules.max && value > *rules.max) {
+      out_ << "  " << value << " is above the upper limit " << *rules.max << ".\n";
+    } else {
+      return value;
+    }
+  }
+}
+
+void ConsoleUser::Show(const std::string& message) { out_ << "\n" << message << "\n" << std::flush; }
+
+}  // namespace ddhost
