@@ -235,6 +235,64 @@ TEST(DdhostTest, MenuRendersTheTreeWithValuesUnitsAndMarks) {
   EXPECT_EQ(nlohmann::json::parse(command)["frame"]["reply"]["bytes"], 7);
 }
 
+TEST(DdhostTest, DemoRunsTheWholeRoadAndLeavesTheMeterInNormalMode) {
+  TempDir dir;
+  auto [status, out] = Ddhost(dir.path(), "demo");
+  ASSERT_EQ(status, 0) << out;
+  for (const char* text :
+       {"registered ", "manufacturer 17 (Tarvenholt), device type 50",
+        "the registry selects Vantrel / 33 / V2.04.00", "82 commands, 0 failed",
+        "> Online  (root_menu)", "- PV: 12.5 Cum/h  (flow_value) [read-only]",
+        "> Fld dev output 4.00 mA equal to reference meter?",
+        "abort methods run: leave_fixed_current_mode", "fixed-current mode: off"}) {
+    EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+  }
+  // A second run finds the component registered.
+  auto [again, second] = Ddhost(dir.path(), "demo");
+  EXPECT_EQ(again, 0);
+  EXPECT_EQ(second.find("registered "), std::string::npos);
+}
+
+TEST(DdhostTest, UploadReadWriteAgainstTheSimulatedMeter) {
+  TempDir dir;
+  auto [us, upload] = Ddhost(dir.path(), "upload --json");
+  ASSERT_EQ(us, 0) << upload;
+  const auto doc = nlohmann::json::parse(upload);
+  EXPECT_EQ(doc["failed"], 0);
+  EXPECT_EQ(doc["identity"]["manufacturer_id"], 17);
+  EXPECT_EQ(doc["values"]["tag"]["value"], "VANTREL1");
+  EXPECT_EQ(doc["values"]["flow_units"]["text"], "Cum/h");
+  auto [rs, read] = Ddhost(dir.path(), "read flow_damping_value code_entry");
+  ASSERT_EQ(rs, 0) << read;
+  EXPECT_NE(read.find("(command 15)"), std::string::npos) << read;
+  EXPECT_NE(read.find("(command 144)"), std::string::npos) << read;
+  auto [ws, write] = Ddhost(dir.path(), "write flow_damping_value=3.5");
+  ASSERT_EQ(ws, 0) << write;
+  EXPECT_NE(write.find("wrote flow_damping_value"), std::string::npos) << write;
+  auto [bs, bad] = Ddhost(dir.path(), "write flow_damping_value=500");
+  EXPECT_NE(bs, 0);
+  EXPECT_NE(bad.find("above its upper limit 100"), std::string::npos) << bad;
+}
+
+TEST(DdhostTest, RunAMethodFromAScript) {
+  TempDir dir;
+  const fs::path script = dir.path() / "loop.txt";
+  std::ofstream(script) << "ok\nchoose 0\nok\nchoose End\nok\n";
+  auto [status, out] = Ddhost(dir.path(), "run loop_test --script '" + script.string() + "'");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("== abort method leave_fixed_current_mode"), std::string::npos) << out;
+  const fs::path wrong = dir.path() / "wrong.txt";
+  std::ofstream(wrong) << "ok\nenter 5\n";
+  auto [ws, werr] = Ddhost(dir.path(), "run loop_test --script '" + wrong.string() + "'");
+  EXPECT_NE(ws, 0);
+  EXPECT_NE(werr.find("asks for a choice"), std::string::npos) << werr;
+  const fs::path broken = dir.path() / "broken.txt";
+  std::ofstream(broken) << "ok\nfrobnicate\n";
+  auto [bs, berr] = Ddhost(dir.path(), "run loop_test --script '" + broken.string() + "'");
+  EXPECT_NE(bs, 0);
+  EXPECT_NE(berr.find("script line 2: unknown entry 'frobnicate'"), std::string::npos) << berr;
+}
+
 TEST(DdhostTest, BadInputIsAClearErrorWithNonZeroExit) {
   TempDir dir;
   struct Case {
@@ -255,6 +313,9 @@ TEST(DdhostTest, BadInputIsAClearErrorWithNonZeroExit) {
       {"validity read_pv", "validity is answered for variables and methods"},
       {"menu flow_value", "'flow_value' is not a menu"},
       {"menu no_menu_here", "unknown item 'no_menu_here'"},
+      {"--device serial:/dev/null upload", "unknown device 'serial:/dev/null'"},
+      {"read no_such_variable", "'no_such_variable' is not a variable"},
+      {"run no_such_method --script /dev/null", "unknown item 'no_such_method'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -12,8 +12,11 @@
 
 namespace ddhost {
 
+class Session;
+
 struct Options {
-  std::string component;  // --component PATH
+  std::string component;       // --component PATH
+  std::string device = "sim";  // --device
   bool json = false;
 };
 
@@ -40,6 +43,14 @@ struct RunOptions {
 };
 
 int RunInfo(const Options& options);
+int RunDemo(const Options& options, bool interactive);
+// Prints a menu tree (as ddhost menu does) for a session's current values.
+void PrintMenu(Session& session, const MenuOptions& menu);
+int RunUpload(const Options& options, const std::string& language);
+int RunRead(const Options& options, const std::vector<std::string>& variables,
+            const std::string& language);
+int RunWrite(const Options& options, const std::vector<std::string>& settings,
+             const std::string& language);
 int RunRun(const Options& options, const RunOptions& run);
 int RunMenu(const Options& options, const MenuOptions& menu);
 int RunDescribe(const Options& options, const DescribeOptions& describe);
@@ -49,7 +60,6 @@ int RunRegister(const std::string& library);
 int RunUnregister(const std::string& library);
 int RunRegistryList(const Options& options);
 
-class Session;
 // The device methods talk to: the answers queued by a script (response code
 // 0 for every other command).
 std::unique_ptr<kernel::MethodDevice> MakeMethodDevice(

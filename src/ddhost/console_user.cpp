@@ -25,7 +25,8 @@ std::string Trim(std::string s) {
 
 }  // namespace
 
-ConsoleUser::ConsoleUser(std::istream& in, std::ostream& out, std::function<void()> sleep_one_second)
+ConsoleUser::ConsoleUser(std::istream& in, std::ostream& out,
+                         std::function<void()> sleep_one_second)
     : in_(in), out_(out), sleep_(std::move(sleep_one_second)) {
   // Ctrl-C aborts the method (its abort methods still run) instead of ending ddhost.
   struct sigaction action {};
@@ -77,7 +78,8 @@ std::optional<host::Long> ConsoleUser::Select(const std::string& prompt,
                                               const std::vector<std::string>& options) {
   while (true) {
     out_ << "\n" << prompt << "\n";
-    for (std::size_t i = 0; i < options.size(); ++i) out_ << "  " << i + 1 << ") " << options[i] << "\n";
+    for (std::size_t i = 0; i < options.size(); ++i)
+      out_ << "  " << i + 1 << ") " << options[i] << "\n";
     out_ << "  choose 1-" << options.size() << ", [a] abort > " << std::flush;
     auto line = ReadLine();
     if (!line || *line == "a") {
@@ -95,7 +97,8 @@ std::optional<host::Long> ConsoleUser::Select(const std::string& prompt,
   }
 }
 
-std::optional<double> ConsoleUser::Enter(const std::string& prompt, const kernel::ValueRules& rules) {
+std::optional<double> ConsoleUser::Enter(const std::string& prompt,
+                                         const kernel::ValueRules& rules) {
   while (true) {
     out_ << "\n" << prompt;
     if (!rules.unit.empty()) out_ << " [" << rules.unit << "]";
@@ -128,6 +131,8 @@ std::optional<double> ConsoleUser::Enter(const std::string& prompt, const kernel
   }
 }
 
-void ConsoleUser::Show(const std::string& message) { out_ << "\n" << message << "\n" << std::flush; }
+void ConsoleUser::Show(const std::string& message) {
+  out_ << "\n" << message << "\n" << std::flush;
+}
 
 }  // namespace ddhost

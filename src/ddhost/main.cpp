@@ -4,6 +4,7 @@
 
 #include "ddhost/commands.h"
 #include "host/object.h"
+#include "kernel/master.h"
 #include "kernel/scripted.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
   ddhost::Options options;
   app.add_option("--component", options.component,
                  "component library to use (default: the registry, then the build tree)");
+
+  app.add_option("--device", options.device, "the device: sim (the built-in simulated meter)");
 
   auto* info = app.add_subcommand("info", "print every answer of the component's identity");
   info->add_flag("--json", options.json, "print JSON");
@@ -48,13 +51,32 @@ int main(int argc, char** argv) {
   menu_cmd->add_flag("--json", options.json, "print JSON");
 
   ddhost::RunOptions run;
-  auto* run_cmd = app.add_subcommand("run", "run a method: dialogs at the console or from a script");
+  auto* run_cmd =
+      app.add_subcommand("run", "run a method: dialogs at the console or from a script");
   run_cmd->add_option("METHOD", run.method, "method name")->required();
-  run_cmd->add_option("--script", run.script,
-                      "answers: ok | abort | choose N | enter X | device C rc=N status=N data=HH,...");
+  run_cmd->add_option(
+      "--script", run.script,
+      "answers: ok | abort | choose N | enter X | device C rc=N status=N data=HH,...");
   run_cmd->add_option("--set", run.settings, "current value VAR=VALUE");
   run_cmd->add_option("--lang", run.language, "language of the texts (en, de, fr, kt)");
   run_cmd->add_flag("--json", options.json, "print the transcript as JSON");
+
+  bool interactive = false;
+  auto* demo = app.add_subcommand("demo", "the whole road once against the simulated meter");
+  demo->add_flag("--interactive", interactive, "answer the method's dialogs yourself");
+
+  std::string device_language;
+  auto* upload = app.add_subcommand("upload", "identify the device and read everything");
+  upload->add_flag("--json", options.json, "print JSON");
+  upload->add_option("--lang", device_language, "language of the texts");
+  std::vector<std::string> variables;
+  auto* read = app.add_subcommand("read", "read variables from the device");
+  read->add_option("VAR", variables, "variable names")->required();
+  read->add_flag("--json", options.json, "print JSON");
+  read->add_option("--lang", device_language, "language of the texts");
+  auto* write = app.add_subcommand("write", "write variables to the device");
+  write->add_option("VAR=VALUE", variables, "settings")->required();
+  write->add_option("--lang", device_language, "language of the texts");
 
   std::string library;
   auto* reg = app.add_subcommand("register", "register a component library for its device");
@@ -67,7 +89,7 @@ int main(int argc, char** argv) {
   // Name an unknown command plainly rather than only asking for a subcommand.
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--component") {
+    if (arg == "--component" || arg == "--device") {
       ++i;
       continue;
     }
@@ -91,10 +113,17 @@ int main(int argc, char** argv) {
     if (*desc) return ddhost::RunDescribe(options, describe);
     if (*menu_cmd) return ddhost::RunMenu(options, menu);
     if (*run_cmd) return ddhost::RunRun(options, run);
+    if (*demo) return ddhost::RunDemo(options, interactive);
+    if (*upload) return ddhost::RunUpload(options, device_language);
+    if (*read) return ddhost::RunRead(options, variables, device_language);
+    if (*write) return ddhost::RunWrite(options, variables, device_language);
     if (*validity) return ddhost::RunValidity(options, describe);
     if (*reg) return ddhost::RunRegister(library);
     if (*unreg) return ddhost::RunUnregister(library);
     if (*registry) return ddhost::RunRegistryList(options);
+  } catch (const kernel::MasterError& e) {
+    std::cerr << "ddhost: error: " << e.what() << '\n';
+    return 1;
   } catch (const kernel::ScriptError& e) {
     std::cerr << "ddhost: error: " << e.what() << '\n';
     return 1;

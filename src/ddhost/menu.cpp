@@ -126,6 +126,11 @@ void Print(const json& entry, int level) {
 
 }  // namespace
 
+void PrintMenu(Session& session, const MenuOptions& m) {
+  MenuRenderer renderer(session, m.language, m.depth);
+  Print(renderer.Menu(m.name.empty() ? "root_menu" : m.name, 0), 0);
+}
+
 int RunMenu(const Options& options, const MenuOptions& m) {
   Session session(options.component);
   session.ApplySettings(m.settings);

@@ -62,8 +62,8 @@ int RunRun(const Options& options, const RunOptions& r) {
     scripted_user = s.get();
     user = std::move(s);
   } else {
-    user = std::make_unique<ConsoleUser>(std::cin, std::cout,
-                                         [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
+    user = std::make_unique<ConsoleUser>(
+        std::cin, std::cout, [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
   }
   auto device = MakeMethodDevice(session, options, script.device);
   kernel::MethodServices services;
@@ -79,8 +79,11 @@ int RunRun(const Options& options, const RunOptions& r) {
   if (options.json) {
     json entries = json::array();
     for (const auto& e : transcript) {
-      entries.push_back({{"method", e.method}, {"in_abort", e.in_abort}, {"kind", e.kind},
-                         {"text", e.text}, {"answer", e.answer}});
+      entries.push_back({{"method", e.method},
+                         {"in_abort", e.in_abort},
+                         {"kind", e.kind},
+                         {"text", e.text},
+                         {"answer", e.answer}});
     }
     json doc = {{"method", r.method}, {"transcript", entries}, {"diagnostics", diagnostics}};
     if (scripted_user != nullptr) doc["script_problems"] = scripted_user->problems();

@@ -34,21 +34,20 @@ class KMethodContext final : public host::MethodContext,
                              public host::MethodContextEx,
                              public KObject {
  public:
-  // `live` counts the contexts alive: one created while another runs belongs
-  // to an abort method running inside the aborted body.
+  // `aborted_runs` counts the live contexts whose method was aborted: a
+  // context created while one is runs an abort method inside that body.
   KMethodContext(ReferenceKernel& kernel, const MethodServices& services, std::string method,
-                 std::shared_ptr<int> live)
+                 std::shared_ptr<int> aborted_runs)
       : KObject(kernel.shared(), "MethodContext"),
         kernel_(kernel),
         services_(services),
         method_(std::move(method)),
-        nested_(*live > 0),
-        live_(std::move(live)) {
-    ++*live_;
+        nested_(*aborted_runs > 0),
+        aborted_runs_(std::move(aborted_runs)) {
     Note("start", method_);
   }
   ~KMethodContext() override {
-    --*live_;
+    if (aborted_) --*aborted_runs_;
     Note("end", method_, working_.empty() ? "" : "unsaved values discarded");
   }
   KMethodContext(const KMethodContext&) = delete;
@@ -59,7 +58,7 @@ class KMethodContext final : public host::MethodContext,
     ++checks_;
     if (!nested_ && services_.abort_at_check > 0 && checks_ >= services_.abort_at_check &&
         !aborted_) {
-      aborted_ = true;
+      SetAborted();
       Note("abort", fmt::format("aborted at check {}", checks_));
     }
     return TraceGet("Aborted", aborted_);
@@ -92,7 +91,7 @@ class KMethodContext final : public host::MethodContext,
     const std::string text = Prompt(prompt, var_ids);
     const bool ok = User().Acknowledge(text);
     Note("acknowledge", text, ok ? "ok" : "abort");
-    if (!ok) aborted_ = true;
+    if (!ok) SetAborted();
     return ok ? 0 : 1;
   }
   bool AddAbortMethod(const std::string& method) override {
@@ -117,7 +116,7 @@ class KMethodContext final : public host::MethodContext,
     const std::string text = Prompt(prompt, var_ids);
     const bool ok = User().Delay(seconds, text);
     Note("delay", fmt::format("{} ({} s)", text, seconds), ok ? "" : "abort");
-    if (!ok) aborted_ = true;
+    if (!ok) SetAborted();
   }
   void DisplayResponseStatus(host::Long command, host::Byte code) override {
     TraceCall("DisplayResponseStatus", command, code);
@@ -147,7 +146,7 @@ class KMethodContext final : public host::MethodContext,
     const std::optional<double> entered = User().Enter(text, rules);
     if (!entered) {
       Note("enter", text, "abort");
-      aborted_ = true;
+      SetAborted();
       return 1;
     }
     working_[variable] = rules.kind == 0 ? Variant::FromSingle(static_cast<float>(*entered))
@@ -174,7 +173,7 @@ class KMethodContext final : public host::MethodContext,
   }
   void Abort() override {
     TraceCall("Abort");
-    aborted_ = true;
+    SetAborted();
     Note("abort", "method aborted");
   }
   bool RemoveAbortMethod(const std::string& method) override {
@@ -206,7 +205,7 @@ class KMethodContext final : public host::MethodContext,
     const std::optional<host::Long> choice = User().Select(text, choices);
     if (!choice) {
       Note("select", text, "abort");
-      aborted_ = true;
+      SetAborted();
       return -1;
     }
     Note("select", text,
@@ -251,6 +250,10 @@ class KMethodContext final : public host::MethodContext,
   const Ptr<host::Collection>& locals() const { return locals_; }
 
  private:
+  void SetAborted() {
+    if (!aborted_) ++*aborted_runs_;
+    aborted_ = true;
+  }
   MethodUser& User() {
     if (services_.user == nullptr) {
       throw host::KernelError(host::kErrInvalidCall, "MethodContext", "no user side is attached");
@@ -356,7 +359,7 @@ class KMethodContext final : public host::MethodContext,
   MethodServices services_;
   std::string method_;
   bool nested_;
-  std::shared_ptr<int> live_;
+  std::shared_ptr<int> aborted_runs_;
   bool aborted_ = false;
   int checks_ = 0;
   host::Long result_ = 0;

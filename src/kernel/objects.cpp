@@ -375,6 +375,10 @@ void KResponseCodeList::Add(const Ptr<host::ResponseCode>& code) {
 KCommand::KCommand(const Ptr<Shared>& s)
     : KItem(s, "Command"), transactions_(std::make_shared<KTransactionList>(s)) {}
 
+void KCommand::FreshTransactions() {
+  transactions_ = std::make_shared<KTransactionList>(shared_ptr());
+}
+
 void KCommand::SetNumber(Long number) {
   TraceSet("Number", number);
   number_ = number;
@@ -670,6 +674,7 @@ void KKernel::Describe(const Ptr<KItem>& item) {
   } else if (auto c = std::dynamic_pointer_cast<host::ItemCollection>(item)) {
     data_model_->ComputeCollectionAttrs(self, model_, name, c);
   } else if (auto cmd = std::dynamic_pointer_cast<host::Command>(item)) {
+    if (auto kc = std::dynamic_pointer_cast<KCommand>(item)) kc->FreshTransactions();
     data_model_->ComputeCmdAttrs(self, model_, name, cmd);
   } else if (auto m = std::dynamic_pointer_cast<host::Menu>(item)) {
     data_model_->ComputeMenuAttrs(self, model_, name, m);

@@ -542,6 +542,9 @@ class KCommand final : public host::Command, public KItem {
   Ptr<host::DDItem> AsItem() override { return ItemView(); }
   std::optional<Long> number() const { return number_; }
   std::optional<Long> operation() const { return operation_; }
+  // Kernel side, before describing the command again: an empty transaction
+  // list (the builder appends its transaction to the one it is given).
+  void FreshTransactions();
   const Ptr<host::TransactionList>& transactions() const { return transactions_; }
   const Ptr<host::ResponseCodeList>& response_codes() const { return response_codes_; }
 

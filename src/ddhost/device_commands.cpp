@@ -1,0 +1,167 @@
+// ddhost upload, read and write: the master against a device.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "ddhost/commands.h"
+#include "ddhost/connection.h"
+#include "ddhost/session.h"
+#include "kernel/describe.h"
+#include "kernel/presentation.h"
+
+namespace ddhost {
+using nlohmann::json;
+
+namespace {
+
+// A session connected to the device, with post-read and post-edit actions
+// running as methods (without dialogs, since none of them asks anything).
+struct Connected {
+  Connected(const Options& options)
+      : session(options.component), link(Connect(options.device)), master(session.kernel(), *link) {
+    services.user = nullptr;
+    services.device = &method_device;
+    kernel::AttachMethodServices(session.kernel(), services);
+    master.SetActionRunner([this](const std::string& method) {
+      try {
+        kernel::RunMethod(session.kernel(), method);
+      } catch (const host::KernelError&) {
+        // an action that needs a person (a dialog) does not run unattended
+      }
+    });
+  }
+  Session session;
+  std::unique_ptr<kernel::Link> link;
+  kernel::HartMaster master;
+  kernel::MasterMethodDevice method_device{master};
+  kernel::MethodServices services;
+};
+
+json ValueJson(kernel::ReferenceKernel& k, const std::string& name, const std::string& language) {
+  const host::Variant v = k.Value(name);
+  json doc = kernel::VariantToJson(v);
+  doc["text"] = kernel::ValueText(k, name, language);
+  const std::string unit = kernel::DisplayedUnit(k, k.relations(), name, language);
+  if (!unit.empty()) doc["unit"] = unit;
+  return doc;
+}
+
+std::string ValueLine(kernel::ReferenceKernel& k, const std::string& name,
+                      const std::string& language) {
+  const std::string unit = kernel::DisplayedUnit(k, k.relations(), name, language);
+  std::string text = kernel::ValueText(k, name, language);
+  if (text.empty()) text = "(no value)";
+  return fmt::format("{:<34} {}{}", name, text, unit.empty() ? "" : " " + unit);
+}
+
+}  // namespace
+
+int RunUpload(const Options& options, const std::string& language) {
+  Connected c(options);
+  const bool show_progress = !options.json && isatty(STDERR_FILENO) != 0;
+  auto report = c.master.Upload([&](int done, int total, const std::string& step) {
+    if (!show_progress) return;
+    const int width = 30;
+    const int filled = total == 0 ? width : done * width / total;
+    std::cerr << fmt::format(
+                     "\r[{}{}] {:>3}/{} {:<40}", std::string(static_cast<std::size_t>(filled), '#'),
+                     std::string(static_cast<std::size_t>(width - filled), '.'), done, total, step)
+              << std::flush;
+  });
+  if (show_progress) std::cerr << "\r" << std::string(90, ' ') << "\r";
+  auto& k = c.session.kernel();
+  const auto& id = *c.master.identity();
+  if (options.json) {
+    json values = json::object();
+    for (const auto& item : k.Items()) {
+      if (item.kind != 0 || k.Value(item.name).IsEmpty()) continue;
+      values[item.name] = ValueJson(k, item.name, language.empty() ? "en" : language);
+    }
+    json doc = {{"identity",
+                 {{"manufacturer_id", id.manufacturer},
+                  {"device_type", id.device_type},
+                  {"device_id", id.device_id},
+                  {"universal_revision", id.universal_revision},
+                  {"device_revision", id.device_revision}}},
+                {"commands", report.commands},
+                {"failed", report.failed},
+                {"problems", report.problems},
+                {"values", values}};
+    std::cout << doc.dump(2) << '\n';
+    return report.failed == 0 ? 0 : 1;
+  }
+  std::cout << fmt::format(
+      "device: manufacturer {}, device type {}, device id 0x{:06X}, universal revision {}\n",
+      id.manufacturer, id.device_type, id.device_id, id.universal_revision);
+  std::cout << fmt::format("uploaded with {} commands ({} failed)\n", report.commands,
+                           report.failed);
+  for (const auto& item : k.Items()) {
+    if (item.kind != 0 || k.Value(item.name).IsEmpty()) continue;
+    std::cout << "  " << ValueLine(k, item.name, language) << '\n';
+  }
+  for (const auto& p : report.problems) std::cerr << "ddhost: " << p << '\n';
+  return report.failed == 0 ? 0 : 1;
+}
+
+int RunRead(const Options& options, const std::vector<std::string>& variables,
+            const std::string& language) {
+  Connected c(options);
+  c.master.Identify();
+  auto& k = c.session.kernel();
+  json out = json::object();
+  for (const std::string& name : variables) {
+    if (!std::dynamic_pointer_cast<kernel::KVariable>(k.Find(name))) {
+      throw std::invalid_argument(fmt::format("'{}' is not a variable of the description", name));
+    }
+    const kernel::CommandResult r = c.master.Read(name);
+    if (!r.answered)
+      throw kernel::MasterError(fmt::format("{}: the device did not answer", r.command));
+    if (!r.Ok() && r.values.size() <= 2) {
+      throw kernel::MasterError(
+          fmt::format("{}: response code {}: {}", r.command, r.response_code, r.response_text));
+    }
+    if (options.json) {
+      out[name] = ValueJson(k, name, language.empty() ? "en" : language);
+    } else {
+      std::cout << ValueLine(k, name, language) << "   (command " << r.number << ")\n";
+    }
+  }
+  if (options.json) std::cout << out.dump(2) << '\n';
+  return 0;
+}
+
+int RunWrite(const Options& options, const std::vector<std::string>& settings,
+             const std::string& language) {
+  Connected c(options);
+  c.master.Upload();  // current values first: limits and validity depend on them
+  auto& k = c.session.kernel();
+  int failures = 0;
+  for (const std::string& setting : settings) {
+    const std::size_t eq = setting.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      throw std::invalid_argument(fmt::format("malformed '{}': expected VAR=VALUE", setting));
+    }
+    const std::string name = setting.substr(0, eq);
+    auto v = std::dynamic_pointer_cast<kernel::KVariable>(k.Find(name));
+    if (!v)
+      throw std::invalid_argument(fmt::format("'{}' is not a variable of the description", name));
+    auto type = std::dynamic_pointer_cast<kernel::KVariableType>(v->type());
+    const host::Variant value =
+        ParseValue(setting.substr(eq + 1), type && type->kind() ? *type->kind() : -1);
+    const kernel::CommandResult r = c.master.Write(name, value);
+    if (!r.Ok()) {
+      ++failures;
+      std::cerr << fmt::format(
+          "ddhost: writing {} with command {}: {}\n", name, r.number,
+          r.answered ? fmt::format("response code {}: {}", r.response_code, r.response_text)
+                     : "no answer");
+      continue;
+    }
+    std::cout << "wrote " << ValueLine(k, name, language) << "   (command " << r.number << ")\n";
+  }
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace ddhost

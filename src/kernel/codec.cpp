@@ -1,0 +1,193 @@
+#include "kernel/codec.h"
+
+#include <bit>
+#include <cmath>
+
+#include "kernel/frame_layout.h"
+
+namespace kernel {
+namespace {
+
+struct FieldType {
+  host::Long kind = -1;
+  int size = 0;
+};
+
+FieldType TypeOf(KKernel& kernel, const std::string& name) {
+  auto variable = std::dynamic_pointer_cast<KVariable>(kernel.FindItem(name));
+  kernel.EnsureDescribed(variable);
+  auto type = variable ? std::dynamic_pointer_cast<KVariableType>(variable->type()) : nullptr;
+  if (!type || !type->kind()) return {};
+  return {*type->kind(), type->size().value_or(0)};
+}
+
+const KTransaction* TransactionOf(const KCommand& command) {
+  const auto* list = dynamic_cast<const KTransactionList*>(command.transactions().get());
+  if (list == nullptr || list->transactions().empty()) return nullptr;
+  return dynamic_cast<const KTransaction*>(list->transactions().front().get());
+}
+
+std::vector<const KDataItem*> ItemsOf(const Ptr<host::DataItemList>& list) {
+  std::vector<const KDataItem*> out;
+  if (const auto* items = dynamic_cast<const KDataItemList*>(list.get())) {
+    for (const auto& i : items->items()) out.push_back(dynamic_cast<const KDataItem*>(i.get()));
+  }
+  return out;
+}
+
+std::string Describe(const KCommand& command) {
+  return "command " + std::to_string(command.number().value_or(-1));
+}
+
+}  // namespace
+
+void EncodeField(hart::Bytes& out, host::Long kind, int size, const Variant& value,
+                 const std::string& variable) {
+  auto bad = [&](const std::string& why) {
+    throw hart::FrameError(hart::Error::kBadValue, variable + ": " + why);
+  };
+  if (kind == 8 || kind == 11) {
+    const std::string text = value.GetType() == Variant::Type::String ? value.AsString() : "";
+    if (value.GetType() != Variant::Type::String && !value.IsEmpty()) bad("a text is expected");
+    if (kind == 8) {
+      hart::PutPackedAscii(out, text, size);
+    } else {
+      hart::PutDate(out, text.empty() ? "1900-01-01" : text);
+    }
+    return;
+  }
+  if (value.IsNull()) bad("has no value (null)");
+  std::optional<double> number;
+  try {
+    number = value.ToNumber();
+  } catch (const host::KernelError&) {
+    bad("a number is expected");
+  }
+  if (kind == 0) {
+    hart::PutFloat(out, static_cast<float>(*number));
+    return;
+  }
+  const double n = std::nearbyint(*number);
+  const double span = std::ldexp(1.0, 8 * size);
+  if (kind == 2) {
+    if (n < -span / 2 || n >= span / 2)
+      bad("does not fit " + std::to_string(size) + " signed bytes");
+    hart::PutSigned(out, static_cast<std::int32_t>(n), size);
+  } else {
+    if (n < 0 || n >= span) bad("does not fit " + std::to_string(size) + " unsigned bytes");
+    hart::PutUnsigned(out, static_cast<std::uint32_t>(n), size);
+  }
+}
+
+Variant DecodeField(host::Long kind, int size, std::span<const std::uint8_t> bytes) {
+  switch (kind) {
+    case 0:
+      return Variant::FromSingle(hart::GetFloat(bytes));
+    case 2:
+      return Variant::FromLong(hart::GetSigned(bytes, size));
+    case 8:
+      return Variant::FromString(hart::GetPackedAscii(bytes, size));
+    case 11:
+      return Variant::FromString(hart::GetDate(bytes));
+    default:
+      return Variant::FromLong(static_cast<host::Long>(hart::GetUnsigned(bytes, size)));
+  }
+}
+
+hart::Bytes EncodeRequest(KKernel& kernel, const KCommand& command, const ValueSource& value_of) {
+  const KTransaction* t = TransactionOf(command);
+  if (t == nullptr)
+    throw hart::FrameError(hart::Error::kBadValue, Describe(command) + " has no transaction");
+  hart::Bytes out;
+  host::Long shared_mask = 0;  // masks already placed in the last byte
+  for (const KDataItem* item : ItemsOf(t->request())) {
+    if (item->kind() == 0) {
+      out.push_back(static_cast<std::uint8_t>(item->constant()->ToNumber().value_or(0)));
+      shared_mask = 0;
+      continue;
+    }
+    const std::string name = RefName(item->ref());
+    if (name.empty()) {
+      throw hart::FrameError(hart::Error::kBadValue,
+                             Describe(command) + " has a request item that refers to nothing");
+    }
+    const FieldType type = TypeOf(kernel, name);
+    const host::Long mask = item->mask().value_or(0);
+    if (mask != 0) {
+      const auto shift = std::countr_zero(static_cast<std::uint32_t>(mask));
+      const auto bits = static_cast<std::uint8_t>(
+          (static_cast<std::uint32_t>(value_of(name).ToNumber().value_or(0)) << shift) & mask);
+      if (shared_mask != 0 && (shared_mask & mask) == 0) {
+        out.back() |= bits;
+        shared_mask |= mask;
+      } else {
+        out.push_back(bits);
+        shared_mask = mask;
+      }
+      continue;
+    }
+    shared_mask = 0;
+    EncodeField(out, type.kind, type.size, value_of(name), name);
+  }
+  return out;
+}
+
+DecodedReply DecodeReply(KKernel& kernel, const KCommand& command, const hart::Frame& reply) {
+  DecodedReply result;
+  const KTransaction* t = TransactionOf(command);
+  if (t == nullptr)
+    throw hart::FrameError(hart::Error::kBadValue, Describe(command) + " has no transaction");
+  result.response_code = reply.response_code;
+  result.device_status = reply.device_status;
+  result.communication_error = (reply.response_code & 0x80) != 0;
+  const std::vector<const KDataItem*> items = ItemsOf(t->reply());
+  // The first two reply items are the status bytes.
+  if (items.size() >= 2) {
+    if (result.communication_error) {
+      result.values.emplace_back("comm_status", Variant::FromLong(reply.response_code & 0x7F));
+      return result;
+    }
+    result.values.emplace_back(RefName(items[0]->ref()), Variant::FromLong(reply.response_code));
+    result.values.emplace_back(RefName(items[1]->ref()), Variant::FromLong(reply.device_status));
+  }
+  const Layout layout = LayoutOf(kernel, t->reply());
+  const int status_width = 2;
+  const auto needed = static_cast<std::size_t>(std::max(0, layout.width - status_width));
+  if (reply.data.size() < needed) {
+    if (reply.data.empty() && reply.response_code != 0) return result;  // an error: status only
+    throw hart::FrameError(hart::Error::kReplyTooShort,
+                           Describe(command) + " carries " + std::to_string(reply.data.size()) +
+                               " data bytes, its description " + std::to_string(needed));
+  }
+  result.extra_bytes = reply.data.size() - needed;
+  for (std::size_t k = 2; k < items.size() && k < layout.items.size(); ++k) {
+    const KDataItem* item = items[k];
+    const ItemLayout& at = layout.items[k];
+    const std::size_t offset = static_cast<std::size_t>(at.offset - status_width);
+    if (item->kind() == 0) {
+      const auto expected = static_cast<std::uint8_t>(item->constant()->ToNumber().value_or(0));
+      if (reply.data[offset] != expected) {
+        throw hart::FrameError(hart::Error::kConstantMismatch,
+                               Describe(command) + " byte " + std::to_string(offset) + " is " +
+                                   std::to_string(reply.data[offset]) + ", expected " +
+                                   std::to_string(expected));
+      }
+      continue;
+    }
+    if (!at.resolved || item->is_info().value_or(false)) continue;
+    const std::span<const std::uint8_t> bytes(reply.data.data() + offset,
+                                              reply.data.size() - offset);
+    const FieldType type = TypeOf(kernel, at.name);
+    Variant value;
+    if (at.mask != 0) {
+      const auto shift = std::countr_zero(static_cast<std::uint32_t>(at.mask));
+      value = Variant::FromLong(static_cast<host::Long>((bytes[0] & at.mask) >> shift));
+    } else {
+      value = DecodeField(type.kind, type.size, bytes);
+    }
+    result.values.emplace_back(at.name, value);
+  }
+  return result;
+}
+
+}  // namespace kernel

@@ -1,0 +1,259 @@
+// The master, the description-driven codec and the methods against the
+// simulated meter: every command round trip, the upload, and the methods'
+// effect on the meter.
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include "device/simulated_meter.h"
+#include "fixture.h"
+#include "frame/catalogue.h"
+#include "kernel/frame_layout.h"
+#include "kernel/master.h"
+#include "kernel/scripted.h"
+
+namespace {
+
+using host::Variant;
+
+class MeterLink final : public kernel::Link {
+ public:
+  explicit MeterLink(device::SimulatedMeter& meter) : meter_(meter) {}
+  std::optional<hart::Bytes> Transact(const hart::Bytes& request) override {
+    last_request = request;
+    auto reply = meter_.Transact(request);
+    if (reply) last_reply = *reply;
+    return reply;
+  }
+  hart::Bytes last_request;
+  hart::Bytes last_reply;
+
+ private:
+  device::SimulatedMeter& meter_;
+};
+
+class EndToEndTest : public tvx::testing::ComponentTest {
+ protected:
+  EndToEndTest() {
+    services.device = &method_device;
+    kernel::AttachMethodServices(k, services);
+    master.SetActionRunner([this](const std::string& m) { kernel::RunMethod(k, m); });
+  }
+  // Runs a method with scripted dialog answers against the meter.
+  std::vector<kernel::TranscriptEntry> Run(const std::string& method, const std::string& script) {
+    kernel::Script parsed = kernel::ParseScript(script);
+    kernel::ScriptedUser user(parsed.answers);
+    std::vector<kernel::TranscriptEntry> transcript;
+    kernel::MethodServices s;
+    s.user = &user;
+    s.device = &method_device;
+    s.transcript = &transcript;
+    kernel::AttachMethodServices(k, s);
+    kernel::RunMethod(k, method);
+    kernel::AttachMethodServices(k, services);
+    problems = user.problems();
+    return transcript;
+  }
+
+  device::SimulatedMeter meter;
+  MeterLink link{meter};
+  kernel::HartMaster master{k, link};
+  kernel::MasterMethodDevice method_device{master};
+  kernel::MethodServices services;
+  std::vector<std::string> problems;
+};
+
+TEST_F(EndToEndTest, EveryCommandRoundTripsWithTheDescribedWidths) {
+  master.Upload();
+  // Values the meter accepts, and the state a command needs first.
+  auto fixed_at = [&](float current) {
+    return master.Execute("enter_exit_fixed_pv_current_mode", [&](const std::string& n) {
+      return n == "flow_analog_value" ? Variant::FromSingle(current) : k.Value(n);
+    });
+  };
+  auto service_code = [&] {
+    ASSERT_TRUE(master.Write("code_entry", Variant::FromLong(6027)).Ok());
+  };
+  const std::map<std::string, std::function<void()>> prepare = {
+      {"trim_pv_current_dac_zero", [&] { ASSERT_TRUE(fixed_at(4).Ok()); }},
+      {"trim_pv_current_dac_gain", [&] { ASSERT_TRUE(fixed_at(20).Ok()); }},
+      {"write_pv_sensor_serial_number", service_code},
+  };
+  // Write-only variables have no value until one is given.
+  k.SetValue("response_preambles", Variant::FromLong(5));
+  k.SetValue("burst_command_number", Variant::FromLong(1));
+  k.SetValue("burst_mode_select", Variant::FromLong(0));
+  k.SetValue("polling_address", Variant::FromLong(0));
+  for (std::string_view n : tvx::frame::kCommandNames) {
+    const std::string name(n);
+    SCOPED_TRACE(name);
+    if (auto it = prepare.find(name); it != prepare.end()) it->second();
+    const kernel::CommandResult r = master.Execute(name);
+    ASSERT_TRUE(r.answered);
+    EXPECT_EQ(r.response_code, 0) << r.response_text;
+    auto command = std::dynamic_pointer_cast<kernel::KCommand>(k.Find(name));
+    auto [request, reply] = kernel::CommandLayout(*k.kernel(), *command);
+    const hart::Frame sent = hart::Decode(link.last_request);
+    const hart::Frame answer = hart::Decode(link.last_reply);
+    EXPECT_EQ(static_cast<int>(sent.data.size()), request.width);
+    EXPECT_EQ(static_cast<int>(answer.data.size()) + 2, reply.width);
+    EXPECT_EQ(r.extra_bytes, 0u);
+  }
+}
+
+TEST_F(EndToEndTest, VariableArrayMembersRoundTripAtEveryIndex) {
+  master.Upload();
+  auto array = std::dynamic_pointer_cast<kernel::KReferenceArray>(k.Find("variable_array"));
+  // A copy: every lookup describes the array again with a new element list.
+  const auto elements =
+      dynamic_cast<const kernel::KArrayElementList*>(array->elements().get())->elements();
+  ASSERT_EQ(elements.size(), 71u);
+  for (const auto& e : elements) {
+    const auto* element = dynamic_cast<const kernel::KArrayElement*>(e.get());
+    const host::Long index = *element->index();
+    SCOPED_TRACE(index);
+    const kernel::CommandResult r =
+        master.Execute("read_member_of_variable_array", [&](const std::string& n) {
+          return n == "variable_array_index" ? Variant::FromLong(index) : k.Value(n);
+        });
+    ASSERT_TRUE(r.Ok()) << r.response_text;
+    ASSERT_EQ(r.values.size(), 5u);
+    EXPECT_EQ(r.values[4].first, kernel::RefName(element->ref()));
+    EXPECT_FALSE(r.values[4].second.IsEmpty());
+  }
+  // An index with no member: code 2, only the status bytes.
+  const kernel::CommandResult bad =
+      master.Execute("read_member_of_variable_array", [&](const std::string& n) {
+        return n == "variable_array_index" ? Variant::FromLong(6) : k.Value(n);
+      });
+  EXPECT_EQ(bad.response_code, 2);
+}
+
+TEST_F(EndToEndTest, UploadGivesEveryReadableVariableAValue) {
+  const auto report = master.Upload();
+  EXPECT_EQ(report.failed, 0) << (report.problems.empty() ? "" : report.problems[0]);
+  std::vector<std::string> missing;
+  for (const auto& item : k.Items()) {
+    if (item.kind != 0) continue;
+    auto v = std::dynamic_pointer_cast<kernel::KVariable>(item.item);
+    // Carried by a read command or by the variable array: a value after upload.
+    bool readable = master.MemberIndex(item.name).has_value();
+    for (const auto& c : k.Items()) {
+      auto cmd = std::dynamic_pointer_cast<kernel::KCommand>(c.item);
+      if (!cmd || cmd->operation() != 0) continue;
+      auto [request, reply] = kernel::CommandLayout(*k.kernel(), *cmd);
+      for (const auto& l : reply.items) readable = readable || (l.name == item.name && !l.info);
+    }
+    if (readable && k.Value(item.name).IsEmpty()) missing.push_back(item.name);
+  }
+  EXPECT_TRUE(missing.empty()) << missing.size() << " without a value, first " << missing[0];
+  EXPECT_EQ(k.Value("tag"), Variant::FromString("VANTREL1"));
+  EXPECT_EQ(k.Value("header_status"), Variant::FromLong(0)) << "the post-read action ran";
+}
+
+TEST_F(EndToEndTest, WritesReachTheMeterAndFollowTheRelations) {
+  master.Upload();
+  ASSERT_TRUE(master.Write("flow_damping_value", Variant::FromDouble(5.0)).Ok());
+  EXPECT_FLOAT_EQ(meter.Damping(), 5.0f);
+  ASSERT_TRUE(master.Write("flow_units", Variant::FromLong(17)).Ok());
+  EXPECT_EQ(meter.FlowUnits(), 17);
+  ASSERT_TRUE(master.Write("tag", Variant::FromString("FT-101")).Ok());
+  EXPECT_TRUE(meter.ConfigurationChanged());
+  EXPECT_EQ(k.Value("device_status").ToNumber().value_or(0), 0x40);
+  ASSERT_TRUE(master.Execute("reset_configuration_change_flag").Ok());
+  EXPECT_FALSE(meter.ConfigurationChanged());
+  // A write the meter refuses reports its response code and keeps the value.
+  meter.SetWriteProtected(true);
+  const kernel::CommandResult refused = master.Write("message", Variant::FromString("X"));
+  EXPECT_EQ(refused.response_code, 7);
+}
+
+TEST_F(EndToEndTest, DacTrimTrimsTheOutputAndLeavesFixedCurrentMode) {
+  master.Upload();
+  const float before = meter.LoopCurrent();
+  meter.SetFlow(meter.Flow());
+  // The technician reads the reference meter when asked.
+  std::string script = "ok\nok\nok\n";
+  (void)before;
+  struct Technician final : kernel::MethodUser {
+    device::SimulatedMeter& meter;
+    explicit Technician(device::SimulatedMeter& m) : meter(m) {}
+    bool Acknowledge(const std::string&) override { return true; }
+    bool Delay(host::Long, const std::string&) override { return true; }
+    std::optional<host::Long> Select(const std::string&, const std::vector<std::string>&) override {
+      return std::fabs(meter.LoopCurrent() - *meter.FixedCurrent()) < 0.002 ? 0 : 1;
+    }
+    std::optional<double> Enter(const std::string&, const kernel::ValueRules&) override {
+      return meter.LoopCurrent();
+    }
+    void Show(const std::string&) override {}
+  } technician(meter);
+  std::vector<kernel::TranscriptEntry> transcript;
+  kernel::MethodServices s;
+  s.user = &technician;
+  s.device = &method_device;
+  s.transcript = &transcript;
+  kernel::AttachMethodServices(k, s);
+  kernel::RunMethod(k, "dac_trim");
+  EXPECT_FALSE(meter.FixedCurrent()) << "never left in fixed-current mode";
+  ASSERT_TRUE(master
+                  .Execute("enter_exit_fixed_pv_current_mode",
+                           [&](const std::string& n) {
+                             return n == "flow_analog_value" ? Variant::FromSingle(12.0f)
+                                                             : k.Value(n);
+                           })
+                  .Ok());
+  EXPECT_NEAR(meter.LoopCurrent(), 12.0, 0.001) << "trimmed zero and gain";
+}
+
+TEST_F(EndToEndTest, LoopTestNeverLeavesTheOutputFixed) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::uint8_t fault;  // response code injected on the second command 40, 0 none
+  };
+  const Case cases[] = {
+      {"End", "ok\nchoose 0\nok\nchoose 3\nok\n", 0},
+      {"dialog cancelled", "ok\nchoose 1\nok\nabort\nok\n", 0},
+      {"device error on leaving", "ok\nchoose 0\nok\nchoose 3\nok\n", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    master.Identify();
+    Run("loop_test", c.script);
+    EXPECT_FALSE(meter.FixedCurrent());
+  }
+  meter.SilenceNext(40);
+  Run("loop_test", "ok\nchoose 0\nok\n");
+  EXPECT_FALSE(meter.FixedCurrent()) << "no answer: never fixed";
+}
+
+TEST_F(EndToEndTest, ResetsAndSimulationsReachTheMeter) {
+  master.Upload();
+  meter.Advance(3600);
+  ASSERT_GT(meter.Totalizer(), 0.0f);
+  Run("reset_totalizer_method", "ok\n");
+  EXPECT_FLOAT_EQ(meter.Totalizer(), 0.0f);
+  k.SetValue("analog_simulation_select", Variant::FromLong(3));
+  Run("enter_exit_current_simulation", "ok\n");
+  EXPECT_EQ(meter.XmtrStatus()[0] & 0x02, 0x02);
+  k.SetValue("analog_simulation_select", Variant::FromLong(0));
+  Run("enter_exit_current_simulation", "ok\n");
+  EXPECT_EQ(meter.XmtrStatus()[0] & 0x02, 0x00);
+  EXPECT_TRUE(problems.empty());
+}
+
+TEST_F(EndToEndTest, MasterResetReportsTheMetersStatusBits) {
+  master.Upload();
+  meter.SetXmtrStatus({0x05, 0x80, 0, 0});
+  const auto t = Run("flow_master_reset", "ok\n");
+  std::vector<std::string> shown;
+  for (const auto& e : t) {
+    if (e.kind == "show") shown.push_back(e.text.substr(0, e.text.find(':')));
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"xmtr_specific_status_0 bit 1",
+                                             "xmtr_specific_status_0 bit 4",
+                                             "xmtr_specific_status_1 bit 128"}));
+}
+
+}  // namespace
