@@ -1,0 +1,2 @@
+// HART-IP benchmark (being written).
+#include <benchmark/benchmark.h>

@@ -1,0 +1,1 @@
+// ddhost serve and scan (being written).

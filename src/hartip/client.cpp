@@ -1,0 +1,1 @@
+// HART-IP (client), being written.

@@ -1,0 +1,1 @@
+// HART-IP (message), being written.

@@ -1,0 +1,1 @@
+// HART-IP (server), being written.

@@ -1,0 +1,1 @@
+// HART-IP tests (being written).
