@@ -195,6 +195,7 @@ TEST_F(EndToEndTest, DacTrimTrimsTheOutputAndLeavesFixedCurrentMode) {
   s.transcript = &transcript;
   kernel::AttachMethodServices(k, s);
   kernel::RunMethod(k, "dac_trim");
+  kernel::AttachMethodServices(k, services);
   EXPECT_FALSE(meter.FixedCurrent()) << "never left in fixed-current mode";
   ASSERT_TRUE(master
                   .Execute("enter_exit_fixed_pv_current_mode",
@@ -254,6 +255,80 @@ TEST_F(EndToEndTest, MasterResetReportsTheMetersStatusBits) {
   EXPECT_EQ(shown, (std::vector<std::string>{"xmtr_specific_status_0 bit 1",
                                              "xmtr_specific_status_0 bit 4",
                                              "xmtr_specific_status_1 bit 128"}));
+}
+
+// Answers as a careful technician: confirms, picks 4 mA then End in the loop
+// test, reads the output's actual current as the reference meter, and says
+// whether output and meter agree.
+class AutoUser final : public kernel::MethodUser {
+ public:
+  explicit AutoUser(device::SimulatedMeter& meter) : meter_(meter) {}
+  bool Acknowledge(const std::string&) override { return ++dialogs_ < kMaxDialogs; }
+  bool Delay(host::Long, const std::string&) override { return ++dialogs_ < kMaxDialogs; }
+  std::optional<host::Long> Select(const std::string&,
+                                   const std::vector<std::string>& options) override {
+    if (++dialogs_ >= kMaxDialogs) return std::nullopt;
+    if (options.size() == 4) return selections_++ == 0 ? 0 : 3;  // loop test: 4mA, then End
+    const auto fixed = meter_.FixedCurrent();
+    return fixed && std::fabs(meter_.LoopCurrent() - *fixed) < 0.002 ? 0 : 1;
+  }
+  std::optional<double> Enter(const std::string&, const kernel::ValueRules&) override {
+    if (++dialogs_ >= kMaxDialogs) return std::nullopt;
+    return meter_.LoopCurrent();
+  }
+  void Show(const std::string&) override {}
+
+ private:
+  static constexpr int kMaxDialogs = 60;  // a method that keeps asking is aborted
+  device::SimulatedMeter& meter_;
+  int dialogs_ = 0;
+  int selections_ = 0;
+};
+
+TEST_F(EndToEndTest, EveryMethodSurvivesAFaultOnEveryCommandItSends) {
+  struct Case {
+    const char* method;
+    std::vector<std::uint8_t> commands;
+  };
+  const Case cases[] = {
+      {"loop_test", {40}},
+      {"dac_trim", {40, 45, 46}},
+      {"reset_totalizer_method", {145}},
+      {"reset_batch_cycle_method", {145}},
+      {"enter_exit_current_simulation", {145}},
+      {"enter_exit_frequency_simulation", {145}},
+      {"flow_master_reset", {42, 48}},
+      {"__TVX__ResetCCFMethod", {38}},
+      {"leave_fixed_current_mode", {40}},
+  };
+  for (const Case& c : cases) {
+    for (std::uint8_t command : c.commands) {
+      for (const char* fault : {"response code", "no answer"}) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(command) + " " + fault);
+        master.Upload();
+        k.SetValue("assign_batch_variable", Variant::FromLong(1));
+        if (std::string(fault) == "no answer") {
+          meter.SilenceNext(command);
+        } else {
+          meter.FailNext(command, 6);
+        }
+        AutoUser user(meter);
+        std::vector<kernel::TranscriptEntry> transcript;
+        kernel::MethodServices s;
+        s.user = &user;
+        s.device = &method_device;
+        s.transcript = &transcript;
+        kernel::AttachMethodServices(k, s);
+        kernel::RunMethod(k, c.method);
+        EXPECT_FALSE(meter.FixedCurrent()) << "the output was left fixed";
+        kernel::AttachMethodServices(k, services);  // the run's user and transcript end here
+        bool sent = false;
+        for (const auto& e : transcript)
+          sent = sent || e.text == "command " + std::to_string(command);
+        EXPECT_TRUE(sent) << "the fault was never reached";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -9,12 +9,8 @@ namespace {
 using host::Ptr;
 using host::Use;
 
-host::ObjectFactory& Factory(const eval::Context& cx) {
-  return Use(cx.model, "ArrayBuilder").Factory();
-}
-
 Ptr<host::ItemRef> NewRef(const eval::Context& cx, std::string_view name, host::Long kind) {
-  Ptr<host::ItemRef> ref = Factory(cx).NewItemRef();
+  Ptr<host::ItemRef> ref = eval::Factory(cx).NewItemRef();
   Use(ref, "ItemRef").Init(std::string(name), kind);
   return ref;
 }
@@ -25,10 +21,10 @@ Ptr<host::ReferenceArray> Build(const ArrayRecord& record, const eval::Context& 
                                 Ptr<host::ReferenceArray> obj) {
   host::ReferenceArray& array = Use(obj, "ComputeArrayAttrs");
   if (record.has_help) array.SetHelp(std::string(record.help));
-  Ptr<host::ArrayElementList> list = Factory(cx).NewArrayElementList();
+  Ptr<host::ArrayElementList> list = eval::Factory(cx).NewArrayElementList();
   array.SetElements(list);
   for (const ElementSpec& spec : record.elements) {
-    Ptr<host::ArrayElement> element = Factory(cx).NewArrayElement();
+    Ptr<host::ArrayElement> element = eval::Factory(cx).NewArrayElement();
     host::ArrayElement& e = Use(element, "ArrayElement");
     e.SetIndex(spec.index);
     if (!spec.resolve_from.empty()) {
@@ -53,9 +49,9 @@ Ptr<host::ItemCollection> Build(const CollectionRecord& record, const eval::Cont
   host::ItemCollection& collection = Use(obj, "ComputeCollectionAttrs");
   if (record.has_label) collection.SetLabel(std::string(record.label));
   if (record.has_help) collection.SetHelp(std::string(record.help));
-  collection.SetMembers(Factory(cx).NewCollectionMemberList());
+  collection.SetMembers(eval::Factory(cx).NewCollectionMemberList());
   for (const MemberSpec& spec : record.members) {
-    Ptr<host::CollectionMember> member = Factory(cx).NewCollectionMember();
+    Ptr<host::CollectionMember> member = eval::Factory(cx).NewCollectionMember();
     host::CollectionMember& m = Use(member, "CollectionMember");
     m.SetName(std::string(spec.name));
     m.SetRef(NewRef(cx, spec.variable, 0));

@@ -11,12 +11,8 @@ namespace {
 using host::Ptr;
 using host::Use;
 
-host::ObjectFactory& Factory(const eval::Context& cx) {
-  return Use(cx.model, "CommandBuilder").Factory();
-}
-
 Ptr<host::DataItem> MakeItem(const eval::Context& cx, const DataItemSpec& spec) {
-  Ptr<host::DataItem> item = Factory(cx).NewDataItem();
+  Ptr<host::DataItem> item = eval::Factory(cx).NewDataItem();
   host::DataItem& d = Use(item, "DataItem");
   if (spec.form == ItemForm::Constant) {
     d.SetKind(0);
@@ -27,7 +23,7 @@ Ptr<host::DataItem> MakeItem(const eval::Context& cx, const DataItemSpec& spec) 
   Ptr<host::ItemRef> ref;
   switch (spec.form) {
     case ItemForm::Variable:
-      ref = Factory(cx).NewItemRef();
+      ref = eval::Factory(cx).NewItemRef();
       Use(ref, "ItemRef").Init(std::string(spec.name), 0);
       break;
     case ItemForm::DynamicMember:
@@ -61,20 +57,20 @@ Ptr<host::Command> Build(const CommandRecord& record, const eval::Context& cx,
   command.SetNumber(record.number);
   command.SetOperation(static_cast<Long>(record.operation));
 
-  Ptr<host::Transaction> transaction = Factory(cx).NewTransaction();
+  Ptr<host::Transaction> transaction = eval::Factory(cx).NewTransaction();
   host::Transaction& t = Use(transaction, "Transaction");
   t.SetNumber(0);
-  Ptr<host::DataItemList> request = Factory(cx).NewDataItemList();
+  Ptr<host::DataItemList> request = eval::Factory(cx).NewDataItemList();
   t.SetRequest(request);
   Fill(cx, Use(request, "DataItemList"), record.request);
-  Ptr<host::DataItemList> reply = Factory(cx).NewDataItemList();
+  Ptr<host::DataItemList> reply = eval::Factory(cx).NewDataItemList();
   t.SetReply(reply);
   Fill(cx, Use(reply, "DataItemList"), record.reply);
   Use(command.Transactions(), "Command.Transactions").Add(transaction);
 
-  command.SetResponseCodes(Factory(cx).NewResponseCodeList());
+  command.SetResponseCodes(eval::Factory(cx).NewResponseCodeList());
   for (const ResponseCodeSpec& spec : record.codes) {
-    Ptr<host::ResponseCode> code = Factory(cx).NewResponseCode();
+    Ptr<host::ResponseCode> code = eval::Factory(cx).NewResponseCode();
     host::ResponseCode& c = Use(code, "ResponseCode");
     c.SetValue(spec.value);
     c.SetType(spec.type);

@@ -60,8 +60,8 @@ int RunRegister(const std::string& library);
 int RunUnregister(const std::string& library);
 int RunRegistryList(const Options& options);
 
-// The device methods talk to: the answers queued by a script (response code
-// 0 for every other command).
+// The device methods talk to: the answers a script queues (response code 0
+// for every other command), or, when it queues none, the --device.
 std::unique_ptr<kernel::MethodDevice> MakeMethodDevice(
     Session& session, const Options& options,
     const std::map<host::Long, std::deque<kernel::Exchange>>& scripted);

@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "ddhost/commands.h"
+#include "ddhost/connection.h"
 #include "ddhost/console_user.h"
 #include "ddhost/session.h"
+#include "kernel/master.h"
 #include "kernel/scripted.h"
 
 namespace ddhost {
@@ -44,9 +46,33 @@ void PrintTranscript(const std::vector<kernel::TranscriptEntry>& transcript, std
 
 }  // namespace
 
+namespace {
+
+// The connected device behind a method run: commands go through the master.
+class ConnectedDevice final : public kernel::MethodDevice {
+ public:
+  ConnectedDevice(Session& session, const Options& options)
+      : link_(Connect(options.device)), master_(session.kernel(), *link_), device_(master_) {
+    master_.Identify();
+  }
+  kernel::Exchange Send(host::Long command,
+                        const std::function<host::Variant(const std::string&)>& value_of) override {
+    return device_.Send(command, value_of);
+  }
+
+ private:
+  std::unique_ptr<kernel::Link> link_;
+  kernel::HartMaster master_;
+  kernel::MasterMethodDevice device_;
+};
+
+}  // namespace
+
 std::unique_ptr<kernel::MethodDevice> MakeMethodDevice(
-    Session&, const Options&, const std::map<host::Long, std::deque<kernel::Exchange>>& scripted) {
-  return std::make_unique<kernel::ScriptedDevice>(scripted);
+    Session& session, const Options& options,
+    const std::map<host::Long, std::deque<kernel::Exchange>>& scripted) {
+  if (!scripted.empty()) return std::make_unique<kernel::ScriptedDevice>(scripted);
+  return std::make_unique<ConnectedDevice>(session, options);
 }
 
 int RunRun(const Options& options, const RunOptions& r) {

@@ -80,8 +80,12 @@ Value Evaluate(const Context& context, const Condition& c, std::size_t index) {
 
 }  // namespace
 
+host::ObjectFactory& Factory(const Context& context) {
+  return Use(context.model, "ComponentModel").Factory();
+}
+
 host::Variant ReadCurrentValue(const Context& context, std::string_view name) {
-  host::Ptr<host::ItemRef> ref = Use(context.model, "ReadCurrentValue").Factory().NewItemRef();
+  host::Ptr<host::ItemRef> ref = Factory(context).NewItemRef();
   Use(ref, "ItemRef").Init(std::string(name), 0);
   host::Ptr<host::Variable> variable = Use(context.kernel, "ReadCurrentValue").GetVariable(ref);
   return Use(variable, "Kernel.GetVariable").Value();

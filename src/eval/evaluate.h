@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "eval/condition.h"
+#include "host/factory.h"
 #include "host/kernel.h"
 
 namespace tvx::eval {
@@ -14,6 +15,9 @@ struct Context {
   const host::Ptr<host::Kernel>& kernel;
   const host::Ptr<host::ComponentModel>& model;
 };
+
+// The factory through which builders create kernel objects.
+host::ObjectFactory& Factory(const Context& context);
 
 // The current value of a variable: a new ItemRef (name, 0), Kernel.GetVariable
 // and Variable.Value, each time it is called.

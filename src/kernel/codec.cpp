@@ -21,20 +21,6 @@ FieldType TypeOf(KKernel& kernel, const std::string& name) {
   return {*type->kind(), type->size().value_or(0)};
 }
 
-const KTransaction* TransactionOf(const KCommand& command) {
-  const auto* list = dynamic_cast<const KTransactionList*>(command.transactions().get());
-  if (list == nullptr || list->transactions().empty()) return nullptr;
-  return dynamic_cast<const KTransaction*>(list->transactions().front().get());
-}
-
-std::vector<const KDataItem*> ItemsOf(const Ptr<host::DataItemList>& list) {
-  std::vector<const KDataItem*> out;
-  if (const auto* items = dynamic_cast<const KDataItemList*>(list.get())) {
-    for (const auto& i : items->items()) out.push_back(dynamic_cast<const KDataItem*>(i.get()));
-  }
-  return out;
-}
-
 std::string Describe(const KCommand& command) {
   return "command " + std::to_string(command.number().value_or(-1));
 }

@@ -2,6 +2,20 @@
 
 namespace kernel {
 
+const KTransaction* TransactionOf(const KCommand& command) {
+  const auto* list = dynamic_cast<const KTransactionList*>(command.transactions().get());
+  if (list == nullptr || list->transactions().empty()) return nullptr;
+  return dynamic_cast<const KTransaction*>(list->transactions().front().get());
+}
+
+std::vector<const KDataItem*> ItemsOf(const host::Ptr<host::DataItemList>& list) {
+  std::vector<const KDataItem*> out;
+  if (const auto* items = dynamic_cast<const KDataItemList*>(list.get())) {
+    for (const auto& i : items->items()) out.push_back(dynamic_cast<const KDataItem*>(i.get()));
+  }
+  return out;
+}
+
 std::optional<int> WidthOf(host::Long kind, int size) {
   switch (kind) {
     case 0:
@@ -66,9 +80,8 @@ Layout LayoutOf(KKernel& kernel, const host::Ptr<host::DataItemList>& list) {
 }
 
 std::pair<Layout, Layout> CommandLayout(KKernel& kernel, const KCommand& command) {
-  const auto* list = dynamic_cast<const KTransactionList*>(command.transactions().get());
-  if (list == nullptr || list->transactions().empty()) return {};
-  const auto* t = dynamic_cast<const KTransaction*>(list->transactions().front().get());
+  const KTransaction* t = TransactionOf(command);
+  if (t == nullptr) return {};
   return {LayoutOf(kernel, t->request()), LayoutOf(kernel, t->reply())};
 }
 

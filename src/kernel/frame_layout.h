@@ -29,6 +29,11 @@ struct Layout {
   bool complete = true;  // every item resolved
 };
 
+// The first (in this device the only) transaction of a described command, or null.
+const KTransaction* TransactionOf(const KCommand& command);
+// The data items of a list, in order.
+std::vector<const KDataItem*> ItemsOf(const host::Ptr<host::DataItemList>& list);
+
 // Width in bytes of a variable of type kind `kind` and size `size`, or
 // nullopt for an unknown kind.
 std::optional<int> WidthOf(host::Long kind, int size);

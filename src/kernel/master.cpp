@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kernel/frame_layout.h"
 #include "kernel/language.h"
 #include "kernel/reference_kernel.h"
 
@@ -10,20 +11,6 @@ namespace {
 
 constexpr int kBusyRetries = 3;
 constexpr std::uint8_t kBusy = 32;
-
-const KTransaction* TransactionOf(const KCommand& command) {
-  const auto* list = dynamic_cast<const KTransactionList*>(command.transactions().get());
-  if (list == nullptr || list->transactions().empty()) return nullptr;
-  return dynamic_cast<const KTransaction*>(list->transactions().front().get());
-}
-
-std::vector<const KDataItem*> ItemsOf(const Ptr<host::DataItemList>& list) {
-  std::vector<const KDataItem*> out;
-  if (const auto* items = dynamic_cast<const KDataItemList*>(list.get())) {
-    for (const auto& i : items->items()) out.push_back(dynamic_cast<const KDataItem*>(i.get()));
-  }
-  return out;
-}
 
 }  // namespace
 

@@ -12,10 +12,6 @@ using host::Ptr;
 using host::Use;
 using host::Variant;
 
-host::ObjectFactory& Factory(const eval::Context& cx) {
-  return Use(cx.model, "VariableBuilder").Factory();
-}
-
 template <class T>
 T Choose(const eval::Context& cx, const Pick<T>& pick) {
   if (pick.when == nullptr) return pick.value;
@@ -66,9 +62,9 @@ void SetAccess(host::Variable& variable, Access access) {
 }
 
 Ptr<host::RegistrationList> MethodList(const eval::Context& cx, const Step& step) {
-  Ptr<host::RegistrationList> list = Factory(cx).NewRegistrationList();
+  Ptr<host::RegistrationList> list = eval::Factory(cx).NewRegistrationList();
   for (std::size_t i = 0; i < step.method_count; ++i) {
-    Ptr<host::ItemRef> ref = Factory(cx).NewItemRef();
+    Ptr<host::ItemRef> ref = eval::Factory(cx).NewItemRef();
     Use(ref, "ItemRef").Init(std::string(step.methods[i]), 4);
     Use(list, "RegistrationList").Add(ref);
   }
@@ -86,7 +82,7 @@ void AddEntries(const eval::Context& cx, host::VariableType& type, std::span<con
       group_holds = group == nullptr || eval::Holds(cx, *group);
     }
     if (!group_holds) continue;
-    Ptr<host::EnumValue> e = Factory(cx).NewEnumValue();
+    Ptr<host::EnumValue> e = eval::Factory(cx).NewEnumValue();
     Use(e, "EnumValue").SetValue(entry.value);
     if (!entry.copy_from.empty()) {
       e->SetDescription(CopiedDescription(cx, entry.copy_from, entry.value));
@@ -101,7 +97,7 @@ void AddEntries(const eval::Context& cx, host::VariableType& type, std::span<con
 
 void AddBits(const eval::Context& cx, host::VariableType& type, std::span<const BitEntry> bits) {
   for (const BitEntry& bit : bits) {
-    Ptr<host::BitEnumValue> e = Factory(cx).NewBitEnumValue();
+    Ptr<host::BitEnumValue> e = eval::Factory(cx).NewBitEnumValue();
     Use(e, "BitEnumValue").SetValue(bit.bit);
     e->SetDescription(bit.copy_from.empty() ? std::string(bit.description)
                                             : CopiedDescription(cx, bit.copy_from, bit.bit));
@@ -109,13 +105,13 @@ void AddBits(const eval::Context& cx, host::VariableType& type, std::span<const 
     e->SetAction(nullptr);
     e->SetFunctionalClass(nullptr);
     if (bit.classified) {
-      Ptr<host::StatusClassSet> status = Factory(cx).NewStatusClassSet();
+      Ptr<host::StatusClassSet> status = eval::Factory(cx).NewStatusClassSet();
       e->SetStatusClasses(status);
-      Use(status, "StatusClassSet").SetOutputClasses(Factory(cx).NewOutputClassList());
+      Use(status, "StatusClassSet").SetOutputClasses(eval::Factory(cx).NewOutputClassList());
       for (std::size_t i = 0; i < bit.status_count; ++i) status->SetFlag(bit.status[i], true);
       for (std::size_t i = 0; i < bit.output_count; ++i) {
         const OutputClassSpec& spec = bit.outputs[i];
-        Ptr<host::OutputClass> output = Factory(cx).NewOutputClass();
+        Ptr<host::OutputClass> output = eval::Factory(cx).NewOutputClass();
         Use(output, "OutputClass").SetTarget(spec.target);
         output->SetFlag(0, spec.fixed);
         output->SetFlag(1, spec.not_good);
@@ -129,12 +125,12 @@ void AddBits(const eval::Context& cx, host::VariableType& type, std::span<const 
 }
 
 void SetIndexedArray(const eval::Context& cx, host::VariableType& type, std::string_view name) {
-  Ptr<host::ItemRef> ref = Factory(cx).NewItemRef();
+  Ptr<host::ItemRef> ref = eval::Factory(cx).NewItemRef();
   Use(ref, "ItemRef").Init(std::string(name), 8);
   Ptr<host::ReferenceArray> array = Use(cx.kernel, "Kernel").GetReferenceArray(ref);
   Ptr<host::DDItem> item = Use(array, "Kernel.GetReferenceArray").AsItem();
   type.SetIndexedArray(Use(item, "ReferenceArray.AsItem").AsReferenceArray());
-  type.SetIndexValues(Factory(cx).NewIndexValueList());
+  type.SetIndexValues(eval::Factory(cx).NewIndexValueList());
   // The valid index values are the indexes of the array's elements, in order.
   Ptr<host::ReferenceArray> indexed = type.IndexedArray();
   Ptr<host::ArrayElementList> elements = Use(indexed, "VariableType.IndexedArray").Elements();
@@ -149,7 +145,7 @@ void BuildType(const eval::Context& cx, host::Variable& variable, const TypeSpec
   Ptr<host::VariableType> type;
   if (spec.kind == 0 || spec.kind == 2) {
     // A new descriptor, so that no limit of an earlier call survives.
-    type = Factory(cx).NewVariableType();
+    type = eval::Factory(cx).NewVariableType();
     variable.SetType(type);
   } else {
     type = variable.Type();
@@ -196,7 +192,7 @@ void BuildType(const eval::Context& cx, host::Variable& variable, const TypeSpec
 }  // namespace
 
 std::string CopiedDescription(const eval::Context& cx, std::string_view table, Long value) {
-  Ptr<host::ItemRef> ref = Factory(cx).NewItemRef();
+  Ptr<host::ItemRef> ref = eval::Factory(cx).NewItemRef();
   Use(ref, "ItemRef").Init(std::string(table), 0);
   Ptr<host::Variable> variable = Use(cx.kernel, "Kernel").GetVariable(ref);
   Ptr<host::DDItem> item = Use(variable, "Kernel.GetVariable").AsItem();

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Drives `ddhost run loop_test` at a terminal, as a person would: confirm the
+# warning, choose 4mA, confirm the fixed value, choose End, confirm the note.
+# Then again, pressing Ctrl-C at the level choice once the output is fixed:
+# the abort method must take the output out of fixed-current mode.
+set -euo pipefail
+ddhost=$1
+session="ddhost-console-$$"
+screen=$(mktemp)
+trap 'tmux kill-session -t "$session" 2>/dev/null || true; rm -f "$screen"' EXIT
+
+wait_for() {  # wait_for TEXT: until the screen shows TEXT (at most 20 s)
+  for _ in $(seq 1 200); do
+    tmux capture-pane -p -S -200 -t "$session" > "$screen"
+    grep -qF -- "$1" "$screen" && return 0
+    sleep 0.1
+  done
+  echo "timed out waiting for: $1"
+  cat "$screen"
+  exit 1
+}
+
+run() {
+  tmux kill-session -t "$session" 2>/dev/null || true
+  tmux new-session -d -s "$session" -x 160 -y 60 "$ddhost run loop_test; echo DDHOST-EXIT=\$?; sleep 30"
+}
+
+run
+wait_for "WARN-Loop should be removed from automatic control"
+tmux send-keys -t "$session" Enter
+wait_for "1) 4mA"
+tmux send-keys -t "$session" 1 Enter
+wait_for "Fld dev output is fixed at 4.00 mA"
+tmux send-keys -t "$session" Enter
+wait_for "choose 1-4"
+tmux send-keys -t "$session" 9 Enter
+wait_for "'9' is not one of the choices"
+tmux send-keys -t "$session" 4 Enter
+wait_for "NOTE-Loop may be returned to automatic control"
+tmux send-keys -t "$session" Enter
+wait_for "DDHOST-EXIT=0"
+grep -qF "Returning fld dev to original output" "$screen" || { echo "the output was not returned"; cat "$screen"; exit 1; }
+
+run
+wait_for "WARN-Loop should be removed from automatic control"
+tmux send-keys -t "$session" Enter
+wait_for "1) 4mA"
+tmux send-keys -t "$session" 2 Enter
+wait_for "Fld dev output is fixed at 20.00 mA"
+tmux send-keys -t "$session" Enter
+sleep 0.3
+tmux send-keys -t "$session" C-c
+wait_for "aborted"
+wait_for "NOTE-Loop may be returned to automatic control"
+tmux send-keys -t "$session" Enter
+wait_for "DDHOST-EXIT=0"
+grep -qF "Returning fld dev to original output" "$screen" || { echo "Ctrl-C left the output fixed"; cat "$screen"; exit 1; }
+echo "console loop test: 2 passed, 0 failed"
