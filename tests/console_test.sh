@@ -7,7 +7,8 @@ set -euo pipefail
 ddhost=$1
 session="ddhost-console-$$"
 screen=$(mktemp)
-trap 'tmux kill-session -t "$session" 2>/dev/null || true; rm -f "$screen"' EXIT
+registry=$(mktemp -d)  # a private component registry: the built library is found next to ddhost
+trap 'tmux kill-session -t "$session" 2>/dev/null || true; rm -rf "$screen" "$registry"' EXIT
 
 wait_for() {  # wait_for TEXT: until the screen shows TEXT (at most 20 s)
   for _ in $(seq 1 200); do
@@ -22,7 +23,7 @@ wait_for() {  # wait_for TEXT: until the screen shows TEXT (at most 20 s)
 
 run() {
   tmux kill-session -t "$session" 2>/dev/null || true
-  tmux new-session -d -s "$session" -x 160 -y 60 "$ddhost run loop_test; echo DDHOST-EXIT=\$?; sleep 30"
+  tmux new-session -d -s "$session" -x 160 -y 60 "DDHOST_REGISTRY=$registry $ddhost run loop_test; echo DDHOST-EXIT=\$?; sleep 30"
 }
 
 run

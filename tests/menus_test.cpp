@@ -235,6 +235,19 @@ TEST_F(MenusTest, Relations) {
   EXPECT_EQ(Names(diameter->left_items()).size(), 12u);
 }
 
+TEST_F(MenusTest, RelationStepsComeInOrder) {
+  auto epd = std::dynamic_pointer_cast<kernel::KRefreshRelation>(k.factory().NewRefreshRelation());
+  Relation("epd_relation", false, epd);
+  ASSERT_EQ(lines().size(), 12u);  // per list: new, set, then per item: new ref, Init, get, Add
+  EXPECT_EQ(lines()[0].rfind("new ItemRefList#", 0), 0u);
+  EXPECT_EQ(lines()[1].find(".LeftItems := ItemRefList#"), epd->Label().size());
+  EXPECT_EQ(lines()[2].rfind("new ItemRef#", 0), 0u);
+  EXPECT_NE(lines()[3].find(".Init(\"empty_pipe_delay\", 0)"), std::string::npos);
+  EXPECT_EQ(lines()[4].find(".LeftItems -> ItemRefList#"), epd->Label().size());
+  EXPECT_NE(lines()[5].find(".Add(ItemRef#"), std::string::npos);
+  EXPECT_NE(lines()[6].find("new ItemRefList#"), std::string::npos);
+}
+
 TEST_F(MenusTest, KernelFollowsTheRelations) {
   // A change of any right item concerns every left item.
   for (const char* trigger : {"empty_pipe_control", "flow_range_switch", "assign_batch_variable"}) {

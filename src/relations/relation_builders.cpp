@@ -33,11 +33,13 @@ Ptr<host::RefreshRelation> BuildRefreshRelation(std::size_t index, const Ptr<Ker
   host::RefreshRelation& relation = Use(obj, "ComputeRefreshSpecifier");
   relation.SetLeftItems(factory.NewItemRefList());
   for (std::string_view name : record.left) {
-    Use(relation.LeftItems(), "RefreshRelation.LeftItems").Add(VariableRef(factory, name));
+    Ptr<host::ItemRef> ref = VariableRef(factory, name);
+    Use(relation.LeftItems(), "RefreshRelation.LeftItems").Add(ref);
   }
   relation.SetRightItems(factory.NewItemRefList());
   for (std::string_view name : record.right) {
-    Use(relation.RightItems(), "RefreshRelation.RightItems").Add(VariableRef(factory, name));
+    Ptr<host::ItemRef> ref = VariableRef(factory, name);
+    Use(relation.RightItems(), "RefreshRelation.RightItems").Add(ref);
   }
   return obj;
 }
@@ -52,7 +54,8 @@ Ptr<host::UnitRelation> BuildUnitRelation(std::size_t index, const Ptr<Kernel>&,
   relation.SetUnitVariable(VariableRef(factory, record.unit));
   relation.SetDependentItems(factory.NewItemRefList());
   for (std::string_view name : record.dependents) {
-    Use(relation.DependentItems(), "UnitRelation.DependentItems").Add(VariableRef(factory, name));
+    Ptr<host::ItemRef> ref = VariableRef(factory, name);
+    Use(relation.DependentItems(), "UnitRelation.DependentItems").Add(ref);
   }
   return obj;
 }
