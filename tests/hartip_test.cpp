@@ -1,1 +1,1090 @@
-// HART-IP tests (being written).
+// HART-IP: the message layer against real captures, our client against our
+// server on loopback (TCP and UDP), malformed input sent raw to the server,
+// tshark's reading of our messages, and ddhost serve and scan.
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "device/simulated_meter.h"
+#include "fixture.h"
+#include "frame/catalogue.h"
+#include "hartip/client.h"
+#include "hartip/message.h"
+#include "hartip/server.h"
+#include "kernel/master.h"
+
+namespace {
+
+using hartip::Bytes;
+using hartip::Message;
+using hartip::MessageId;
+using hartip::MessageType;
+using host::Variant;
+using namespace std::chrono_literals;
+
+// --- helpers -------------------------------------------------------------------
+
+std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (int i = 0; i < 100000; ++i) {
+    const std::size_t n = fread(buffer, 1, sizeof buffer, pipe);
+    if (n == 0) break;
+    out.append(buffer, n);
+  }
+  const int rc = pclose(pipe);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+bool HaveTshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
+
+Bytes Pdu(std::uint8_t command, Bytes data = {}, std::uint8_t polling = 0) {
+  hart::Frame f;
+  f.address = hart::Address::Short(polling);
+  f.command = command;
+  f.data = std::move(data);
+  return hart::Encode(f, 0);
+}
+
+Bytes InitiateBody(std::uint32_t inactivity_ms = 60000) {
+  return hartip::EncodeSessionInitiate({1, inactivity_ms});
+}
+
+// A raw socket to the server, for bytes the client would never send.
+class Raw {
+ public:
+  Raw(bool udp, std::uint16_t port) : udp_(udp) {
+    const auto address = asio::ip::make_address("127.0.0.1");
+    if (udp) {
+      u_.emplace(io_);
+      u_->open(asio::ip::udp::v4());
+      u_->connect({address, port});
+    } else {
+      t_.emplace(io_);
+      t_->connect({address, port});
+      t_->set_option(asio::ip::tcp::no_delay(true));
+    }
+  }
+  void Send(const Bytes& bytes) {
+    if (udp_) {
+      u_->send(asio::buffer(bytes));
+    } else {
+      asio::write(*t_, asio::buffer(bytes));
+    }
+  }
+  int Handle() { return udp_ ? u_->native_handle() : t_->native_handle(); }
+  // "tcp:127.0.0.1:PORT" or "udp:...", as the server names this peer.
+  std::string Peer() const {
+    return udp_ ? "udp:127.0.0.1:" + std::to_string(u_->local_endpoint().port())
+                : "tcp:127.0.0.1:" + std::to_string(t_->local_endpoint().port());
+  }
+  // The next whole message, nothing within `wait`; `closed` is set when the
+  // server closed the connection.
+  std::optional<Bytes> Receive(std::chrono::milliseconds wait = 1000ms, bool* closed = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (int i = 0; i < 1000; ++i) {
+      if (!udp_ && rx_.size() >= 8 && rx_.size() >= hartip::ByteCount(rx_)) {
+        const std::size_t n = std::max<std::size_t>(hartip::ByteCount(rx_), 8);
+        Bytes m(rx_.begin(), rx_.begin() + static_cast<long>(n));
+        rx_.erase(rx_.begin(), rx_.begin() + static_cast<long>(n));
+        return m;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{Handle(), POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      std::array<std::uint8_t, 2048> buffer{};
+      asio::error_code ec;
+      const std::size_t n =
+          udp_ ? u_->receive(asio::buffer(buffer), 0, ec) : t_->read_some(asio::buffer(buffer), ec);
+      if (ec) {
+        if (closed) *closed = true;
+        return std::nullopt;
+      }
+      if (udp_) return Bytes(buffer.begin(), buffer.begin() + static_cast<long>(n));
+      rx_.insert(rx_.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
+    }
+    return std::nullopt;
+  }
+  Message Exchange(const Bytes& request) {
+    Send(request);
+    auto reply = Receive();
+    if (!reply) throw std::runtime_error("no reply");
+    return hartip::Decode(*reply);
+  }
+
+ private:
+  bool udp_;
+  asio::io_context io_;
+  std::optional<asio::ip::udp::socket> u_;
+  std::optional<asio::ip::tcp::socket> t_;
+  Bytes rx_;
+};
+
+// --- message layer -----------------------------------------------------------
+
+TEST(HartIpMessage, EncodeDecodeRoundTrips) {
+  struct Case {
+    MessageType type;
+    MessageId id;
+    std::uint8_t status;
+    std::uint16_t sequence;
+    Bytes body;
+  };
+  const std::vector<Case> cases = {
+      {MessageType::kRequest, MessageId::kSessionInitiate, 0, 0, InitiateBody(30000)},
+      {MessageType::kResponse, MessageId::kSessionInitiate, 8, 1, InitiateBody(1)},
+      {MessageType::kRequest, MessageId::kSessionClose, 0, 0xFFFF, {}},
+      {MessageType::kResponse, MessageId::kKeepAlive, 0, 0x1234, {}},
+      {MessageType::kRequest, MessageId::kTokenPassingPdu, 0, 7, Pdu(1)},
+      {MessageType::kPublish, MessageId::kTokenPassingPdu, 0, 300, Pdu(3, Bytes(24, 0x55))},
+      {MessageType::kError, MessageId::kTokenPassingPdu, 16, 9, {}},
+      {MessageType::kNak, MessageId::kDiscovery, 64, 10, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.id));
+    const Bytes bytes = hartip::Encode(c.type, c.id, c.sequence, c.status, c.body);
+    ASSERT_EQ(bytes.size(), 8 + c.body.size());
+    EXPECT_EQ(bytes[0], 1);
+    EXPECT_EQ(bytes[4] << 8 | bytes[5], c.sequence);
+    EXPECT_EQ(static_cast<std::size_t>(bytes[6] << 8 | bytes[7]), bytes.size());
+    const Message m = hartip::Decode(bytes);
+    EXPECT_EQ(m.header.type, c.type);
+    EXPECT_EQ(m.header.id, c.id);
+    EXPECT_EQ(m.header.status, c.status);
+    EXPECT_EQ(m.header.sequence, c.sequence);
+    EXPECT_EQ(m.header.byte_count, bytes.size());
+    EXPECT_EQ(m.body, c.body);
+  }
+  const auto body = hartip::DecodeSessionInitiate(InitiateBody(0x01020304));
+  EXPECT_EQ(body.master_type, 1);
+  EXPECT_EQ(body.inactivity_ms, 0x01020304u);
+}
+
+TEST(HartIpMessage, DecodingRefusesWithTheSpecificError) {
+  const Bytes good = hartip::Encode(MessageType::kRequest, MessageId::kKeepAlive, 5);
+  auto with = [&](std::size_t at, std::uint8_t value) {
+    Bytes b = good;
+    b[at] = value;
+    return b;
+  };
+  Bytes longer = good;
+  longer.push_back(0);
+  Bytes pdu = hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, 5, 0, Pdu(0));
+  pdu.pop_back();
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    hartip::Error error;
+  };
+  const std::vector<Case> cases = {
+      {"version 2", with(0, 2), hartip::Error::kWrongVersion},
+      {"version 0", with(0, 0), hartip::Error::kWrongVersion},
+      {"byte count 9 for 8 bytes", with(7, 9), hartip::Error::kTruncated},
+      {"byte count 7", with(7, 7), hartip::Error::kByteCountMismatch},
+      {"a byte after the message", longer, hartip::Error::kByteCountMismatch},
+      {"five bytes", Bytes(good.begin(), good.begin() + 5), hartip::Error::kTruncated},
+      {"nothing", {}, hartip::Error::kTruncated},
+      {"PDU cut short", pdu, hartip::Error::kTruncated},
+      {"message id 5", with(2, 5), hartip::Error::kUnknownMessageId},
+      {"message id 200", with(2, 200), hartip::Error::kUnknownMessageId},
+      {"message type 4", with(1, 4), hartip::Error::kUnknownMessageType},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      hartip::Decode(c.bytes);
+      ADD_FAILURE() << "decoded";
+    } catch (const hartip::HartIpError& e) {
+      EXPECT_EQ(e.error(), c.error) << e.what();
+      EXPECT_NE(std::string(e.what()).find(hartip::ErrorText(c.error)), std::string::npos);
+    }
+  }
+}
+
+TEST(HartIpMessage, EveryErrorHasItsOwnText) {
+  std::set<std::string> texts;
+  const int count = static_cast<int>(hartip::Error::kBadCapture) + 1;
+  for (int i = 0; i < count; ++i) {
+    const std::string text(hartip::ErrorText(static_cast<hartip::Error>(i)));
+    EXPECT_FALSE(text.empty());
+    texts.insert(text);
+  }
+  EXPECT_EQ(static_cast<int>(texts.size()), count);
+}
+
+TEST(HartIpUrl, ParsesAndRefuses) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string host;
+    std::uint16_t port;
+    bool udp;
+  };
+  const std::vector<Case> cases = {
+      {"hartip://127.0.0.1", true, "127.0.0.1", 5094, false},
+      {"hartip://127.0.0.1:6000", true, "127.0.0.1", 6000, false},
+      {"hartip://meter.local:5094?udp", true, "meter.local", 5094, true},
+      {"hartip://10.0.0.2?udp", true, "10.0.0.2", 5094, true},
+      {"hartip://10.0.0.2?tcp", true, "10.0.0.2", 5094, false},
+      {"hartip://[::1]:7000?udp", true, "::1", 7000, true},
+      {"hartip://[::1]", true, "::1", 5094, false},
+      {"http://127.0.0.1", false, "", 0, false},
+      {"hartip://", false, "", 0, false},
+      {"hartip://:5094", false, "", 0, false},
+      {"hartip://host:", false, "", 0, false},
+      {"hartip://host:0", false, "", 0, false},
+      {"hartip://host:70000", false, "", 0, false},
+      {"hartip://host:12ab", false, "", 0, false},
+      {"hartip://host?sctp", false, "", 0, false},
+      {"hartip://[::1", false, "", 0, false},
+      {"hartip://user@host", false, "", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (!c.ok) {
+      try {
+        hartip::ParseUrl(c.text);
+        ADD_FAILURE() << "accepted";
+      } catch (const hartip::HartIpError& e) {
+        EXPECT_EQ(e.error(), hartip::Error::kMalformedUrl);
+      }
+      continue;
+    }
+    const hartip::Url url = hartip::ParseUrl(c.text);
+    EXPECT_EQ(url.host, c.host);
+    EXPECT_EQ(url.port, c.port);
+    EXPECT_EQ(url.udp, c.udp);
+    EXPECT_EQ(hartip::ParseUrl(url.ToString()).port, c.port);
+  }
+}
+
+// --- captures ------------------------------------------------------------------
+
+using Kind = std::pair<int, int>;  // message type, message id
+
+// tshark's count of HART-IP messages per (type, id) in a capture.
+std::map<Kind, int> TsharkCounts(const std::string& file) {
+  const std::string out = Shell(
+      "tshark -r '" + file +
+      "' -Y 'hart_ip && !icmp' -T fields -E occurrence=a -E aggregator=/s -e hart_ip.message_type "
+      "-e hart_ip.message_id 2>/dev/null");
+  std::map<Kind, int> counts;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    std::istringstream types(line.substr(0, tab)), ids(line.substr(tab + 1));
+    std::string t, i;
+    while (std::getline(types, t, ' ') && std::getline(ids, i, ' ')) {
+      ++counts[{std::stoi(t), std::stoi(i)}];
+    }
+  }
+  return counts;
+}
+
+TEST(HartIpCapture, EveryMessageOfTheCapturesParses) {
+  struct Case {
+    std::string file;
+    // Messages per (type, id). For ids 0 to 3 `tshark -r FILE -Y 'hart_ip &&
+    // !icmp' -T fields -e hart_ip.message_type -e hart_ip.message_id | sort |
+    // uniq -c` reports the same (the filter leaves out a datagram quoted in an
+    // ICMP error). tshark leaves ids 4 and up undissected; those counts, and
+    // the PDUs with a wrong check byte, were taken from the message headers in
+    // `tshark -r FILE -Y '!icmp' -T fields -e tcp.payload -e udp.payload`.
+    std::map<Kind, int> counts;
+    // Messages with an id beyond discovery, refused as unknown.
+    int unknown_ids;
+    // Token-passing PDUs whose check byte is wrong (a device's reply).
+    int bad_check_bytes;
+  };
+  const std::vector<Case> cases = {
+      {"hart-ip.pcap",  // a UDP session (answered from port 5095) and a TCP session
+       {{{0, 0}, 2},
+        {{0, 1}, 2},
+        {{0, 2}, 2},
+        {{0, 3}, 18},
+        {{1, 0}, 2},
+        {{1, 1}, 2},
+        {{1, 2}, 2},
+        {{1, 3}, 18}},
+       0,
+       0},
+      {"hart-ip_all_messageIDs.pcapng",
+       {{{0, 0}, 1},
+        {{0, 1}, 1},
+        {{0, 2}, 1},
+        {{0, 3}, 1},
+        {{0, 4}, 1},
+        {{1, 0}, 1},
+        {{1, 1}, 1},
+        {{1, 2}, 1},
+        {{1, 3}, 1},
+        {{1, 4}, 1}},
+       2,
+       0},
+      {"hart-ip_all_types_and_commands_sent.pcapng",
+       {{{0, 0}, 1},
+        {{0, 1}, 1},
+        {{0, 2}, 1},
+        {{0, 3}, 34},
+        {{0, 4}, 37},
+        {{1, 0}, 1},
+        {{1, 1}, 1},
+        {{1, 2}, 1},
+        {{1, 3}, 34},
+        {{1, 4}, 37}},
+       2,
+       0},
+      {"hart-ip_publish_and_keepAlive.pcapng",
+       {{{0, 0}, 1},
+        {{0, 1}, 1},
+        {{0, 2}, 1272},
+        {{0, 3}, 12},
+        {{1, 0}, 1},
+        {{1, 2}, 1271},
+        {{1, 3}, 12},
+        {{2, 3}, 18}},
+       2,
+       1},
+  };
+  const bool tshark = HaveTshark();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = std::string(HARTIP_FIXTURES) + "/" + c.file;
+    const auto captured = hartip::ReadCapture(path);
+    std::map<Kind, int> counts;
+    std::set<int> commands;
+    int unknown_ids = 0;
+    int bad_check_bytes = 0;
+    for (const auto& cm : captured) {
+      SCOPED_TRACE(cm.packet);
+      Message m;
+      try {
+        m = hartip::Decode(cm.bytes);
+      } catch (const hartip::HartIpError& e) {
+        EXPECT_EQ(e.error(), hartip::Error::kUnknownMessageId) << e.what();
+        EXPECT_GT(cm.bytes[2], 4);
+        ++unknown_ids;
+        continue;
+      }
+      ++counts[{static_cast<int>(m.header.type), static_cast<int>(m.header.id)}];
+      // Requests go to the server, everything else comes from it.
+      EXPECT_EQ(cm.to_server, m.header.type == MessageType::kRequest);
+      if (m.header.id == MessageId::kTokenPassingPdu) {
+        hart::Frame f;
+        try {
+          f = hart::Decode(m.body);
+        } catch (const hart::FrameError& e) {
+          EXPECT_EQ(e.error(), hart::Error::kBadChecksum) << e.what();
+          ++bad_check_bytes;
+          continue;
+        }
+        EXPECT_EQ(f.reply, m.header.type != MessageType::kRequest);
+        commands.insert(f.command);
+      }
+      if (m.header.id == MessageId::kSessionInitiate) {
+        EXPECT_EQ(hartip::DecodeSessionInitiate(m.body).master_type, 1);
+      }
+    }
+    EXPECT_EQ(counts, c.counts);
+    EXPECT_EQ(unknown_ids, c.unknown_ids);
+    EXPECT_EQ(bad_check_bytes, c.bad_check_bytes);
+    for (const auto& [kind, n] : c.counts) EXPECT_GT(n, 0);
+    EXPECT_FALSE(commands.empty());
+    if (tshark) {
+      std::map<Kind, int> dissected;
+      for (const auto& [kind, n] : counts) {
+        if (kind.second <= 3) dissected[kind] = n;
+      }
+      EXPECT_EQ(dissected, TsharkCounts(path)) << "tshark reads the file differently";
+    }
+  }
+}
+
+TEST(HartIpCapture, RefusesWhatIsNotACapture) {
+  const auto path = std::filesystem::temp_directory_path() / "hartip_not_a_capture.bin";
+  std::ofstream(path) << std::string(64, 'x');
+  try {
+    hartip::ReadCapture(path);
+    ADD_FAILURE() << "read";
+  } catch (const hartip::HartIpError& e) {
+    EXPECT_EQ(e.error(), hartip::Error::kBadCapture);
+  }
+  std::filesystem::remove(path);
+}
+
+// --- server and client on loopback ------------------------------------------------
+
+struct Served {
+  explicit Served(hartip::ServerOptions o = {}) : options(std::move(o)) {
+    options.address = "127.0.0.1";
+    options.port = 0;
+    options.log = [m = log_mutex, log = log](const std::string& line) {
+      std::lock_guard lock(*m);
+      log->push_back(line);
+    };
+    server = std::make_unique<hartip::Server>(meter, options);
+    server->Start();
+  }
+  std::string Url(bool udp) const {
+    return "hartip://127.0.0.1:" + std::to_string(server->Port()) + (udp ? "?udp" : "");
+  }
+  // Lines logged about one peer, its session opening and closing left out.
+  int Logged(const std::string& peer) {
+    std::lock_guard lock(*log_mutex);
+    int n = 0;
+    for (const auto& line : *log) {
+      if (line.find(peer + ":") == std::string::npos) continue;
+      if (line.find("session opened") != std::string::npos ||
+          line.find("session ended") != std::string::npos ||
+          line.find("session closed by the client") != std::string::npos) {
+        continue;
+      }
+      ++n;
+    }
+    return n;
+  }
+  std::shared_ptr<std::mutex> log_mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
+  device::SimulatedMeter meter;
+  hartip::ServerOptions options;
+  std::unique_ptr<hartip::Server> server;
+};
+
+class Transports : public ::testing::TestWithParam<bool> {};  // true: UDP
+
+TEST_P(Transports, SessionKeepAliveCommandAndClose) {
+  Served s;
+  hartip::ClientOptions options;
+  options.inactivity = 5000ms;
+  auto client = std::make_unique<hartip::Client>(s.Url(GetParam()), options);
+  EXPECT_EQ(client->InitiateStatus(), hartip::status::kSuccess);
+  EXPECT_EQ(client->GrantedInactivity(), 5000ms);
+  EXPECT_EQ(s.server->Sessions(), 1);
+  EXPECT_TRUE(client->KeepAlive());
+  const auto reply = client->Transact(Pdu(0));
+  ASSERT_TRUE(reply);
+  const hart::Frame f = hart::Decode(*reply);
+  EXPECT_TRUE(f.reply);
+  EXPECT_EQ(f.command, 0);
+  EXPECT_EQ(f.data[1], device::SimulatedMeter::kManufacturerId);
+  EXPECT_EQ(f.data[2], device::SimulatedMeter::kDeviceType);
+  client->Close();
+  EXPECT_THROW(client->Transact(Pdu(0)), hartip::HartIpError);
+  for (int i = 0; i < 100 && s.server->Sessions() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(s.server->Sessions(), 0);
+}
+
+TEST_P(Transports, ALongInactivityTimerIsCutToTheServersLimit) {
+  hartip::ServerOptions o;
+  o.max_inactivity = 3000ms;
+  Served s(o);
+  hartip::ClientOptions options;
+  options.inactivity = 600000ms;
+  hartip::Client client(s.Url(GetParam()), options);
+  EXPECT_EQ(client.InitiateStatus(), hartip::status::kSetToNearest);
+  EXPECT_EQ(client.GrantedInactivity(), 3000ms);
+}
+
+TEST_P(Transports, TheSessionLimitRefusesOneMore) {
+  hartip::ServerOptions o;
+  o.max_sessions = 2;
+  Served s(o);
+  std::vector<std::unique_ptr<hartip::Client>> clients;
+  for (int i = 0; i < 2; ++i)
+    clients.push_back(std::make_unique<hartip::Client>(s.Url(GetParam())));
+  try {
+    hartip::Client extra(s.Url(GetParam()));
+    ADD_FAILURE() << "a third session opened";
+  } catch (const hartip::HartIpError& e) {
+    EXPECT_EQ(e.error(), hartip::Error::kSessionRefused);
+    EXPECT_NE(std::string(e.what()).find(hartip::StatusText(hartip::status::kAllSessionsInUse)),
+              std::string::npos)
+        << e.what();
+  }
+  clients.pop_back();  // closes one
+  for (int i = 0; i < 100 && s.server->Sessions() != 1; ++i) std::this_thread::sleep_for(10ms);
+  hartip::Client again(s.Url(GetParam()));
+  EXPECT_TRUE(again.Transact(Pdu(0)).has_value());
+}
+
+TEST_P(Transports, AnIdleSessionIsClosedByTheInactivityTimer) {
+  Served s;
+  Raw raw(GetParam(), s.server->Port());
+  const Message opened = raw.Exchange(
+      hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody(150)));
+  ASSERT_EQ(opened.header.status, hartip::status::kSuccess);
+  EXPECT_EQ(s.server->Sessions(), 1);
+  for (int i = 0; i < 200 && s.server->Sessions() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(s.server->Sessions(), 0);
+  if (GetParam()) {  // UDP: the next PDU finds no session
+    const Message refused = raw.Exchange(
+        hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, 2, 0, Pdu(0)));
+    EXPECT_EQ(refused.header.type, MessageType::kError);
+    EXPECT_EQ(refused.header.status, hartip::status::kSessionNotOpen);
+  } else {  // TCP: the connection is closed
+    bool closed = false;
+    EXPECT_FALSE(raw.Receive(1000ms, &closed));
+    EXPECT_TRUE(closed);
+  }
+}
+
+TEST_P(Transports, KeepAlivesHoldAnIdleSessionOpen) {
+  Served s;
+  hartip::ClientOptions options;
+  options.inactivity = 300ms;
+  options.keep_alive = 60ms;
+  hartip::Client client(s.Url(GetParam()), options);
+  // Idle for several inactivity periods; the keep-alives keep the session.
+  for (int i = 0; i < 100 && client.KeepAlivesSent() < 12; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_GE(client.KeepAlivesSent(), 12);
+  EXPECT_EQ(s.server->Sessions(), 1);
+  EXPECT_TRUE(client.Transact(Pdu(1)).has_value());
+}
+
+TEST_P(Transports, ABurstingMeterIsPublishedToTheSession) {
+  hartip::ServerOptions o;
+  o.publish_period = 30ms;
+  Served s(o);
+  hartip::Client client(s.Url(GetParam()));
+  EXPECT_TRUE(client.WaitPublished(150ms).empty()) << "published while not bursting";
+  const auto on = client.Transact(Pdu(109, {1}));  // burst mode on
+  ASSERT_TRUE(on);
+  ASSERT_EQ(hart::Decode(*on).response_code, 0);
+  std::vector<Message> published;
+  for (int i = 0; i < 20 && published.size() < 3; ++i) {
+    for (auto& m : client.WaitPublished(100ms)) published.push_back(std::move(m));
+  }
+  ASSERT_GE(published.size(), 3u);
+  for (const Message& m : published) {
+    EXPECT_EQ(m.header.type, MessageType::kPublish);
+    EXPECT_EQ(m.header.id, MessageId::kTokenPassingPdu);
+    const hart::Frame f = hart::Decode(m.body);
+    EXPECT_EQ(m.body[0] & 0x07, 0x01) << "not a burst frame";
+    EXPECT_EQ(f.command, 1);  // the meter's burst command
+    EXPECT_TRUE(f.address.is_long);
+    EXPECT_EQ(f.data.size(), 5u);  // unit and PV
+  }
+  EXPECT_NE(published[0].header.sequence, published[1].header.sequence);
+}
+
+TEST_P(Transports, NoAnswerTimesOutWithNothing) {
+  Served s;
+  hartip::ClientOptions options;
+  options.timeout = 300ms;
+  hartip::Client client(s.Url(GetParam()), options);
+  // Polling address 9: the meter (address 0) keeps silent.
+  EXPECT_FALSE(client.Transact(Pdu(0, {}, 9)).has_value());
+  // The session still works afterwards.
+  EXPECT_TRUE(client.Transact(Pdu(0)).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, Transports, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Udp" : "Tcp"; });
+
+TEST(HartIpClient, ReportsANonexistentServerClearly) {
+  // A port nobody listens on: bind one, learn it, close it.
+  std::uint16_t port = 0;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    port = a.local_endpoint().port();
+  }
+  hartip::ClientOptions options;
+  options.timeout = 300ms;
+  struct Case {
+    bool udp;
+    hartip::Error error;
+  };
+  for (const Case c :
+       {Case{false, hartip::Error::kConnectFailed}, Case{true, hartip::Error::kConnectFailed}}) {
+    SCOPED_TRACE(c.udp);
+    try {
+      hartip::Client client("hartip://127.0.0.1:" + std::to_string(port) + (c.udp ? "?udp" : ""),
+                            options);
+      ADD_FAILURE() << "connected";
+    } catch (const hartip::HartIpError& e) {
+      EXPECT_EQ(e.error(), c.error) << e.what();
+    }
+  }
+}
+
+// --- malformed input sent raw --------------------------------------------------------
+
+TEST(HartIpServer, MalformedInputIsAnsweredOrDroppedAndLoggedOnce) {
+  enum class Expect { kNak, kError, kResponse, kDropped, kClosed };
+  struct Case {
+    std::string name;
+    bool udp;
+    bool with_session;
+    Bytes bytes;
+    Expect expect;
+    std::uint8_t status;  // of the NAK or error
+  };
+  auto header = [](std::uint8_t version, std::uint8_t type, std::uint8_t id, std::uint16_t count,
+                   std::uint16_t seq = 77) {
+    return Bytes{version,
+                 type,
+                 id,
+                 0,
+                 static_cast<std::uint8_t>(seq >> 8),
+                 static_cast<std::uint8_t>(seq),
+                 static_cast<std::uint8_t>(count >> 8),
+                 static_cast<std::uint8_t>(count)};
+  };
+  Bytes bad_checksum =
+      hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, 77, 0, Pdu(1));
+  bad_checksum.back() ^= 0x5A;
+  Bytes cut_frame = Pdu(1, {1, 2, 3});
+  cut_frame.resize(cut_frame.size() - 3);
+  const Bytes truncated_pdu =
+      hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, 77, 0, cut_frame);
+  Bytes short_datagram = hartip::Encode(MessageType::kRequest, MessageId::kKeepAlive, 77);
+  short_datagram.push_back(0);
+  short_datagram[7] = 12;  // says 12, holds 9
+  Bytes long_datagram = hartip::Encode(MessageType::kRequest, MessageId::kKeepAlive, 77);
+  long_datagram.push_back(0);  // says 8, holds 9
+  const Bytes pdu =
+      hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, 77, 0, Pdu(0));
+  const std::vector<Case> cases = {
+      {"wrong version (tcp)", false, true, header(2, 0, 2, 8), Expect::kNak,
+       hartip::status::kVersionNotSupported},
+      {"wrong version (udp)", true, true, header(9, 0, 2, 8), Expect::kNak,
+       hartip::status::kVersionNotSupported},
+      {"unknown message id (tcp)", false, true, header(1, 0, 9, 8), Expect::kNak,
+       hartip::status::kNotImplemented},
+      {"unknown message id (udp)", true, false, header(1, 0, 9, 8), Expect::kNak,
+       hartip::status::kNotImplemented},
+      {"discovery is not served", true, true, header(1, 0, 4, 8), Expect::kNak,
+       hartip::status::kNotImplemented},
+      {"PDU before initiate (tcp)", false, false, pdu, Expect::kError,
+       hartip::status::kSessionNotOpen},
+      {"PDU before initiate (udp)", true, false, pdu, Expect::kError,
+       hartip::status::kSessionNotOpen},
+      {"keep-alive before initiate", true, false, header(1, 0, 2, 8), Expect::kError,
+       hartip::status::kSessionNotOpen},
+      {"bad checksum in the PDU (tcp)", false, true, bad_checksum, Expect::kDropped, 0},
+      {"bad checksum in the PDU (udp)", true, true, bad_checksum, Expect::kDropped, 0},
+      {"truncated frame in the PDU", false, true, truncated_pdu, Expect::kNak,
+       hartip::status::kTooFewDataBytes},
+      {"datagram shorter than its byte count", true, true, short_datagram, Expect::kNak,
+       hartip::status::kTooFewDataBytes},
+      {"datagram longer than its byte count", true, true, long_datagram, Expect::kNak,
+       hartip::status::kMessageTooLong},
+      {"datagram shorter than a header", true, true, Bytes{1, 0, 2}, Expect::kDropped, 0},
+      {"byte count below the header (tcp)", false, true, header(1, 0, 2, 4), Expect::kClosed,
+       hartip::status::kTooFewDataBytes},
+      {"byte count beyond any message (tcp)", false, true, header(1, 0, 3, 60000), Expect::kClosed,
+       hartip::status::kMessageTooLong},
+      {"a response sent to the server", true, true, header(1, 1, 2, 8), Expect::kDropped, 0},
+      {"unknown message type", true, true, header(1, 7, 2, 8), Expect::kDropped, 0},
+      {"initiate without its body", true, false, header(1, 0, 0, 8), Expect::kResponse,
+       hartip::status::kTooFewDataBytes},
+  };
+  Served s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw raw(c.udp, s.server->Port());
+    if (c.with_session) {
+      const Message opened = raw.Exchange(
+          hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody()));
+      ASSERT_EQ(opened.header.status, 0);
+    }
+    raw.Send(c.bytes);
+    bool closed = false;
+    const auto answer = raw.Receive(c.expect == Expect::kDropped ? 200ms : 1000ms, &closed);
+    if (c.expect == Expect::kDropped) {
+      EXPECT_FALSE(answer) << "answered";
+    } else {
+      ASSERT_TRUE(answer) << "no answer";
+      // Read from the bytes: a NAK echoes the message id, known or not.
+      ASSERT_EQ(answer->size(), 8u);
+      const MessageType type = c.expect == Expect::kError      ? MessageType::kError
+                               : c.expect == Expect::kResponse ? MessageType::kResponse
+                                                               : MessageType::kNak;
+      EXPECT_EQ((*answer)[0], 1);
+      EXPECT_EQ((*answer)[1], static_cast<int>(type));
+      EXPECT_EQ((*answer)[2], c.bytes.size() > 2 ? c.bytes[2] : 0);
+      EXPECT_EQ((*answer)[4] << 8 | (*answer)[5], 77);
+      EXPECT_EQ((*answer)[6] << 8 | (*answer)[7], 8);
+      EXPECT_EQ((*answer)[3], c.status) << hartip::StatusText((*answer)[3]);
+      if (c.expect == Expect::kClosed) {
+        EXPECT_FALSE(raw.Receive(1000ms, &closed));
+        EXPECT_TRUE(closed);
+      }
+    }
+    // Logged, once.
+    for (int i = 0; i < 50 && s.Logged(raw.Peer()) == 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(s.Logged(raw.Peer()), 1);
+    if (c.with_session && c.expect != Expect::kClosed) {
+      const Message bye =
+          raw.Exchange(hartip::Encode(MessageType::kRequest, MessageId::kSessionClose, 78));
+      EXPECT_EQ(bye.header.status, 0);
+    }
+    // A normal session still works, on both transports.
+    for (bool udp : {false, true}) {
+      hartip::Client client(s.Url(udp));
+      EXPECT_TRUE(client.Transact(Pdu(1)).has_value()) << (udp ? "udp" : "tcp");
+    }
+  }
+  EXPECT_TRUE(s.server->Running());
+}
+
+// --- upload and every command over HART-IP against a direct link ------------------
+
+class RecordingLink final : public kernel::Link {
+ public:
+  explicit RecordingLink(kernel::Link& inner) : inner_(inner) {}
+  std::optional<hart::Bytes> Transact(const hart::Bytes& request) override {
+    last_request = request;
+    auto reply = inner_.Transact(request);
+    last_reply = reply;
+    return reply;
+  }
+  int Preambles() const override { return inner_.Preambles(); }
+  hart::Bytes last_request;
+  std::optional<hart::Bytes> last_reply;
+
+ private:
+  kernel::Link& inner_;
+};
+
+class DirectLink final : public kernel::Link {
+ public:
+  explicit DirectLink(device::SimulatedMeter& meter) : meter_(meter) {}
+  std::optional<hart::Bytes> Transact(const hart::Bytes& request) override {
+    return meter_.Transact(request);
+  }
+
+ private:
+  device::SimulatedMeter& meter_;
+};
+
+// Two kernels with the component: one reaches a meter over HART-IP, the
+// other an identical meter directly.
+class OverHartIp : public tvx::testing::ComponentTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  OverHartIp() {
+    k2.Register(dd2);
+    client = std::make_unique<hartip::Client>(served.Url(GetParam()));
+    ip = std::make_unique<RecordingLink>(*client);
+    master = std::make_unique<kernel::HartMaster>(k, *ip);
+  }
+  Served served;
+  std::unique_ptr<hartip::Client> client;
+  std::unique_ptr<RecordingLink> ip;
+  std::unique_ptr<kernel::HartMaster> master;
+
+  kernel::ReferenceKernel k2;
+  host::Ptr<tvx::frame::DDDataModel> dd2 = std::make_shared<tvx::frame::DDDataModel>();
+  device::SimulatedMeter meter2;
+  DirectLink direct_inner{meter2};
+  RecordingLink direct{direct_inner};
+  kernel::HartMaster master2{k2, direct};
+};
+
+TEST_P(OverHartIp, UploadGivesTheSameValuesAsADirectLink) {
+  const auto over_ip = master->Upload();
+  const auto in_process = master2.Upload();
+  EXPECT_EQ(over_ip.failed, 0) << (over_ip.problems.empty() ? "" : over_ip.problems[0]);
+  EXPECT_EQ(over_ip.commands, in_process.commands);
+  EXPECT_GT(over_ip.commands, 10);
+  int compared = 0;
+  for (const auto& item : k2.Items()) {
+    if (item.kind != 0) continue;
+    SCOPED_TRACE(item.name);
+    EXPECT_EQ(k.Value(item.name), k2.Value(item.name));
+    if (!k2.Value(item.name).IsEmpty()) ++compared;
+  }
+  EXPECT_GT(compared, 50);
+  EXPECT_EQ(master->identity()->device_id, master2.identity()->device_id);
+}
+
+TEST_P(OverHartIp, EveryCommandAnswersAsOverADirectLink) {
+  master->Upload();
+  master2.Upload();
+  struct Both {
+    kernel::ReferenceKernel& kernel;
+    kernel::HartMaster& master;
+  };
+  const std::vector<Both> both = {{k, *master}, {k2, master2}};
+  auto fixed_at = [](Both& b, float current) {
+    return b.master.Execute("enter_exit_fixed_pv_current_mode", [&](const std::string& n) {
+      return n == "flow_analog_value" ? Variant::FromSingle(current) : b.kernel.Value(n);
+    });
+  };
+  auto service_code = [](Both& b) {
+    ASSERT_TRUE(b.master.Write("code_entry", Variant::FromLong(6027)).Ok());
+  };
+  const std::map<std::string, std::function<void(Both&)>> prepare = {
+      {"trim_pv_current_dac_zero", [&](Both& b) { ASSERT_TRUE(fixed_at(b, 4).Ok()); }},
+      {"trim_pv_current_dac_gain", [&](Both& b) { ASSERT_TRUE(fixed_at(b, 20).Ok()); }},
+      {"write_pv_sensor_serial_number", service_code},
+  };
+  for (auto b : both) {
+    b.kernel.SetValue("response_preambles", Variant::FromLong(5));
+    b.kernel.SetValue("burst_command_number", Variant::FromLong(1));
+    b.kernel.SetValue("burst_mode_select", Variant::FromLong(0));
+    b.kernel.SetValue("polling_address", Variant::FromLong(0));
+  }
+  int commands = 0;
+  for (std::string_view n : tvx::frame::kCommandNames) {
+    const std::string name(n);
+    SCOPED_TRACE(name);
+    std::vector<kernel::CommandResult> results;
+    for (auto b : both) {
+      if (auto it = prepare.find(name); it != prepare.end()) it->second(b);
+      results.push_back(b.master.Execute(name));
+    }
+    ASSERT_TRUE(results[0].answered);
+    EXPECT_EQ(results[0].response_code, 0) << results[0].response_text;
+    EXPECT_EQ(results[0].values.size(), results[1].values.size());
+    ASSERT_TRUE(ip->last_reply && direct.last_reply);
+    // The same request frame, and the same reply frame, on both links.
+    const hart::Frame sent_ip = hart::Decode(ip->last_request);
+    const hart::Frame sent_direct = hart::Decode(direct.last_request);
+    EXPECT_EQ(sent_ip.command, sent_direct.command);
+    EXPECT_EQ(sent_ip.data, sent_direct.data);
+    EXPECT_EQ(ip->last_request.front(), sent_ip.address.is_long ? 0x82 : 0x02) << "preambles sent";
+    const hart::Frame got_ip = hart::Decode(*ip->last_reply);
+    const hart::Frame got_direct = hart::Decode(*direct.last_reply);
+    EXPECT_EQ(got_ip.command, got_direct.command);
+    EXPECT_EQ(got_ip.response_code, got_direct.response_code);
+    EXPECT_EQ(got_ip.device_status, got_direct.device_status);
+    EXPECT_EQ(got_ip.data, got_direct.data);
+    ++commands;
+  }
+  EXPECT_EQ(commands, static_cast<int>(std::size(tvx::frame::kCommandNames)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, OverHartIp, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Udp" : "Tcp"; });
+
+// --- tshark's reading of our messages -----------------------------------------------
+
+// A classic pcap of Ethernet/IPv4/TCP packets, one HART-IP message each.
+class PcapWriter {
+ public:
+  explicit PcapWriter(const std::filesystem::path& path) : out_(path, std::ios::binary) {
+    U32(0xA1B2C3D4);
+    U16(2);
+    U16(4);
+    U32(0);
+    U32(0);
+    U32(65535);
+    U32(1);  // Ethernet
+  }
+  void Add(bool to_server, const Bytes& payload) {
+    Bytes p;
+    const Bytes client_mac{2, 0, 0, 0, 0, 1}, server_mac{2, 0, 0, 0, 0, 2};
+    const Bytes& dst = to_server ? server_mac : client_mac;
+    const Bytes& src = to_server ? client_mac : server_mac;
+    p.insert(p.end(), dst.begin(), dst.end());
+    p.insert(p.end(), src.begin(), src.end());
+    p.push_back(0x08);
+    p.push_back(0x00);
+    const std::uint16_t total = static_cast<std::uint16_t>(20 + 20 + payload.size());
+    const std::uint8_t client_ip[4] = {127, 0, 0, 1}, server_ip[4] = {127, 0, 0, 2};
+    Bytes ip{0x45,
+             0,
+             static_cast<std::uint8_t>(total >> 8),
+             static_cast<std::uint8_t>(total),
+             0,
+             0,
+             0x40,
+             0,
+             64,
+             6,
+             0,
+             0};
+    const std::uint8_t* s = to_server ? client_ip : server_ip;
+    const std::uint8_t* d = to_server ? server_ip : client_ip;
+    ip.insert(ip.end(), s, s + 4);
+    ip.insert(ip.end(), d, d + 4);
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < ip.size(); i += 2)
+      sum += static_cast<std::uint32_t>(ip[i] << 8 | ip[i + 1]);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    ip[10] = static_cast<std::uint8_t>(~sum >> 8);
+    ip[11] = static_cast<std::uint8_t>(~sum);
+    p.insert(p.end(), ip.begin(), ip.end());
+    const std::uint16_t sport = to_server ? 40000 : 5094, dport = to_server ? 5094 : 40000;
+    std::uint32_t& seq = to_server ? client_seq_ : server_seq_;
+    const std::uint32_t ack = to_server ? server_seq_ : client_seq_;
+    Bytes tcp{static_cast<std::uint8_t>(sport >> 8), static_cast<std::uint8_t>(sport),
+              static_cast<std::uint8_t>(dport >> 8), static_cast<std::uint8_t>(dport)};
+    hart::PutUnsigned(tcp, seq, 4);
+    hart::PutUnsigned(tcp, ack, 4);
+    tcp.insert(tcp.end(), {0x50, 0x18, 0xFF, 0xFF, 0, 0, 0, 0});  // PSH ACK, no checksum
+    p.insert(p.end(), tcp.begin(), tcp.end());
+    p.insert(p.end(), payload.begin(), payload.end());
+    seq += static_cast<std::uint32_t>(payload.size());
+    U32(++time_);
+    U32(0);
+    U32(static_cast<std::uint32_t>(p.size()));
+    U32(static_cast<std::uint32_t>(p.size()));
+    out_.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
+  }
+
+ private:
+  void U32(std::uint32_t v) { out_.write(reinterpret_cast<const char*>(&v), 4); }
+  void U16(std::uint16_t v) { out_.write(reinterpret_cast<const char*>(&v), 2); }
+  std::ofstream out_;
+  std::uint32_t client_seq_ = 1000, server_seq_ = 9000, time_ = 1700000000;
+};
+
+TEST(HartIpTshark, ReadsOurMessagesAsWeDo) {
+  if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+  Served s;
+  Raw raw(false, s.server->Port());
+  std::vector<std::pair<bool, Bytes>> packets;  // to the server?, message
+  std::uint16_t seq = 40;
+  auto exchange = [&](MessageId id, const Bytes& body) {
+    const Bytes request = hartip::Encode(MessageType::kRequest, id, seq++, 0, body);
+    raw.Send(request);
+    const auto reply = raw.Receive();
+    ASSERT_TRUE(reply);
+    packets.emplace_back(true, request);
+    packets.emplace_back(false, *reply);
+  };
+  exchange(MessageId::kSessionInitiate, InitiateBody(45000));
+  exchange(MessageId::kKeepAlive, {});
+  exchange(MessageId::kTokenPassingPdu, Pdu(0));
+  exchange(MessageId::kTokenPassingPdu, Pdu(1));
+  exchange(MessageId::kTokenPassingPdu, Pdu(3));
+  exchange(MessageId::kTokenPassingPdu, Pdu(48));
+  exchange(MessageId::kSessionClose, {});
+  ASSERT_FALSE(HasFatalFailure());
+
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("hartip_tshark_" + std::to_string(::getpid()) + ".pcap");
+  {
+    PcapWriter writer(path);
+    for (const auto& [to_server, bytes] : packets) writer.Add(to_server, bytes);
+  }
+  // Our own reader finds the same messages in the file.
+  const auto reread = hartip::ReadCapture(path);
+  ASSERT_EQ(reread.size(), packets.size());
+  for (std::size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(reread[i].bytes, packets[i].second);
+
+  const std::vector<std::string> fields = {"hart_ip.message_type",
+                                           "hart_ip.message_id",
+                                           "hart_ip.transaction_id",
+                                           "hart_ip.msg_length",
+                                           "hart_ip.status",
+                                           "hart_ip.pt.command",
+                                           "hart_ip.pt.response_code",
+                                           "hart_ip.pt.device_status",
+                                           "hart_ip.session_init.inactivity_close_timer"};
+  std::string command = "tshark -r '" + path.string() + "' -d tcp.port==5094,hart_ip -T json";
+  for (const auto& f : fields) command += " -e " + f;
+  const nlohmann::json doc = nlohmann::json::parse(Shell(command + " 2>/dev/null"));
+  std::filesystem::remove(path);
+  ASSERT_EQ(doc.size(), packets.size());
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& layers = doc[i]["_source"]["layers"];
+    auto field = [&](const std::string& name) -> std::optional<long> {
+      if (!layers.contains(name)) return std::nullopt;
+      return std::stol(layers[name][0].get<std::string>(), nullptr, 0);
+    };
+    const Message m = hartip::Decode(packets[i].second);
+    EXPECT_EQ(field("hart_ip.message_type"), static_cast<long>(m.header.type));
+    EXPECT_EQ(field("hart_ip.message_id"), static_cast<long>(m.header.id));
+    EXPECT_EQ(field("hart_ip.transaction_id"), m.header.sequence);
+    EXPECT_EQ(field("hart_ip.msg_length"), m.header.byte_count);
+    EXPECT_EQ(field("hart_ip.status"), m.header.status);
+    if (m.header.id == MessageId::kSessionInitiate) {
+      EXPECT_EQ(field("hart_ip.session_init.inactivity_close_timer"),
+                hartip::DecodeSessionInitiate(m.body).inactivity_ms);
+    }
+    if (m.header.id != MessageId::kTokenPassingPdu) {
+      EXPECT_FALSE(field("hart_ip.pt.command"));
+      continue;
+    }
+    const hart::Frame f = hart::Decode(m.body);
+    EXPECT_EQ(field("hart_ip.pt.command"), f.command);
+    if (f.reply) {
+      EXPECT_EQ(field("hart_ip.pt.response_code"), f.response_code);
+      EXPECT_EQ(field("hart_ip.pt.device_status"), f.device_status);
+    } else {
+      EXPECT_FALSE(field("hart_ip.pt.response_code"));
+    }
+  }
+}
+
+// --- ddhost serve and scan ------------------------------------------------------------
+
+TEST(HartIpDdhost, ServeAnswersReadAndScan) {
+  const std::string ddhost = DDHOST_EXECUTABLE;
+  const auto registry =
+      std::filesystem::temp_directory_path() / ("hartip_registry_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(registry);
+  const std::string env = "DDHOST_REGISTRY='" + registry.string() + "' ";
+  FILE* serve = popen((ddhost + " serve --listen 127.0.0.1:0 --seconds 4").c_str(), "r");
+  ASSERT_NE(serve, nullptr);
+  char line[512] = {};
+  ASSERT_NE(fgets(line, sizeof line, serve), nullptr);
+  const std::string banner = line;
+  const auto colon = banner.find("127.0.0.1:");
+  ASSERT_NE(colon, std::string::npos) << banner;
+  const std::string port = std::to_string(std::stoi(banner.substr(colon + 10)));
+  const std::string url = "hartip://127.0.0.1:" + port;
+  const std::string component = std::string(" --component '") + TVX_COMPONENT_LIBRARY + "' ";
+
+  int status = -1;
+  const std::string sim = Shell(env + ddhost + component + "--device sim read tag 2>&1", &status);
+  EXPECT_EQ(status, 0) << sim;
+  for (const std::string& device : {url, url + "?udp"}) {
+    SCOPED_TRACE(device);
+    const std::string over_ip =
+        Shell(env + ddhost + component + "--device '" + device + "' read tag 2>&1", &status);
+    EXPECT_EQ(status, 0) << over_ip;
+    EXPECT_EQ(over_ip, sim);
+  }
+
+  const std::string expected_identity =
+      "manufacturer " + std::to_string(device::SimulatedMeter::kManufacturerId) + ", device type " +
+      std::to_string(device::SimulatedMeter::kDeviceType);
+  std::string scan =
+      Shell(env + ddhost + " scan --device '" + url + "?udp' --timeout-ms 100 2>&1", &status);
+  EXPECT_EQ(status, 0) << scan;
+  EXPECT_NE(scan.find("address  0: " + expected_identity), std::string::npos) << scan;
+  EXPECT_NE(scan.find("no component registered: generic mode"), std::string::npos) << scan;
+  EXPECT_NE(scan.find("1 device answered"), std::string::npos) << scan;
+
+  // With the component registered, scan names it.
+  Shell(env + ddhost + " register '" + TVX_COMPONENT_LIBRARY + "' 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  scan = Shell(env + ddhost + " scan --device '" + url + "' --timeout-ms 100 2>&1", &status);
+  EXPECT_EQ(status, 0) << scan;
+  EXPECT_NE(scan.find(TVX_COMPONENT_LIBRARY), std::string::npos) << scan;
+  EXPECT_EQ(scan.find("generic mode"), std::string::npos) << scan;
+
+  const std::string bad = Shell(ddhost + " --device hartip://127.0.0.1:x read tag 2>&1", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(bad.rfind("ddhost: error: ", 0), 0u) << bad;
+
+  pclose(serve);
+  std::filesystem::remove_all(registry);
+}
+
+}  // namespace

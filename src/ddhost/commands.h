@@ -60,6 +60,24 @@ int RunRegister(const std::string& library);
 int RunUnregister(const std::string& library);
 int RunRegistryList(const Options& options);
 
+// ddhost serve: a simulated meter behind a HART-IP server.
+struct ServeOptions {
+  std::string listen = "127.0.0.1:5094";  // ADDRESS:PORT, port 0 picks a free one
+  bool tcp = true;
+  bool udp = true;
+  double seconds = 0;  // 0: until Ctrl-C
+  int publish_ms = 1000;
+  bool verbose = false;  // log sessions and refused messages
+};
+int RunServe(const ServeOptions& serve);
+
+// ddhost scan: command 0 to every polling address up to `to`.
+struct ScanOptions {
+  int to = 15;
+  int timeout_ms = 500;  // per address over HART-IP
+};
+int RunScan(const Options& options, const ScanOptions& scan);
+
 // The device methods talk to: the answers a script queues (response code 0
 // for every other command), or, when it queues none, the --device.
 std::unique_ptr<kernel::MethodDevice> MakeMethodDevice(

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "device/simulated_meter.h"
+#include "hartip/client.h"
 
 namespace ddhost {
 namespace {
@@ -24,8 +25,10 @@ class SimulatorLink final : public kernel::Link {
 
 std::unique_ptr<kernel::Link> Connect(const std::string& device) {
   if (device.empty() || device == "sim") return std::make_unique<SimulatorLink>();
-  throw std::invalid_argument(
-      fmt::format("unknown device '{}': use sim (the built-in simulated meter)", device));
+  if (hartip::IsHartIpUrl(device)) return std::make_unique<hartip::Client>(device);
+  throw std::invalid_argument(fmt::format(
+      "unknown device '{}': use sim (the built-in simulated meter) or hartip://HOST[:PORT][?udp]",
+      device));
 }
 
 }  // namespace ddhost

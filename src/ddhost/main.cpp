@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   app.add_option("--component", options.component,
                  "component library to use (default: the registry, then the build tree)");
 
-  app.add_option("--device", options.device, "the device: sim (the built-in simulated meter)");
+  app.add_option("--device", options.device,
+                 "the device: sim (the built-in simulated meter) or hartip://HOST[:PORT][?udp]");
 
   auto* info = app.add_subcommand("info", "print every answer of the component's identity");
   info->add_flag("--json", options.json, "print JSON");
@@ -86,6 +87,34 @@ int main(int argc, char** argv) {
   auto* registry = app.add_subcommand("registry", "list the registered components");
   registry->add_flag("--json", options.json, "print JSON");
 
+  ddhost::ServeOptions serve;
+  bool serve_tcp = false;
+  bool serve_udp = false;
+  bool serve_both = false;
+  auto* serve_cmd =
+      app.add_subcommand("serve", "serve a simulated meter over HART-IP until Ctrl-C");
+  serve_cmd->add_option("--listen", serve.listen, "ADDRESS:PORT to listen on (port 0: any free)")
+      ->capture_default_str();
+  auto* only_tcp = serve_cmd->add_flag("--tcp", serve_tcp, "TCP only");
+  auto* only_udp = serve_cmd->add_flag("--udp", serve_udp, "UDP only");
+  serve_cmd->add_flag("--both", serve_both, "TCP and UDP (the default)")
+      ->excludes(only_tcp)
+      ->excludes(only_udp);
+  only_tcp->excludes(only_udp);
+  serve_cmd->add_option("--seconds", serve.seconds, "stop after this many seconds")
+      ->check(CLI::NonNegativeNumber);
+  serve_cmd->add_option("--publish-ms", serve.publish_ms, "publish period while the meter bursts")
+      ->check(CLI::Range(10, 3600000));
+  serve_cmd->add_flag("--verbose", serve.verbose, "log sessions and refused messages");
+
+  ddhost::ScanOptions scan;
+  auto* scan_cmd = app.add_subcommand("scan", "poll the polling addresses with command 0");
+  scan_cmd->add_option("--device", options.device, "the device: sim or hartip://HOST[:PORT][?udp]");
+  scan_cmd->add_option("--to", scan.to, "last polling address (15 or 63)")
+      ->check(CLI::IsMember({15, 63}));
+  scan_cmd->add_option("--timeout-ms", scan.timeout_ms, "wait this long for each address")
+      ->check(CLI::Range(10, 60000));
+
   // Name an unknown command plainly rather than only asking for a subcommand.
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -121,6 +150,12 @@ int main(int argc, char** argv) {
     if (*reg) return ddhost::RunRegister(library);
     if (*unreg) return ddhost::RunUnregister(library);
     if (*registry) return ddhost::RunRegistryList(options);
+    if (*serve_cmd) {
+      serve.tcp = !serve_udp;
+      serve.udp = !serve_tcp;
+      return ddhost::RunServe(serve);
+    }
+    if (*scan_cmd) return ddhost::RunScan(options, scan);
   } catch (const kernel::MasterError& e) {
     std::cerr << "ddhost: error: " << e.what() << '\n';
     return 1;

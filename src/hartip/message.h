@@ -1,0 +1,155 @@
+// HART-IP messages (version 1, plain): the 8-byte header, the session bodies,
+// the token-passing PDU (a HART frame without preambles), and a small capture
+// reader that pulls HART-IP messages out of pcap and pcapng files.
+//
+// Header: version, message type, message id, status, sequence number (16-bit
+// big-endian), byte count (16-bit big-endian, the whole message with the
+// header).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/hart.h"
+
+namespace hartip {
+
+using Bytes = hart::Bytes;
+
+constexpr std::uint16_t kDefaultPort = 5094;
+constexpr std::size_t kHeaderSize = 8;
+constexpr std::uint8_t kVersion = 1;
+// The largest message this host sends or accepts (a HART frame is at most
+// 5 + 1 + 255 + 2 bytes; the rest is margin for other bodies).
+constexpr std::size_t kMaxMessageSize = 1024;
+
+enum class MessageType : std::uint8_t {
+  kRequest = 0,
+  kResponse = 1,
+  kPublish = 2,  // also used for notifications
+  kError = 3,
+  kNak = 15,
+};
+
+enum class MessageId : std::uint8_t {
+  kSessionInitiate = 0,
+  kSessionClose = 1,
+  kKeepAlive = 2,
+  kTokenPassingPdu = 3,
+  kDiscovery = 4,  // decoded, never sent or served
+};
+
+// The header's status byte in responses, errors and NAKs.
+namespace status {
+constexpr std::uint8_t kSuccess = 0;
+constexpr std::uint8_t kInvalidSelection = 2;      // e.g. a master type the server does not offer
+constexpr std::uint8_t kTooFewDataBytes = 5;       // a body shorter than its message needs
+constexpr std::uint8_t kSetToNearest = 8;          // warning: inactivity timer adjusted
+constexpr std::uint8_t kVersionNotSupported = 14;  // header version other than 1
+constexpr std::uint8_t kAllSessionsInUse = 15;
+constexpr std::uint8_t kSessionNotOpen = 16;  // a message that needs a session, without one
+constexpr std::uint8_t kMessageTooLong = 18;  // byte count beyond what the server takes
+constexpr std::uint8_t kNotImplemented = 64;  // a message id the server does not serve
+}  // namespace status
+
+// Text for a status byte of a response, an error or a NAK.
+std::string_view StatusText(std::uint8_t status);
+
+// Everything this layer, the client and the server refuse or report.
+enum class Error {
+  kWrongVersion,        // header version is not 1
+  kByteCountMismatch,   // the header's byte count differs from the message's length
+  kTruncated,           // fewer bytes than a header, or than the body needs
+  kUnknownMessageType,  // a message type outside 0, 1, 2, 3, 15
+  kUnknownMessageId,    // a message id outside 0 to 4
+  kBadPdu,              // the token-passing PDU is not a HART frame
+  kMalformedUrl,        // not hartip://HOST[:PORT][?udp|?tcp]
+  kConnectFailed,       // no connection to the server
+  kSessionRefused,      // session initiate answered with an error status
+  kSessionClosed,       // the server closed the session or the connection
+  kErrorMessage,        // the server answered with an error message
+  kNak,                 // the server answered with a NAK
+  kBadCapture,          // a capture file that cannot be read
+};
+
+std::string_view ErrorText(Error error);
+
+class HartIpError : public std::runtime_error {
+ public:
+  HartIpError(Error error, const std::string& detail)
+      : std::runtime_error(std::string(ErrorText(error)) + (detail.empty() ? "" : ": " + detail)),
+        error_(error) {}
+  Error error() const { return error_; }
+
+ private:
+  Error error_;
+};
+
+struct Header {
+  std::uint8_t version = kVersion;
+  MessageType type = MessageType::kRequest;
+  MessageId id = MessageId::kKeepAlive;
+  std::uint8_t status = status::kSuccess;
+  std::uint16_t sequence = 0;
+  std::uint16_t byte_count = kHeaderSize;  // set by Encode
+};
+
+struct Message {
+  Header header;
+  Bytes body;
+};
+
+// The message's bytes; the byte count is computed from the body.
+Bytes Encode(const Message& message);
+Bytes Encode(MessageType type, MessageId id, std::uint16_t sequence, std::uint8_t status = 0,
+             std::span<const std::uint8_t> body = {});
+
+// Decodes exactly one message: `bytes` must be the whole message. Throws
+// HartIpError (kTruncated, kWrongVersion, kByteCountMismatch,
+// kUnknownMessageType, kUnknownMessageId).
+Message Decode(std::span<const std::uint8_t> bytes);
+
+// The byte count of the header at the front of `bytes` (at least 8 bytes).
+std::uint16_t ByteCount(std::span<const std::uint8_t> bytes);
+
+// Session initiate body, request and response alike.
+struct SessionInitiate {
+  std::uint8_t master_type = 1;  // 1 primary, 0 secondary
+  std::uint32_t inactivity_ms = 60000;
+};
+Bytes EncodeSessionInitiate(const SessionInitiate& body);
+SessionInitiate DecodeSessionInitiate(std::span<const std::uint8_t> body);  // throws kTruncated
+
+// The HART frame of a token-passing PDU (or publish). Throws kBadPdu with the
+// frame's own reason.
+hart::Frame DecodePdu(const Message& message);
+
+std::string_view MessageTypeName(MessageType type);
+std::string_view MessageIdName(MessageId id);
+
+// --- captures ----------------------------------------------------------------
+
+struct CapturedMessage {
+  std::size_t packet = 0;  // 1-based packet number in the file
+  bool udp = false;
+  bool to_server = false;  // from the client side towards the HART-IP port
+  Bytes bytes;             // one whole HART-IP message, not yet decoded
+};
+
+// Reads a classic pcap or a pcapng file (Ethernet, raw IP or BSD loopback;
+// IPv4 or IPv6; TCP or UDP) and returns the HART-IP messages: TCP and UDP
+// traffic to or from `port`, and UDP traffic of a client after it started at
+// that port (servers may answer a session from another port). TCP payload is
+// reassembled per direction, so a segment may hold several messages or part
+// of one. Throws HartIpError(kBadCapture).
+std::vector<CapturedMessage> ReadCapture(const std::filesystem::path& file,
+                                         std::uint16_t port = kDefaultPort);
+
+}  // namespace hartip
