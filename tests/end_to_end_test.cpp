@@ -39,10 +39,9 @@ class EndToEndTest : public tvx::testing::ComponentTest {
     kernel::AttachMethodServices(k, services);
     master.SetActionRunner([this](const std::string& m) { kernel::RunMethod(k, m); });
   }
-  // Runs a method with scripted dialog answers against the meter.
-  std::vector<kernel::TranscriptEntry> Run(const std::string& method, const std::string& script) {
-    kernel::Script parsed = kernel::ParseScript(script);
-    kernel::ScriptedUser user(parsed.answers);
+  // Runs a method with `user` answering its dialogs, against the meter.
+  std::vector<kernel::TranscriptEntry> RunWith(kernel::MethodUser& user,
+                                               const std::string& method) {
     std::vector<kernel::TranscriptEntry> transcript;
     kernel::MethodServices s;
     s.user = &user;
@@ -50,7 +49,13 @@ class EndToEndTest : public tvx::testing::ComponentTest {
     s.transcript = &transcript;
     kernel::AttachMethodServices(k, s);
     kernel::RunMethod(k, method);
-    kernel::AttachMethodServices(k, services);
+    kernel::AttachMethodServices(k, services);  // the run's user and transcript end here
+    return transcript;
+  }
+  // Runs a method with scripted dialog answers against the meter.
+  std::vector<kernel::TranscriptEntry> Run(const std::string& method, const std::string& script) {
+    kernel::ScriptedUser user(kernel::ParseScript(script).answers);
+    auto transcript = RunWith(user, method);
     problems = user.problems();
     return transcript;
   }
@@ -170,11 +175,6 @@ TEST_F(EndToEndTest, WritesReachTheMeterAndFollowTheRelations) {
 
 TEST_F(EndToEndTest, DacTrimTrimsTheOutputAndLeavesFixedCurrentMode) {
   master.Upload();
-  const float before = meter.LoopCurrent();
-  meter.SetFlow(meter.Flow());
-  // The technician reads the reference meter when asked.
-  std::string script = "ok\nok\nok\n";
-  (void)before;
   struct Technician final : kernel::MethodUser {
     device::SimulatedMeter& meter;
     explicit Technician(device::SimulatedMeter& m) : meter(m) {}
@@ -188,14 +188,7 @@ TEST_F(EndToEndTest, DacTrimTrimsTheOutputAndLeavesFixedCurrentMode) {
     }
     void Show(const std::string&) override {}
   } technician(meter);
-  std::vector<kernel::TranscriptEntry> transcript;
-  kernel::MethodServices s;
-  s.user = &technician;
-  s.device = &method_device;
-  s.transcript = &transcript;
-  kernel::AttachMethodServices(k, s);
-  kernel::RunMethod(k, "dac_trim");
-  kernel::AttachMethodServices(k, services);
+  RunWith(technician, "dac_trim");
   EXPECT_FALSE(meter.FixedCurrent()) << "never left in fixed-current mode";
   ASSERT_TRUE(master
                   .Execute("enter_exit_fixed_pv_current_mode",
@@ -313,15 +306,8 @@ TEST_F(EndToEndTest, EveryMethodSurvivesAFaultOnEveryCommandItSends) {
           meter.FailNext(command, 6);
         }
         AutoUser user(meter);
-        std::vector<kernel::TranscriptEntry> transcript;
-        kernel::MethodServices s;
-        s.user = &user;
-        s.device = &method_device;
-        s.transcript = &transcript;
-        kernel::AttachMethodServices(k, s);
-        kernel::RunMethod(k, c.method);
+        const auto transcript = RunWith(user, c.method);
         EXPECT_FALSE(meter.FixedCurrent()) << "the output was left fixed";
-        kernel::AttachMethodServices(k, services);  // the run's user and transcript end here
         bool sent = false;
         for (const auto& e : transcript)
           sent = sent || e.text == "command " + std::to_string(command);
