@@ -43,7 +43,7 @@ struct RunOptions {
 };
 
 int RunInfo(const Options& options);
-int RunDemo(const Options& options, bool interactive);
+int RunDemo(const Options& options, bool interactive, const std::string& language);
 // Prints a menu tree (as ddhost menu does) for a session's current values.
 void PrintMenu(Session& session, const MenuOptions& menu);
 int RunUpload(const Options& options, const std::string& language);

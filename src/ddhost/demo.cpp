@@ -73,7 +73,7 @@ void Heading(const std::string& text) { std::cout << "\n== " << text << " ==\n";
 
 }  // namespace
 
-int RunDemo(const Options& options, bool interactive) {
+int RunDemo(const Options& options, bool interactive, const std::string& language) {
   Heading("1. The component");
   kernel::ComponentRegistry registry(kernel::ComponentRegistry::DefaultDirectory());
   std::string component = options.component;
@@ -98,8 +98,8 @@ int RunDemo(const Options& options, bool interactive) {
   std::cout << fmt::format(
       "manufacturer {} ({}), device type {}, device id 0x{:06X}, universal revision {}, "
       "device revision {}\n",
-      id.manufacturer, kernel::ValueText(probe.kernel(), "manufacturer_id", "en"), id.device_type,
-      id.device_id, id.universal_revision, id.device_revision);
+      id.manufacturer, kernel::ValueText(probe.kernel(), "manufacturer_id", language),
+      id.device_type, id.device_id, id.universal_revision, id.device_revision);
   std::string library = component;
   if (library.empty()) {
     auto manifest = registry.Find(id.manufacturer, id.device_type,
@@ -139,6 +139,7 @@ int RunDemo(const Options& options, bool interactive) {
   Heading("4. The root menu with live values");
   MenuOptions menu;
   menu.depth = -1;
+  menu.language = language;
   PrintMenu(session, menu);
 
   Heading(interactive ? "5. D/A trim (you answer)" : "5. D/A trim with a technician's answers");
@@ -153,6 +154,7 @@ int RunDemo(const Options& options, bool interactive) {
   services.user = interactive ? static_cast<kernel::MethodUser*>(&console_user) : &demo_user;
   services.device = &method_device;
   services.transcript = &transcript;
+  services.language = language;
   kernel::AttachMethodServices(session.kernel(), services);
   kernel::RunMethod(session.kernel(), "dac_trim");
   int sent = 0;
@@ -175,9 +177,9 @@ int RunDemo(const Options& options, bool interactive) {
   master.Execute("read_pv_current_and_percent_range");
   std::cout << fmt::format(
       "  loop current {:.3f} mA follows the flow again ({} {} = {}%)\n", meter.LoopCurrent(),
-      kernel::ValueText(session.kernel(), "flow_value", "en"),
-      kernel::DisplayedUnit(session.kernel(), session.kernel().relations(), "flow_value", "en"),
-      kernel::ValueText(session.kernel(), "flow_percent_range", "en"));
+      kernel::ValueText(session.kernel(), "flow_value", language),
+      kernel::DisplayedUnit(session.kernel(), session.kernel().relations(), "flow_value", language),
+      kernel::ValueText(session.kernel(), "flow_percent_range", language));
   return meter.FixedCurrent() ? 1 : 0;
 }
 

@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
   bool interactive = false;
   auto* demo = app.add_subcommand("demo", "the whole road once against the simulated meter");
   demo->add_flag("--interactive", interactive, "answer the method's dialogs yourself");
+  std::string demo_language = "en";
+  demo->add_option("--lang", demo_language, "language of the texts (en, de, fr, kt)");
 
   std::string device_language;
   auto* upload = app.add_subcommand("upload", "identify the device and read everything");
@@ -142,7 +144,7 @@ int main(int argc, char** argv) {
     if (*desc) return ddhost::RunDescribe(options, describe);
     if (*menu_cmd) return ddhost::RunMenu(options, menu);
     if (*run_cmd) return ddhost::RunRun(options, run);
-    if (*demo) return ddhost::RunDemo(options, interactive);
+    if (*demo) return ddhost::RunDemo(options, interactive, demo_language);
     if (*upload) return ddhost::RunUpload(options, device_language);
     if (*read) return ddhost::RunRead(options, variables, device_language);
     if (*write) return ddhost::RunWrite(options, variables, device_language);
