@@ -156,6 +156,16 @@ TEST_F(EndToEndTest, UploadGivesEveryReadableVariableAValue) {
   EXPECT_EQ(k.Value("header_status"), Variant::FromLong(0)) << "the post-read action ran";
 }
 
+TEST_F(EndToEndTest, GenericModeSendsUniversalCommandsOnly) {
+  master.SetUniversalOnly(true);
+  const auto report = master.Upload();
+  EXPECT_EQ(report.failed, 0);
+  EXPECT_EQ(report.commands, 1 + 10) << "identify and the ten universal and common-practice reads";
+  EXPECT_FALSE(k.Value("tag").IsEmpty());
+  EXPECT_TRUE(k.Value("code_entry").IsEmpty()) << "no member of the variable array was read";
+  EXPECT_THROW(master.Read("code_entry"), kernel::MasterError);
+}
+
 TEST_F(EndToEndTest, WritesReachTheMeterAndFollowTheRelations) {
   master.Upload();
   ASSERT_TRUE(master.Write("flow_damping_value", Variant::FromDouble(5.0)).Ok());

@@ -10,6 +10,7 @@
 #include "ddhost/session.h"
 #include "kernel/describe.h"
 #include "kernel/presentation.h"
+#include "kernel/registry.h"
 
 namespace ddhost {
 using nlohmann::json;
@@ -18,9 +19,43 @@ namespace {
 
 // A session connected to the device, with post-read and post-edit actions
 // running as methods (without dialogs, since none of them asks anything).
+// Identifies the device with the component at hand, then lets the identity
+// pick the component from the registry. A device no registered component
+// describes is served in generic mode: universal commands only.
+std::unique_ptr<Session> ChooseComponent(const Options& options, kernel::Link& link,
+                                         bool& generic) {
+  auto probe = std::make_unique<Session>(options.component);
+  kernel::HartMaster identifier(probe->kernel(), link);
+  const kernel::Identity id = identifier.Identify();
+  const TvxComponentInfo& info = probe->info();
+  generic = false;
+  if (info.manufacturer_id == id.manufacturer && info.device_type == id.device_type &&
+      info.device_revision == id.device_revision) {
+    return probe;
+  }
+  if (options.component.empty()) {
+    kernel::ComponentRegistry registry(kernel::ComponentRegistry::DefaultDirectory());
+    if (auto m = registry.Find(id.manufacturer, id.device_type,
+                               static_cast<std::uint8_t>(id.device_revision))) {
+      return std::make_unique<Session>(m->library);
+    }
+  }
+  generic = true;
+  std::cerr << fmt::format(
+      "ddhost: no registered component describes manufacturer {}, device type {}, device revision "
+      "{}: "
+      "generic mode, universal commands only\n",
+      id.manufacturer, id.device_type, id.device_revision);
+  return probe;
+}
+
 struct Connected {
-  Connected(const Options& options)
-      : session(options.component), link(Connect(options.device)), master(session.kernel(), *link) {
+  explicit Connected(const Options& options)
+      : link(Connect(options.device)),
+        owned(ChooseComponent(options, *link, generic)),
+        session(*owned),
+        master(session.kernel(), *link) {
+    master.SetUniversalOnly(generic);
     services.user = nullptr;
     services.device = &method_device;
     kernel::AttachMethodServices(session.kernel(), services);
@@ -32,8 +67,10 @@ struct Connected {
       }
     });
   }
-  Session session;
   std::unique_ptr<kernel::Link> link;
+  bool generic = false;
+  std::unique_ptr<Session> owned;
+  Session& session;
   kernel::HartMaster master;
   kernel::MasterMethodDevice method_device{master};
   kernel::MethodServices services;

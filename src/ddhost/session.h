@@ -16,6 +16,9 @@ class Session {
   explicit Session(const std::string& component);
 
   kernel::ReferenceKernel& kernel() { return kernel_; }
+  // The loaded component library's identity and location.
+  const TvxComponentInfo& info() const { return library_->info(); }
+  const std::string& library_path() const { return library_->path(); }
   const std::shared_ptr<host::IDDDataModel>& data_model() const { return data_model_; }
 
   // Applies "VAR=VALUE" settings. VALUE is a number, a quoted string, `empty`

@@ -71,6 +71,12 @@ CommandResult HartMaster::Execute(const std::string& name, const ValueSource& gi
   const ValueSource value_of =
       given ? given : [this](const std::string& n) { return kernel_.Value(n); };
   KCommand* command = &Described(name);
+  if (universal_only_ && command->number().value_or(0) >= 128) {
+    throw MasterError(
+        fmt::format("{} is a device-specific command: generic mode sends universal "
+                    "and common-practice commands only",
+                    name));
+  }
   // An INDEX item selects the array elements: the index variable takes the
   // value the request carries and the description is computed again.
   std::vector<std::string> indexes;
@@ -306,7 +312,9 @@ HartMaster::UploadReport HartMaster::Upload(
   std::vector<host::Long> members;
   auto array = std::dynamic_pointer_cast<KReferenceArray>(kernel_.Find("variable_array"));
   kernel_.kernel()->EnsureDescribed(array);
-  if (const auto* list = dynamic_cast<const KArrayElementList*>(array->elements().get())) {
+  if (const auto* list = universal_only_
+                             ? nullptr
+                             : dynamic_cast<const KArrayElementList*>(array->elements().get())) {
     for (const auto& e : list->elements()) {
       members.push_back(*dynamic_cast<const KArrayElement*>(e.get())->index());
     }

@@ -97,6 +97,10 @@ class HartMaster {
   std::optional<host::Long> MemberIndex(const std::string& variable);
 
   int exchanges() const { return exchanges_; }
+  // Generic mode, for a device the component does not describe: only the
+  // universal and common-practice commands (numbers below 128) are sent.
+  void SetUniversalOnly(bool on) { universal_only_ = on; }
+  bool universal_only() const { return universal_only_; }
 
  private:
   KCommand& Described(const std::string& command);
@@ -110,6 +114,7 @@ class HartMaster {
   std::uint8_t polling_ = 0;
   std::function<void(const std::string&)> runner_;
   int exchanges_ = 0;
+  bool universal_only_ = false;
 };
 
 // A method device served by a master: the method's commands go to the device.
