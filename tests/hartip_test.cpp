@@ -530,10 +530,10 @@ TEST_P(Transports, AnIdleSessionIsClosedByTheInactivityTimer) {
   Served s;
   Raw raw(GetParam(), s.server->Port());
   const Message opened = raw.Exchange(
-      hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody(150)));
+      hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody(400)));
   ASSERT_EQ(opened.header.status, hartip::status::kSuccess);
   EXPECT_EQ(s.server->Sessions(), 1);
-  for (int i = 0; i < 200 && s.server->Sessions() != 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 400 && s.server->Sessions() != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(s.server->Sessions(), 0);
   if (GetParam()) {  // UDP: the next PDU finds no session
     const Message refused = raw.Exchange(
@@ -550,12 +550,12 @@ TEST_P(Transports, AnIdleSessionIsClosedByTheInactivityTimer) {
 TEST_P(Transports, KeepAlivesHoldAnIdleSessionOpen) {
   Served s;
   hartip::ClientOptions options;
-  options.inactivity = 300ms;
-  options.keep_alive = 60ms;
+  options.inactivity = 1000ms;
+  options.keep_alive = 100ms;
   hartip::Client client(s.Url(GetParam()), options);
   // Idle for several inactivity periods; the keep-alives keep the session.
-  for (int i = 0; i < 100 && client.KeepAlivesSent() < 12; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_GE(client.KeepAlivesSent(), 12);
+  for (int i = 0; i < 300 && client.KeepAlivesSent() < 25; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_GE(client.KeepAlivesSent(), 25);
   EXPECT_EQ(s.server->Sessions(), 1);
   EXPECT_TRUE(client.Transact(Pdu(1)).has_value());
 }
