@@ -172,6 +172,7 @@ TEST_F(MasterTest, LongerRepliesAreDecodedAndTheirExtraBytesReported) {
   const kernel::CommandResult r = master.Execute("read_pv");
   EXPECT_TRUE(r.Ok());
   EXPECT_EQ(r.extra_bytes, 2u);
+  EXPECT_EQ(k.Value("flow_units"), Variant::FromLong(19)) << "the described fields are decoded";
   EXPECT_EQ(k.Value("flow_value"), Variant::FromSingle(7.0f));
 }
 

@@ -125,6 +125,7 @@ int RunUpload(const Options& options, const std::string& language) {
                 {"commands", report.commands},
                 {"failed", report.failed},
                 {"problems", report.problems},
+                {"notes", report.notes},
                 {"values", values}};
     std::cout << doc.dump(2) << '\n';
     return report.failed == 0 ? 0 : 1;
@@ -139,6 +140,7 @@ int RunUpload(const Options& options, const std::string& language) {
     std::cout << "  " << ValueLine(k, item.name, language) << '\n';
   }
   for (const auto& p : report.problems) std::cerr << "ddhost: " << p << '\n';
+  for (const auto& n : report.notes) std::cerr << "ddhost: note: " << n << '\n';
   return report.failed == 0 ? 0 : 1;
 }
 
@@ -158,6 +160,11 @@ int RunRead(const Options& options, const std::vector<std::string>& variables,
     if (!r.Ok() && r.values.size() <= 2) {
       throw kernel::MasterError(
           fmt::format("{}: response code {}: {}", r.command, r.response_code, r.response_text));
+    }
+    if (r.extra_bytes > 0) {
+      std::cerr << fmt::format(
+          "ddhost: note: {} carried {} data bytes more than its description holds\n", r.command,
+          r.extra_bytes);
     }
     if (options.json) {
       out[name] = ValueJson(k, name, language.empty() ? "en" : language);

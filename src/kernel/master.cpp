@@ -326,6 +326,10 @@ HartMaster::UploadReport HartMaster::Upload(
     ++report.commands;
     try {
       const CommandResult r = run();
+      if (r.extra_bytes > 0) {
+        report.notes.push_back(
+            fmt::format("{}: {} data bytes more than its description holds", what, r.extra_bytes));
+      }
       if (!r.Ok()) {
         ++report.failed;
         report.problems.push_back(

@@ -82,6 +82,8 @@ class HartMaster {
     int commands = 0;
     int failed = 0;
     std::vector<std::string> problems;
+    // Replies longer than their description (fields a newer device appends).
+    std::vector<std::string> notes;
   };
   // Identifies the device, runs every read command and reads every member of
   // the variable array, then describes every variable again.
