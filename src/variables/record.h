@@ -375,5 +375,7 @@ inline constexpr std::string_view kOff = "Off|fr|Arrêt|de|Aus|kt|.b.Off.e.";
 inline constexpr std::string_view kOn = "On|fr|Marche|de|Ein|kt|.b.On.e.";
 inline constexpr std::string_view kYes = "Yes|fr|Oui|de|Ja|kt|.b.Yes.e.";
 inline constexpr std::string_view kNo = "No|fr|Non|de|Nein|kt|.b.No.e.";
+// The switch entries several variables share: 0 Off, 1 On.
+inline constexpr Entry kOffOnEntries[] = {{0, kOff}, {1, kOn}};
 
 }  // namespace tvx::variables

@@ -43,8 +43,6 @@ inline constexpr Entry kUsConversionEntries[] = {
     {3, "US: 55.0"}, {4, "IMP: 36.0"}, {5, "IMP: 42.0"},
 };
 
-inline constexpr Entry kFlowOffOnEntries[] = {{0, kOff}, {1, kOn}};
-
 inline constexpr Entry kFlowRangeStatusEntries[] = {
     {0, "Rng 1|049Endw 1"},
     {1, "Rng 2|049Endw 2"},
@@ -211,7 +209,7 @@ inline constexpr VariableRecord kFlowRecords[] = {
               "|049Schaltet die Messbereichsumschaltung ein oder aus."),
          Classes({2}),
          PostEdit({"give_update_notice"}),
-         Type(Enum(1, kFlowOffOnEntries))}),
+         Type(Enum(1, kOffOnEntries))}),
     Var("flow_range_status",
         {Validity(kSecondRange),
          Label("Active Range|049Akt Endwert"),
@@ -257,7 +255,7 @@ inline constexpr VariableRecord kFlowRecords[] = {
               "|049Bei Ein wird der Messwert unterdrueckt und die Ausgaenge zeigen Durchfluss "
               "Null."),
          Classes({2}),
-         Type(Enum(1, kFlowOffOnEntries))}),
+         Type(Enum(1, kOffOnEntries))}),
 };
 
 }  // namespace tvx::variables

@@ -37,8 +37,6 @@ inline constexpr Entry kCustomerLanguageEntries[] = {
     {11, "Japanese"},
 };
 
-inline constexpr Entry kSelfCheckSwitchEntries[] = {{0, kOff}, {1, kOn}};
-
 inline constexpr Entry kEmptyPipeControlEntries[] = {
     {0, kOff},
     {1, kOn},
@@ -50,8 +48,6 @@ inline constexpr Entry kEmptyPipeControlEntries[] = {
 inline constexpr Entry kEmptyPipeDelayEntries[] = {
     {0, " 1 s"}, {1, " 2 s"}, {2, " 5 s"}, {3, "10 s"}, {4, "30 s"}, {5, "60 s"},
 };
-
-inline constexpr Entry kEccFunctionEntries[] = {{0, kOff}, {1, kOn}};
 
 inline constexpr Entry kAmplifierModeEntries[] = {
     {0, "Normal"}, {1, "Mode 1"}, {2, "Mode 2"}, {3, "Mode 3"}, {4, "Mode 4"},
@@ -113,7 +109,7 @@ inline constexpr VariableRecord kServiceRecords[] = {
          Help("Switches the self check of the device on or off."
               "|049Schaltet die Selbstueberwachung des Geraets ein oder aus."),
          Classes({2}),
-         Type(Enum(1, kSelfCheckSwitchEntries))}),
+         Type(Enum(1, kOffOnEntries))}),
     Var("amplifier_sw_version",
         {Label("SW AMP|049SW Verst"),
          Help("Software version of the amplifier.|049Softwareversion des Verstaerkers."),
@@ -150,7 +146,7 @@ inline constexpr VariableRecord kServiceRecords[] = {
               "|049Schaltet die Elektrodenreinigung (ECC) ein oder aus."),
          Classes({2}),
          PostEdit({"give_update_notice"}),
-         Type(Enum(1, kEccFunctionEntries))}),
+         Type(Enum(1, kOffOnEntries))}),
     Var("ecc_recovery_time",
         {Validity(kEccRecoveryApplies),
          Label("Recovery Time ECC|049Erholzeit ECC"),
