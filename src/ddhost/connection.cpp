@@ -10,21 +10,27 @@
 namespace ddhost {
 namespace {
 
-class SimulatorLink final : public kernel::Link {
+// A simulated meter of its own, reached through MeterLink.
+class OwnedMeterLink final : public kernel::Link {
  public:
   std::optional<hart::Bytes> Transact(const hart::Bytes& request) override {
-    meter_.Advance(0.1);  // time passes between exchanges
-    return meter_.Transact(request);
+    return link_.Transact(request);
   }
 
  private:
   device::SimulatedMeter meter_;
+  MeterLink link_{meter_};
 };
 
 }  // namespace
 
+std::optional<hart::Bytes> MeterLink::Transact(const hart::Bytes& request) {
+  meter_.Advance(0.1);  // time passes between exchanges
+  return meter_.Transact(request);
+}
+
 std::unique_ptr<kernel::Link> Connect(const std::string& device) {
-  if (device.empty() || device == "sim") return std::make_unique<SimulatorLink>();
+  if (device.empty() || device == "sim") return std::make_unique<OwnedMeterLink>();
   if (hartip::IsHartIpUrl(device)) return std::make_unique<hartip::Client>(device);
   throw std::invalid_argument(fmt::format(
       "unknown device '{}': use sim (the built-in simulated meter) or hartip://HOST[:PORT][?udp]",

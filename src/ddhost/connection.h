@@ -4,9 +4,21 @@
 #include <memory>
 #include <string>
 
+#include "device/simulated_meter.h"
 #include "kernel/master.h"
 
 namespace ddhost {
+
+// A link to a simulated meter in this process; a tenth of a second passes
+// on the meter with every exchange.
+class MeterLink final : public kernel::Link {
+ public:
+  explicit MeterLink(device::SimulatedMeter& meter) : meter_(meter) {}
+  std::optional<hart::Bytes> Transact(const hart::Bytes& request) override;
+
+ private:
+  device::SimulatedMeter& meter_;
+};
 
 // A link to the device named by --device: "sim" (the built-in simulated
 // meter, in process) or "hartip://HOST[:PORT][?udp]" (a HART-IP server).

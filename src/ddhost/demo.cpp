@@ -11,6 +11,7 @@
 
 #include "ddhost/commands.h"
 #include "ddhost/component_source.h"
+#include "ddhost/connection.h"
 #include "ddhost/console_user.h"
 #include "ddhost/session.h"
 #include "device/simulated_meter.h"
@@ -20,18 +21,6 @@
 
 namespace ddhost {
 namespace {
-
-class MeterLink final : public kernel::Link {
- public:
-  explicit MeterLink(device::SimulatedMeter& meter) : meter_(meter) {}
-  std::optional<hart::Bytes> Transact(const hart::Bytes& request) override {
-    meter_.Advance(0.1);
-    return meter_.Transact(request);
-  }
-
- private:
-  device::SimulatedMeter& meter_;
-};
 
 // The technician of the demo: confirms every message, reads the reference
 // meter (the simulated output's actual current) when asked for it, and
