@@ -77,8 +77,6 @@ void Session::ApplySettings(const std::vector<std::string>& settings) {
 std::shared_ptr<kernel::KItem> Session::Compute(const std::string& name) {
   auto registered = Item(name);
   auto& factory = kernel_.factory();
-  const auto& k = kernel_.kernel();
-  const auto& m = kernel_.model();
   std::string n = name;
   std::shared_ptr<kernel::KItem> fresh;
   auto& recorder = kernel_.recorder();
@@ -119,26 +117,7 @@ std::shared_ptr<kernel::KItem> Session::Compute(const std::string& name) {
         throw std::invalid_argument("item of unknown kind");
     }
   }
-  if (auto o = std::dynamic_pointer_cast<host::Variable>(fresh))
-    data_model_->ComputeVarAttrs(k, m, n, o);
-  if (auto o = std::dynamic_pointer_cast<host::Command>(fresh))
-    data_model_->ComputeCmdAttrs(k, m, n, o);
-  if (auto o = std::dynamic_pointer_cast<host::Menu>(fresh))
-    data_model_->ComputeMenuAttrs(k, m, n, o);
-  if (auto o = std::dynamic_pointer_cast<host::Method>(fresh))
-    data_model_->ComputeMethodAttrs(k, m, n, o);
-  if (auto o = std::dynamic_pointer_cast<host::RefreshRelation>(fresh)) {
-    data_model_->ComputeRefreshSpecifier(k, m, n, o);
-  }
-  if (auto o = std::dynamic_pointer_cast<host::UnitRelation>(fresh)) {
-    data_model_->ComputeUnitSpecifier(k, m, n, o);
-  }
-  if (auto o = std::dynamic_pointer_cast<host::ReferenceArray>(fresh)) {
-    data_model_->ComputeArrayAttrs(k, m, n, o);
-  }
-  if (auto o = std::dynamic_pointer_cast<host::ItemCollection>(fresh)) {
-    data_model_->ComputeCollectionAttrs(k, m, n, o);
-  }
+  kernel_.kernel()->Compute(fresh, n);
   return fresh;
 }
 

@@ -663,18 +663,22 @@ void KKernel::EnsureDescribed(const Ptr<KItem>& item) {
 
 void KKernel::Describe(const Ptr<KItem>& item) {
   if (!item || !data_model_) return;
+  if (auto kv = std::dynamic_pointer_cast<KVariable>(item)) kv->FreshType();
+  if (auto kc = std::dynamic_pointer_cast<KCommand>(item)) kc->FreshTransactions();
   Recorder::Pause pause(shared().recorder);
+  Compute(item, item->name());
+}
+
+void KKernel::Compute(const Ptr<KItem>& item, std::string name) {
+  if (!item || !data_model_) return;
   const Ptr<host::Kernel> self = Self<host::Kernel>();
-  std::string name = item->name();
   if (auto v = std::dynamic_pointer_cast<host::Variable>(item)) {
-    if (auto kv = std::dynamic_pointer_cast<KVariable>(item)) kv->FreshType();
     data_model_->ComputeVarAttrs(self, model_, name, v);
   } else if (auto a = std::dynamic_pointer_cast<host::ReferenceArray>(item)) {
     data_model_->ComputeArrayAttrs(self, model_, name, a);
   } else if (auto c = std::dynamic_pointer_cast<host::ItemCollection>(item)) {
     data_model_->ComputeCollectionAttrs(self, model_, name, c);
   } else if (auto cmd = std::dynamic_pointer_cast<host::Command>(item)) {
-    if (auto kc = std::dynamic_pointer_cast<KCommand>(item)) kc->FreshTransactions();
     data_model_->ComputeCmdAttrs(self, model_, name, cmd);
   } else if (auto m = std::dynamic_pointer_cast<host::Menu>(item)) {
     data_model_->ComputeMenuAttrs(self, model_, name, m);

@@ -913,6 +913,9 @@ class KKernel final : public host::Kernel, public KObject {
   void EnsureDescribed(const Ptr<KItem>& item);
   // Has the attached data model fill `item` now (calls not recorded).
   void Describe(const Ptr<KItem>& item);
+  // Runs the Compute operation of `item`'s class for `name` on `item`, with
+  // the calls recorded as the recorder stands.
+  void Compute(const Ptr<KItem>& item, std::string name);
   Ptr<host::DDItem> ElementOf(const Ptr<host::ReferenceArray>& array, const Variant& index);
   Ptr<host::DDItem> MemberOf(const Ptr<host::ItemCollection>& collection, const Variant& name);
 
