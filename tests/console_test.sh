@@ -10,10 +10,11 @@ screen=$(mktemp)
 registry=$(mktemp -d)  # a private component registry: the built library is found next to ddhost
 trap 'tmux kill-session -t "$session" 2>/dev/null || true; rm -rf "$screen" "$registry"' EXIT
 
-wait_for() {  # wait_for TEXT: until the screen shows TEXT (at most 20 s)
-  for _ in $(seq 1 200); do
+wait_for() {  # wait_for TEXT [COUNT]: until the screen shows TEXT COUNT times (at most 120 s)
+  local want=${2:-1}
+  for _ in $(seq 1 1200); do
     tmux capture-pane -p -S -200 -t "$session" > "$screen"
-    grep -qF -- "$1" "$screen" && return 0
+    [ "$(grep -cF -- "$1" "$screen")" -ge "$want" ] && return 0
     sleep 0.1
   done
   echo "timed out waiting for: $1"
@@ -49,7 +50,7 @@ wait_for "1) 4mA"
 tmux send-keys -t "$session" 2 Enter
 wait_for "Fld dev output is fixed at 20.00 mA"
 tmux send-keys -t "$session" Enter
-sleep 0.3
+wait_for "choose 1-4" 2
 tmux send-keys -t "$session" C-c
 wait_for "aborted"
 wait_for "NOTE-Loop may be returned to automatic control"

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -124,7 +126,7 @@ class Raw {
   }
   Message Exchange(const Bytes& request) {
     Send(request);
-    auto reply = Receive();
+    auto reply = Receive(20000ms);
     if (!reply) throw std::runtime_error("no reply");
     return hartip::Decode(*reply);
   }
@@ -433,10 +435,39 @@ TEST(HartIpCapture, RefusesWhatIsNotACapture) {
 
 // --- server and client on loopback ------------------------------------------------
 
+// Waits for `done` with a generous bound: what the test waits for is an event,
+// and a loaded machine may take its time to get there.
+template <class Predicate>
+bool Eventually(Predicate done, std::chrono::milliseconds bound = 20000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// The time the server measures session inactivity in: it stands still until
+// the test moves it on.
+class ManualClock {
+ public:
+  void Advance(std::chrono::milliseconds by) { *elapsed_ms_ += by.count(); }
+  auto Function() const {
+    return [elapsed = elapsed_ms_] {
+      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsed->load()) +
+                                                   std::chrono::hours(1));
+    };
+  }
+
+ private:
+  std::shared_ptr<std::atomic<long long>> elapsed_ms_ = std::make_shared<std::atomic<long long>>(0);
+};
+
 struct Served {
   explicit Served(hartip::ServerOptions o = {}) : options(std::move(o)) {
     options.address = "127.0.0.1";
     options.port = 0;
+    options.now = clock.Function();
     options.log = [m = log_mutex, log = log](const std::string& line) {
       std::lock_guard lock(*m);
       log->push_back(line);
@@ -447,12 +478,21 @@ struct Served {
   std::string Url(bool udp) const {
     return "hartip://127.0.0.1:" + std::to_string(server->Port()) + (udp ? "?udp" : "");
   }
-  // Lines logged about one peer, its session opening and closing left out.
-  int Logged(const std::string& peer) {
+  // Lines logged so far; `Logged(peer, since)` counts only those after it.
+  std::size_t LogSize() {
+    std::lock_guard lock(*log_mutex);
+    return log->size();
+  }
+  // Lines logged about one peer from line `since` on, its session opening and
+  // closing left out. A peer is one connection or one UDP source port; the
+  // system may hand an earlier case's port to a later socket, so cases count
+  // from where they began.
+  int Logged(const std::string& peer, std::size_t since = 0) {
     std::lock_guard lock(*log_mutex);
     int n = 0;
-    for (const auto& line : *log) {
-      if (line.find(peer + ":") == std::string::npos) continue;
+    for (std::size_t i = since; i < log->size(); ++i) {
+      const std::string& line = (*log)[i];
+      if (line.rfind(peer + ":", 0) != 0) continue;
       if (line.find("session opened") != std::string::npos ||
           line.find("session ended") != std::string::npos ||
           line.find("session closed by the client") != std::string::npos) {
@@ -462,6 +502,10 @@ struct Served {
     }
     return n;
   }
+  bool SessionsBecome(int n) {
+    return Eventually([&] { return server->Sessions() == n; });
+  }
+  ManualClock clock;
   std::shared_ptr<std::mutex> log_mutex = std::make_shared<std::mutex>();
   std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
   device::SimulatedMeter meter;
@@ -489,8 +533,7 @@ TEST_P(Transports, SessionKeepAliveCommandAndClose) {
   EXPECT_EQ(f.data[2], device::SimulatedMeter::kDeviceType);
   client->Close();
   EXPECT_THROW(client->Transact(Pdu(0)), hartip::HartIpError);
-  for (int i = 0; i < 100 && s.server->Sessions() != 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(s.server->Sessions(), 0);
+  EXPECT_TRUE(s.SessionsBecome(0)) << s.server->Sessions();
 }
 
 TEST_P(Transports, ALongInactivityTimerIsCutToTheServersLimit) {
@@ -521,7 +564,7 @@ TEST_P(Transports, TheSessionLimitRefusesOneMore) {
         << e.what();
   }
   clients.pop_back();  // closes one
-  for (int i = 0; i < 100 && s.server->Sessions() != 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(s.SessionsBecome(1)) << s.server->Sessions();
   hartip::Client again(s.Url(GetParam()));
   EXPECT_TRUE(again.Transact(Pdu(0)).has_value());
 }
@@ -533,8 +576,10 @@ TEST_P(Transports, AnIdleSessionIsClosedByTheInactivityTimer) {
       hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody(400)));
   ASSERT_EQ(opened.header.status, hartip::status::kSuccess);
   EXPECT_EQ(s.server->Sessions(), 1);
-  for (int i = 0; i < 400 && s.server->Sessions() != 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(s.server->Sessions(), 0);
+  s.clock.Advance(399ms);  // not yet
+  EXPECT_FALSE(Eventually([&] { return s.server->Sessions() == 0; }, 100ms));
+  s.clock.Advance(2ms);
+  EXPECT_TRUE(s.SessionsBecome(0)) << s.server->Sessions();
   if (GetParam()) {  // UDP: the next PDU finds no session
     const Message refused = raw.Exchange(
         hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, 2, 0, Pdu(0)));
@@ -542,7 +587,7 @@ TEST_P(Transports, AnIdleSessionIsClosedByTheInactivityTimer) {
     EXPECT_EQ(refused.header.status, hartip::status::kSessionNotOpen);
   } else {  // TCP: the connection is closed
     bool closed = false;
-    EXPECT_FALSE(raw.Receive(1000ms, &closed));
+    EXPECT_FALSE(raw.Receive(20000ms, &closed));
     EXPECT_TRUE(closed);
   }
 }
@@ -551,11 +596,15 @@ TEST_P(Transports, KeepAlivesHoldAnIdleSessionOpen) {
   Served s;
   hartip::ClientOptions options;
   options.inactivity = 1000ms;
-  options.keep_alive = 100ms;
+  options.keep_alive = 50ms;
   hartip::Client client(s.Url(GetParam()), options);
-  // Idle for several inactivity periods; the keep-alives keep the session.
-  for (int i = 0; i < 300 && client.KeepAlivesSent() < 25; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_GE(client.KeepAlivesSent(), 25);
+  // Idle for several inactivity periods of the server's time, each step
+  // shorter than the timer and bridged by a keep-alive the server answered.
+  for (int step = 0; step < 5; ++step) {
+    const int sent = client.KeepAlivesSent();
+    ASSERT_TRUE(Eventually([&] { return client.KeepAlivesSent() > sent; })) << step;
+    s.clock.Advance(600ms);
+  }
   EXPECT_EQ(s.server->Sessions(), 1);
   EXPECT_TRUE(client.Transact(Pdu(1)).has_value());
 }
@@ -570,9 +619,10 @@ TEST_P(Transports, ABurstingMeterIsPublishedToTheSession) {
   ASSERT_TRUE(on);
   ASSERT_EQ(hart::Decode(*on).response_code, 0);
   std::vector<Message> published;
-  for (int i = 0; i < 20 && published.size() < 3; ++i) {
+  Eventually([&] {
     for (auto& m : client.WaitPublished(100ms)) published.push_back(std::move(m));
-  }
+    return published.size() >= 3;
+  });
   ASSERT_GE(published.size(), 3u);
   for (const Message& m : published) {
     EXPECT_EQ(m.header.type, MessageType::kPublish);
@@ -593,7 +643,9 @@ TEST_P(Transports, NoAnswerTimesOutWithNothing) {
   hartip::Client client(s.Url(GetParam()), options);
   // Polling address 9: the meter (address 0) keeps silent.
   EXPECT_FALSE(client.Transact(Pdu(0, {}, 9)).has_value());
-  // The session still works afterwards.
+  // The session still works afterwards (given all the time a loaded machine
+  // may need).
+  client.SetTimeout(20000ms);
   EXPECT_TRUE(client.Transact(Pdu(0)).has_value());
 }
 
@@ -609,6 +661,8 @@ TEST(HartIpClient, ReportsANonexistentServerClearly) {
     port = a.local_endpoint().port();
   }
   hartip::ClientOptions options;
+  // Refused (TCP) or unanswered (UDP): either way the connection failed, so
+  // the outcome does not depend on how long the timeout is.
   options.timeout = 300ms;
   struct Case {
     bool udp;
@@ -708,9 +762,12 @@ TEST(HartIpServer, MalformedInputIsAnsweredOrDroppedAndLoggedOnce) {
           hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody()));
       ASSERT_EQ(opened.header.status, 0);
     }
+    const std::size_t since = s.LogSize();
     raw.Send(c.bytes);
+    // Logged, once: the line is the event that says the server has dealt with it.
+    ASSERT_TRUE(Eventually([&] { return s.Logged(raw.Peer(), since) > 0; })) << "not logged";
     bool closed = false;
-    const auto answer = raw.Receive(c.expect == Expect::kDropped ? 200ms : 1000ms, &closed);
+    const auto answer = raw.Receive(c.expect == Expect::kDropped ? 50ms : 20000ms, &closed);
     if (c.expect == Expect::kDropped) {
       EXPECT_FALSE(answer) << "answered";
     } else {
@@ -727,13 +784,11 @@ TEST(HartIpServer, MalformedInputIsAnsweredOrDroppedAndLoggedOnce) {
       EXPECT_EQ((*answer)[6] << 8 | (*answer)[7], 8);
       EXPECT_EQ((*answer)[3], c.status) << hartip::StatusText((*answer)[3]);
       if (c.expect == Expect::kClosed) {
-        EXPECT_FALSE(raw.Receive(1000ms, &closed));
+        EXPECT_FALSE(raw.Receive(20000ms, &closed));
         EXPECT_TRUE(closed);
       }
     }
-    // Logged, once.
-    for (int i = 0; i < 50 && s.Logged(raw.Peer()) == 0; ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(s.Logged(raw.Peer()), 1);
+    EXPECT_EQ(s.Logged(raw.Peer(), since), 1);
     if (c.with_session && c.expect != Expect::kClosed) {
       const Message bye =
           raw.Exchange(hartip::Encode(MessageType::kRequest, MessageId::kSessionClose, 78));
@@ -1033,17 +1088,56 @@ TEST(HartIpTshark, ReadsOurMessagesAsWeDo) {
 
 // --- ddhost serve and scan ------------------------------------------------------------
 
+// `ddhost serve` as a child process: started on a free port, stopped with
+// SIGTERM when the test is done with it.
+class ServeProcess {
+ public:
+  explicit ServeProcess(const std::string& ddhost) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execl(ddhost.c_str(), ddhost.c_str(), "serve", "--listen", "127.0.0.1:0",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = fdopen(out[0], "r");
+  }
+  ~ServeProcess() {
+    if (pid_ > 0) Stop();
+    if (out_) fclose(out_);
+  }
+  // The next line it prints; empty at its end.
+  std::string Line() {
+    char line[512] = {};
+    return out_ && fgets(line, sizeof line, out_) ? line : "";
+  }
+  // SIGTERM, then its exit status.
+  int Stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+};
+
 TEST(HartIpDdhost, ServeAnswersReadAndScan) {
   const std::string ddhost = DDHOST_EXECUTABLE;
   const auto registry =
       std::filesystem::temp_directory_path() / ("hartip_registry_" + std::to_string(::getpid()));
   std::filesystem::create_directories(registry);
   const std::string env = "DDHOST_REGISTRY='" + registry.string() + "' ";
-  FILE* serve = popen((ddhost + " serve --listen 127.0.0.1:0 --seconds 4").c_str(), "r");
-  ASSERT_NE(serve, nullptr);
-  char line[512] = {};
-  ASSERT_NE(fgets(line, sizeof line, serve), nullptr);
-  const std::string banner = line;
+  ServeProcess serve(ddhost);
+  const std::string banner = serve.Line();
   const auto colon = banner.find("127.0.0.1:");
   ASSERT_NE(colon, std::string::npos) << banner;
   const std::string port = std::to_string(std::stoi(banner.substr(colon + 10)));
@@ -1061,11 +1155,16 @@ TEST(HartIpDdhost, ServeAnswersReadAndScan) {
     EXPECT_EQ(over_ip, sim);
   }
 
+  // The in-process meter answers at once, so the whole range is quick there;
+  // over HART-IP every silent address costs the timeout, so only address 0.
   const std::string expected_identity =
       "manufacturer " + std::to_string(device::SimulatedMeter::kManufacturerId) + ", device type " +
       std::to_string(device::SimulatedMeter::kDeviceType);
-  std::string scan =
-      Shell(env + ddhost + " scan --device '" + url + "?udp' --timeout-ms 100 2>&1", &status);
+  std::string scan = Shell(env + ddhost + " scan --device sim 2>&1", &status);
+  EXPECT_EQ(status, 0) << scan;
+  EXPECT_NE(scan.find("1 device answered at addresses 0 to 15"), std::string::npos) << scan;
+  scan = Shell(env + ddhost + " scan --device '" + url + "?udp' --to 0 --timeout-ms 20000 2>&1",
+               &status);
   EXPECT_EQ(status, 0) << scan;
   EXPECT_NE(scan.find("address  0: " + expected_identity), std::string::npos) << scan;
   EXPECT_NE(scan.find("no component registered: generic mode"), std::string::npos) << scan;
@@ -1074,7 +1173,8 @@ TEST(HartIpDdhost, ServeAnswersReadAndScan) {
   // With the component registered, scan names it.
   Shell(env + ddhost + " register '" + TVX_COMPONENT_LIBRARY + "' 2>&1", &status);
   ASSERT_EQ(status, 0);
-  scan = Shell(env + ddhost + " scan --device '" + url + "' --timeout-ms 100 2>&1", &status);
+  scan = Shell(env + ddhost + " scan --device '" + url + "' --to 0 --timeout-ms 20000 2>&1",
+               &status);
   EXPECT_EQ(status, 0) << scan;
   EXPECT_NE(scan.find(TVX_COMPONENT_LIBRARY), std::string::npos) << scan;
   EXPECT_EQ(scan.find("generic mode"), std::string::npos) << scan;
@@ -1083,7 +1183,9 @@ TEST(HartIpDdhost, ServeAnswersReadAndScan) {
   EXPECT_NE(status, 0);
   EXPECT_EQ(bad.rfind("ddhost: error: ", 0), 0u) << bad;
 
-  pclose(serve);
+  // Stopped on request, saying so.
+  EXPECT_EQ(serve.Stop(), 0);
+  EXPECT_EQ(serve.Line(), "stopped\n");
   std::filesystem::remove_all(registry);
 }
 

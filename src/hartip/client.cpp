@@ -113,6 +113,11 @@ class Client::Impl {
     return std::move(reply->body);
   }
 
+  void SetTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(mutex_);
+    options_.timeout = timeout;
+  }
+
   bool KeepAlive() {
     std::lock_guard lock(mutex_);
     return Exchange(MessageId::kKeepAlive, {}).has_value();
@@ -432,6 +437,7 @@ Client::~Client() = default;
 std::optional<hart::Bytes> Client::Transact(const hart::Bytes& request) {
   return impl_->Transact(request);
 }
+void Client::SetTimeout(std::chrono::milliseconds timeout) { impl_->SetTimeout(timeout); }
 bool Client::KeepAlive() { return impl_->KeepAlive(); }
 void Client::Close() { impl_->Close(); }
 const Url& Client::url() const { return impl_->url(); }

@@ -58,6 +58,8 @@ class Client final : public kernel::Link {
   std::optional<hart::Bytes> Transact(const hart::Bytes& request) override;
   int Preambles() const override { return 0; }
 
+  // Changes the per-request timeout from the next request on.
+  void SetTimeout(std::chrono::milliseconds timeout);
   // Sends a keep-alive now; false when it was not answered in time.
   bool KeepAlive();
   // Closes the session (also done on destruction); Transact throws afterwards.

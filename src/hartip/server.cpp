@@ -273,7 +273,7 @@ class Server::Impl {
               const std::function<void(const Bytes&)>& send, const std::function<void()>& close) {
     auto it = sessions_.find(key);
     Session* session = it == sessions_.end() ? nullptr : &it->second;
-    if (session) session->last = Clock::now();
+    if (session) session->last = options_.now();
 
     Message m;
     try {
@@ -347,7 +347,7 @@ class Server::Impl {
           Log(fmt::format("{}: session opened ({} ms inactivity timer)", who, granted));
         }
         session->inactivity = std::chrono::milliseconds(granted);
-        session->last = Clock::now();
+        session->last = options_.now();
         request.inactivity_ms = granted;
         return reply(code, EncodeSessionInitiate(request));
       }
@@ -410,7 +410,7 @@ class Server::Impl {
     tick_->expires_after(kTick);
     tick_->async_wait([this](const asio::error_code& ec) {
       if (ec || stopping_) return;
-      const auto now = Clock::now();
+      const auto now = options_.now();
       for (auto it = sessions_.begin(); it != sessions_.end();) {
         auto next = std::next(it);
         if (now - it->second.last > it->second.inactivity) {

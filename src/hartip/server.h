@@ -29,6 +29,9 @@ struct ServerOptions {
   std::chrono::milliseconds publish_period{1000};
   // Moves a simulated meter's clock with real time before each request.
   bool advance_clock = false;
+  // The time that session inactivity timers are measured in; tests replace it
+  // to move time on without waiting.
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
   // One line per event worth knowing (malformed input, sessions opened and
   // closed). Called on the server's thread.
   std::function<void(const std::string&)> log;
