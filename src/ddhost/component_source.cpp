@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "ddhost_version.h"
 #include "kernel/registry.h"
 
 namespace ddhost {
@@ -11,8 +12,13 @@ namespace fs = std::filesystem;
 
 std::string BuiltComponentPath() {
   std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return (exe.parent_path() / "libTVXQNL_Z11320201.so").string();
+  const fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  const fs::path built = folder / "libTVXQNL_Z11320201.so";
+  if (fs::is_regular_file(built, ec)) return built.string();
+  // Installed: the component lives in the library folder beside bin/.
+  const fs::path installed =
+      (folder / kInstalledComponentDir / "libTVXQNL_Z11320201.so").lexically_normal();
+  return fs::is_regular_file(installed, ec) ? installed.string() : built.string();
 }
 
 std::shared_ptr<kernel::ComponentLibrary> OpenComponent(const std::string& explicit_path) {

@@ -3,12 +3,14 @@
 #include <iostream>
 
 #include "ddhost/commands.h"
+#include "ddhost_version.h"
 #include "host/object.h"
 #include "kernel/master.h"
 #include "kernel/scripted.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"ddhost - reference host for the Vantrel 33 device-description component"};
+  app.set_version_flag("--version", std::string("ddhost ") + ddhost::kVersion);
   app.require_subcommand(1);
   ddhost::Options options;
   app.add_option("--component", options.component,
@@ -136,7 +138,13 @@ int main(int argc, char** argv) {
     break;
   }
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help and version print and succeed; every other parse error is a usage
+    // error (2), whatever code the parser gives it.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
 
   try {
     if (*info) return ddhost::RunInfo(options);
