@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "device/simulated_meter.h"
+#include "hartip/capture_file.h"
 #include "hartip/client.h"
 
 namespace ddhost {
@@ -22,7 +23,22 @@ class OwnedMeterLink final : public kernel::Link {
   MeterLink link_{meter_};
 };
 
+std::shared_ptr<hartip::CaptureFile>& Capture() {
+  static std::shared_ptr<hartip::CaptureFile> file;
+  return file;
+}
+
+std::unique_ptr<kernel::Link> Open(const std::string& device) {
+  if (device.empty() || device == "sim") return std::make_unique<OwnedMeterLink>();
+  if (hartip::IsHartIpUrl(device)) return std::make_unique<hartip::Client>(device);
+  throw std::invalid_argument(fmt::format(
+      "unknown device '{}': use sim (the built-in simulated meter) or hartip://HOST[:PORT][?udp]",
+      device));
+}
+
 }  // namespace
+
+void CaptureTo(const std::string& path) { Capture() = std::make_shared<hartip::CaptureFile>(path); }
 
 std::optional<hart::Bytes> MeterLink::Transact(const hart::Bytes& request) {
   meter_.Advance(0.1);  // time passes between exchanges
@@ -30,11 +46,9 @@ std::optional<hart::Bytes> MeterLink::Transact(const hart::Bytes& request) {
 }
 
 std::unique_ptr<kernel::Link> Connect(const std::string& device) {
-  if (device.empty() || device == "sim") return std::make_unique<OwnedMeterLink>();
-  if (hartip::IsHartIpUrl(device)) return std::make_unique<hartip::Client>(device);
-  throw std::invalid_argument(fmt::format(
-      "unknown device '{}': use sim (the built-in simulated meter) or hartip://HOST[:PORT][?udp]",
-      device));
+  auto link = Open(device);
+  if (!Capture()) return link;
+  return std::make_unique<hartip::CapturingLink>(std::move(link), Capture());
 }
 
 }  // namespace ddhost

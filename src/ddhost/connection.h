@@ -20,6 +20,11 @@ class MeterLink final : public kernel::Link {
   device::SimulatedMeter& meter_;
 };
 
+// From now on every link Connect makes writes the frames it exchanges to the
+// pcap file `path` (--capture). Throws std::runtime_error when the file
+// cannot be written.
+void CaptureTo(const std::string& path);
+
 // A link to the device named by --device: "sim" (the built-in simulated
 // meter, in process) or "hartip://HOST[:PORT][?udp]" (a HART-IP server).
 // Throws std::invalid_argument for anything else.

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "ddhost/commands.h"
+#include "ddhost/connection.h"
 #include "ddhost_version.h"
 #include "host/object.h"
 #include "kernel/master.h"
@@ -18,6 +19,10 @@ int main(int argc, char** argv) {
 
   app.add_option("--device", options.device,
                  "the device: sim (the built-in simulated meter) or hartip://HOST[:PORT][?udp]");
+  std::string capture;
+  app.add_option("--capture", capture,
+                 "write every frame exchanged with the device to this pcap file (opens in "
+                 "Wireshark)");
 
   auto* info = app.add_subcommand("info", "print every answer of the component's identity");
   info->add_flag("--json", options.json, "print JSON");
@@ -122,7 +127,7 @@ int main(int argc, char** argv) {
   // Name an unknown command plainly rather than only asking for a subcommand.
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--component" || arg == "--device") {
+    if (arg == "--component" || arg == "--device" || arg == "--capture") {
       ++i;
       continue;
     }
@@ -147,6 +152,7 @@ int main(int argc, char** argv) {
   }
 
   try {
+    if (!capture.empty()) ddhost::CaptureTo(capture);
     if (*info) return ddhost::RunInfo(options);
     if (*items) return ddhost::RunItems(options, kind);
     if (*desc) return ddhost::RunDescribe(options, describe);
