@@ -14,6 +14,7 @@
 #include "ddhost/connection.h"
 #include "ddhost/console_user.h"
 #include "ddhost/session.h"
+#include "ddhost/terminal.h"
 #include "device/simulated_meter.h"
 #include "kernel/master.h"
 #include "kernel/presentation.h"
@@ -113,15 +114,11 @@ int RunDemo(const Options& options, bool interactive, const std::string& languag
   });
 
   Heading("3. Upload");
-  const bool tty = isatty(STDOUT_FILENO) != 0;
+  Progress progress;
   const auto report = master.Upload([&](int done, int total, const std::string& step) {
-    if (!tty) return;
-    std::cout << fmt::format("\r  [{:<30}] {:>3}/{} {:<36}",
-                             std::string(static_cast<std::size_t>(done * 30 / total), '#'), done,
-                             total, step)
-              << std::flush;
+    progress.Update(done, total, step);
   });
-  if (tty) std::cout << "\r" << std::string(80, ' ') << "\r";
+  progress.Clear();
   std::cout << fmt::format("  {} commands, {} failed; {} exchanges with the meter\n",
                            report.commands, report.failed, master.exchanges());
 

@@ -8,6 +8,7 @@
 #include "ddhost/commands.h"
 #include "ddhost/connection.h"
 #include "ddhost/session.h"
+#include "ddhost/terminal.h"
 #include "kernel/describe.h"
 #include "kernel/presentation.h"
 #include "kernel/registry.h"
@@ -97,17 +98,11 @@ std::string ValueLine(kernel::ReferenceKernel& k, const std::string& name,
 
 int RunUpload(const Options& options, const std::string& language) {
   Connected c(options);
-  const bool show_progress = !options.json && isatty(STDERR_FILENO) != 0;
+  Progress progress;
   auto report = c.master.Upload([&](int done, int total, const std::string& step) {
-    if (!show_progress) return;
-    const int width = 30;
-    const int filled = total == 0 ? width : done * width / total;
-    std::cerr << fmt::format(
-                     "\r[{}{}] {:>3}/{} {:<40}", std::string(static_cast<std::size_t>(filled), '#'),
-                     std::string(static_cast<std::size_t>(width - filled), '.'), done, total, step)
-              << std::flush;
+    progress.Update(done, total, step);
   });
-  if (show_progress) std::cerr << "\r" << std::string(90, ' ') << "\r";
+  progress.Clear();
   auto& k = c.session.kernel();
   const auto& id = *c.master.identity();
   if (options.json) {
