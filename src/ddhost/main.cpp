@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
   CLI::App app{"ddhost - reference host for the Vantrel 33 device-description component"};
   app.set_version_flag("--version", std::string("ddhost ") + ddhost::kVersion);
   app.require_subcommand(1);
+  // Options of ddhost itself may also follow the command.
+  app.fallthrough();
   ddhost::Options options;
   app.add_option("--component", options.component,
                  "component library to use (default: the registry, then the build tree)");
