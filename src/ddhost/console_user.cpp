@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <unistd.h>
+
 #include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -13,6 +16,7 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 struct sigaction previous_action {};
+struct sigaction previous_alarm {};
 
 void OnInterrupt(int) { interrupted = true; }
 
@@ -37,7 +41,20 @@ ConsoleUser::ConsoleUser(std::istream& in, std::ostream& out,
   interrupted = false;
 }
 
-ConsoleUser::~ConsoleUser() { sigaction(SIGINT, &previous_action, nullptr); }
+ConsoleUser::~ConsoleUser() {
+  alarm(0);
+  sigaction(SIGALRM, &previous_alarm, nullptr);
+  sigaction(SIGINT, &previous_action, nullptr);
+}
+
+void ConsoleUser::AbortAfter(unsigned seconds) {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: a waiting read returns
+  sigaction(SIGALRM, &action, &previous_alarm);
+  alarm(seconds);
+}
 
 std::optional<std::string> ConsoleUser::ReadLine() {
   if (interrupted) return std::nullopt;
@@ -119,6 +136,8 @@ std::optional<double> ConsoleUser::Enter(const std::string& prompt,
     const bool whole = value == static_cast<double>(static_cast<long long>(value));
     if (!number) {
       out_ << "  '" << *line << "' is not a number.\n";
+    } else if (!std::isfinite(value)) {
+      out_ << "  '" << *line << "' is not a number the device can take; enter a finite value.\n";
     } else if (rules.kind != 0 && rules.kind != -1 && !whole) {
       out_ << "  " << rules.variable << " takes whole numbers only.\n";
     } else if (rules.min && value < *rules.min) {
