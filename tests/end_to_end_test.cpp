@@ -21,12 +21,18 @@ class MeterLink final : public kernel::Link {
   explicit MeterLink(device::SimulatedMeter& meter) : meter_(meter) {}
   std::optional<hart::Bytes> Transact(const hart::Bytes& request) override {
     last_request = request;
+    const int command = hart::Decode(request).command;
+    const int occurrence = ++sent[command];
+    if (drop && drop->first == command && drop->second == occurrence) return std::nullopt;
     auto reply = meter_.Transact(request);
     if (reply) last_reply = *reply;
     return reply;
   }
   hart::Bytes last_request;
   hart::Bytes last_reply;
+  std::map<int, int> sent;  // requests per command number
+  // (command, n): the n-th request of that command is lost on its way to the meter.
+  std::optional<std::pair<int, int>> drop;
 
  private:
   device::SimulatedMeter& meter_;
@@ -325,6 +331,61 @@ TEST_F(EndToEndTest, EveryMethodSurvivesAFaultOnEveryCommandItSends) {
       }
     }
   }
+}
+
+// A request lost on the link, at every exchange a method makes: the method
+// must see the silence, and the output is never left fixed.
+TEST_F(EndToEndTest, EveryMethodSurvivesALostRequestAtEveryExchange) {
+  struct Case {
+    const char* method;
+    std::vector<int> commands;
+  };
+  const Case cases[] = {
+      {"loop_test", {40}},
+      {"dac_trim", {40, 45, 46}},
+      {"reset_totalizer_method", {145}},
+      {"enter_exit_current_simulation", {145}},
+      {"flow_master_reset", {42, 48}},
+      {"__TVX__ResetCCFMethod", {38}},
+      {"leave_fixed_current_mode", {40}},
+  };
+  int lost = 0;
+  for (const Case& c : cases) {
+    // How often each command is sent when nothing is lost.
+    master.Upload();
+    link.sent.clear();
+    link.drop.reset();
+    {
+      AutoUser user(meter);
+      RunWith(user, c.method);
+    }
+    const std::map<int, int> clean = link.sent;
+    for (int command : c.commands) {
+      const int times = clean.count(command) != 0 ? clean.at(command) : 0;
+      EXPECT_GT(times, 0) << c.method << " never sends " << command;
+      for (int n = 1; n <= times; ++n) {
+        SCOPED_TRACE(std::string(c.method) + ": request " + std::to_string(n) + " of command " +
+                     std::to_string(command) + " lost");
+        master.Upload();
+        link.sent.clear();
+        link.drop = std::make_pair(command, n);
+        AutoUser user(meter);
+        const auto transcript = RunWith(user, c.method);
+        link.drop.reset();
+        ++lost;
+        EXPECT_FALSE(meter.FixedCurrent()) << "the output was left fixed";
+        int silences = 0;
+        for (const auto& e : transcript) silences += e.answer == "no answer" ? 1 : 0;
+        EXPECT_EQ(silences, 1);
+        if (command == 40 && n > 1) {
+          // Once the output was fixed, a lost command 40 is followed by another one
+          // that takes it out of fixed-current mode.
+          EXPECT_GT(link.sent[40], n) << "nothing was sent after the lost command 40";
+        }
+      }
+    }
+  }
+  EXPECT_GT(lost, 12);
 }
 
 }  // namespace
