@@ -1,15 +1,16 @@
 #include "ddhost/console_user.h"
 
 #include <fmt/format.h>
-
-#include <atomic>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <iostream>
+
+#include "kernel/trace.h"
 
 namespace ddhost {
 namespace {
@@ -68,7 +69,7 @@ std::optional<std::string> ConsoleUser::ReadLine() {
 }
 
 bool ConsoleUser::Acknowledge(const std::string& prompt) {
-  out_ << "\n" << prompt << "\n  [Enter] continue, [a] abort > " << std::flush;
+  out_ << "\n" << kernel::Escaped(prompt) << "\n  [Enter] continue, [a] abort > " << std::flush;
   auto line = ReadLine();
   if (!line || *line == "a") {
     out_ << "  aborted\n";
@@ -78,7 +79,7 @@ bool ConsoleUser::Acknowledge(const std::string& prompt) {
 }
 
 bool ConsoleUser::Delay(host::Long seconds, const std::string& prompt) {
-  out_ << "\n" << prompt << "\n";
+  out_ << "\n" << kernel::Escaped(prompt) << "\n";
   for (host::Long left = seconds; left > 0; --left) {
     if (interrupted) {
       out_ << "  aborted\n";
@@ -94,9 +95,9 @@ bool ConsoleUser::Delay(host::Long seconds, const std::string& prompt) {
 std::optional<host::Long> ConsoleUser::Select(const std::string& prompt,
                                               const std::vector<std::string>& options) {
   while (true) {
-    out_ << "\n" << prompt << "\n";
+    out_ << "\n" << kernel::Escaped(prompt) << "\n";
     for (std::size_t i = 0; i < options.size(); ++i)
-      out_ << "  " << i + 1 << ") " << options[i] << "\n";
+      out_ << "  " << i + 1 << ") " << kernel::Escaped(options[i]) << "\n";
     out_ << "  choose 1-" << options.size() << ", [a] abort > " << std::flush;
     auto line = ReadLine();
     if (!line || *line == "a") {
@@ -117,7 +118,7 @@ std::optional<host::Long> ConsoleUser::Select(const std::string& prompt,
 std::optional<double> ConsoleUser::Enter(const std::string& prompt,
                                          const kernel::ValueRules& rules) {
   while (true) {
-    out_ << "\n" << prompt;
+    out_ << "\n" << kernel::Escaped(prompt);
     if (!rules.unit.empty()) out_ << " [" << rules.unit << "]";
     out_ << "\n  " << rules.variable << " now " << rules.current;
     if (rules.min || rules.max) {
@@ -151,7 +152,7 @@ std::optional<double> ConsoleUser::Enter(const std::string& prompt,
 }
 
 void ConsoleUser::Show(const std::string& message) {
-  out_ << "\n" << message << "\n" << std::flush;
+  out_ << "\n" << kernel::Escaped(message) << "\n" << std::flush;
 }
 
 }  // namespace ddhost
