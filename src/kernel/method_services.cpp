@@ -61,14 +61,19 @@ class KMethodContext final : public host::MethodContext,
   host::Long CommunicationResult() override { return TraceGet("CommunicationResult", result_); }
   bool Aborted() override {
     ++checks_;
+    // The time bound counts even when it already ended a waiting dialog.
+    if (!nested_ && !timed_out_ && services_.time_is_up && services_.time_is_up()) {
+      timed_out_ = true;
+      if (services_.outcome != nullptr) services_.outcome->timed_out = true;
+      if (!aborted_) {
+        SetAborted();
+        Note("abort", fmt::format("the run's time is up: aborted at check {}", checks_));
+      }
+    }
     if (!nested_ && !aborted_) {
       if (services_.abort_at_check > 0 && checks_ >= services_.abort_at_check) {
         SetAborted();
         Note("abort", fmt::format("aborted at check {}", checks_));
-      } else if (services_.time_is_up && services_.time_is_up()) {
-        SetAborted();
-        if (services_.outcome != nullptr) services_.outcome->timed_out = true;
-        Note("abort", fmt::format("the run's time is up: aborted at check {}", checks_));
       } else if (services_.user != nullptr && services_.user->AbortAtCheck()) {
         UserAborted();
         Note("abort", fmt::format("aborted by the user at check {}", checks_));
@@ -443,6 +448,7 @@ class KMethodContext final : public host::MethodContext,
   bool nested_;
   std::shared_ptr<int> aborted_runs_;
   bool aborted_ = false;
+  bool timed_out_ = false;
   bool last_failed_ = false;      // this context's last exchange failed
   bool last_no_answer_ = false;   // ... because the device did not answer
   bool failure_pending_ = false;  // a failed exchange no user answer followed yet
