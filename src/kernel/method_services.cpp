@@ -331,7 +331,7 @@ class KMethodContext final : public host::MethodContext,
       e.data.clear();
       e.values.clear();
     }
-    if (e.status.empty()) e.status = {kNoAnswerStatus, 0};
+    if (e.status.empty()) e.status = {e.result == 0 ? host::Byte{0} : kNoAnswerStatus, 0};
     // What the device reported replaces what the method asked for.
     for (const auto& [name, value] : e.values) working_.erase(name);
     result_ = e.result;
