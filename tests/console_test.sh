@@ -55,6 +55,6 @@ tmux send-keys -t "$session" C-c
 wait_for "aborted"
 wait_for "NOTE-Loop may be returned to automatic control"
 tmux send-keys -t "$session" Enter
-wait_for "DDHOST-EXIT=0"
+wait_for "DDHOST-EXIT=3"  # aborted by the user
 grep -qF "Returning fld dev to original output" "$screen" || { echo "Ctrl-C left the output fixed"; cat "$screen"; exit 1; }
 echo "console loop test: 2 passed, 0 failed"

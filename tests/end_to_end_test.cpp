@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "commands/variable_arrays.h"
 #include "device/simulated_meter.h"
 #include "fixture.h"
 #include "frame/catalogue.h"
@@ -21,12 +22,20 @@ class MeterLink final : public kernel::Link {
   explicit MeterLink(device::SimulatedMeter& meter) : meter_(meter) {}
   std::optional<hart::Bytes> Transact(const hart::Bytes& request) override {
     last_request = request;
+    requests.push_back(request);
+    const int command = hart::Decode(request).command;
+    const int occurrence = ++sent[command];
+    if (drop && drop->first == command && drop->second == occurrence) return std::nullopt;
     auto reply = meter_.Transact(request);
     if (reply) last_reply = *reply;
     return reply;
   }
   hart::Bytes last_request;
   hart::Bytes last_reply;
+  std::vector<hart::Bytes> requests;
+  std::map<int, int> sent;  // requests per command number
+  // (command, n): the n-th request of that command is lost on its way to the meter.
+  std::optional<std::pair<int, int>> drop;
 
  private:
   device::SimulatedMeter& meter_;
@@ -324,6 +333,163 @@ TEST_F(EndToEndTest, EveryMethodSurvivesAFaultOnEveryCommandItSends) {
         EXPECT_TRUE(sent) << "the fault was never reached";
       }
     }
+  }
+}
+
+// A request lost on the link, at every exchange a method makes: the method
+// must see the silence, and the output is never left fixed.
+TEST_F(EndToEndTest, EveryMethodSurvivesALostRequestAtEveryExchange) {
+  struct Case {
+    const char* method;
+    std::vector<int> commands;
+  };
+  const Case cases[] = {
+      {"loop_test", {40}},
+      {"dac_trim", {40, 45, 46}},
+      {"reset_totalizer_method", {145}},
+      {"enter_exit_current_simulation", {145}},
+      {"flow_master_reset", {42, 48}},
+      {"__TVX__ResetCCFMethod", {38}},
+      {"leave_fixed_current_mode", {40}},
+  };
+  int lost = 0;
+  for (const Case& c : cases) {
+    // How often each command is sent when nothing is lost.
+    master.Upload();
+    link.sent.clear();
+    link.drop.reset();
+    {
+      AutoUser user(meter);
+      RunWith(user, c.method);
+    }
+    const std::map<int, int> clean = link.sent;
+    for (int command : c.commands) {
+      const int times = clean.count(command) != 0 ? clean.at(command) : 0;
+      EXPECT_GT(times, 0) << c.method << " never sends " << command;
+      for (int n = 1; n <= times; ++n) {
+        SCOPED_TRACE(std::string(c.method) + ": request " + std::to_string(n) + " of command " +
+                     std::to_string(command) + " lost");
+        master.Upload();
+        link.sent.clear();
+        link.drop = std::make_pair(command, n);
+        AutoUser user(meter);
+        const auto transcript = RunWith(user, c.method);
+        link.drop.reset();
+        ++lost;
+        EXPECT_FALSE(meter.FixedCurrent()) << "the output was left fixed";
+        int silences = 0;
+        for (const auto& e : transcript) silences += e.answer == "no answer" ? 1 : 0;
+        EXPECT_EQ(silences, 1);
+        if (command == 40 && n > 1) {
+          // Once the output was fixed, a lost command 40 is followed by another one
+          // that takes it out of fixed-current mode.
+          EXPECT_GT(link.sent[40], n) << "nothing was sent after the lost command 40";
+        }
+      }
+    }
+  }
+  EXPECT_GT(lost, 12);
+}
+
+// Every fractional limit the description gives can itself be written, in
+// either length unit, and a value just outside it is refused.
+TEST_F(EndToEndTest, EveryFractionalLimitCanBeWrittenAndNothingBeyondIt) {
+  master.Upload();
+  int limits = 0;
+  for (host::Long length_units : {49, 47}) {
+    for (std::string_view view : tvx::frame::kVariableNames) {
+      const std::string name(view);
+      auto prepare = [&] {
+        k.SetValue("length_units", Variant::FromLong(length_units));
+        k.SetValue("code_entry", Variant::FromLong(6027));  // the service code
+        k.SetValue("freq_pulse_switch", Variant::FromLong(1));  // pulse mode
+      };
+      prepare();
+      const auto v = Describe(name);
+      auto type = std::dynamic_pointer_cast<kernel::KVariableType>(v->type());
+      if (!type || type->kind() != 0) continue;
+      for (const auto* bound : {&type->min_values(), &type->max_values()}) {
+        auto it = bound->find(0);
+        if (it == bound->end() || it->second.IsNull()) continue;
+        const double limit = *it->second.ToNumber();
+        if (limit == std::nearbyint(limit)) continue;
+        const bool lower = bound == &type->min_values();
+        SCOPED_TRACE(name + (lower ? " lower " : " upper ") + std::to_string(limit) + " unit " +
+                     std::to_string(length_units));
+        ++limits;
+        for (const Variant& at : {Variant::FromDouble(limit),
+                                  Variant::FromSingle(static_cast<float>(limit))}) {
+          prepare();
+          try {
+            master.Write(name, at);
+          } catch (const kernel::MasterError& e) {
+            ADD_FAILURE() << "the limit itself was refused: " << e.what();
+          }
+        }
+        const double outside = lower ? std::nextafter(static_cast<double>(static_cast<float>(limit)) -
+                                                          std::fabs(limit) * 1e-6,
+                                                      -INFINITY)
+                                     : limit + std::fabs(limit) * 1e-6;
+        prepare();
+        try {
+          master.Write(name, Variant::FromDouble(outside));
+          ADD_FAILURE() << outside << " was not refused";
+        } catch (const kernel::MasterError& e) {
+          EXPECT_NE(std::string(e.what()).find(lower ? "below its lower limit"
+                                                     : "above its upper limit"),
+                    std::string::npos)
+              << e.what();
+        }
+      }
+    }
+  }
+  EXPECT_GE(limits, 2) << "flow_damping_value and flow_tube_diameter in inches at least";
+}
+
+// Every variable a read command carries can be read, the variable and unit
+// array elements and the array index included.
+TEST_F(EndToEndTest, ReadFindsTheCommandForEveryCarriedVariable) {
+  master.Identify();
+  std::vector<std::string> names = {"variable_array_index"};
+  for (const auto& numbered : tvx::commands::kNumberedVariables) {
+    for (std::string_view n : {numbered.variable, numbered.unit}) {
+      if (std::find(names.begin(), names.end(), n) == names.end()) names.emplace_back(n);
+    }
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    k.SetValue(name, Variant());
+    const kernel::CommandResult r = master.Read(name);
+    EXPECT_TRUE(r.Ok()) << r.response_text;
+    EXPECT_FALSE(k.Value(name).IsEmpty()) << "read by command " << r.number;
+  }
+  EXPECT_THROW(master.Read("header_state"), kernel::MasterError);
+}
+
+// After a write, the variables it changes are read again with one exchange per
+// read command.
+TEST_F(EndToEndTest, ARefreshReadsEachCommandOnce) {
+  master.Upload();
+  for (const char* setting : {"flow_tube_diameter", "flow_units"}) {
+    SCOPED_TRACE(setting);
+    ASSERT_TRUE(master.Write("code_entry", Variant::FromLong(6027)).Ok());  // the service code
+    const Variant value = std::string(setting) == "flow_units"
+                              ? k.Value(setting)
+                              : Variant::FromDouble(*k.Value(setting).ToNumber() + 1);
+    link.sent.clear();
+    link.requests.clear();
+    const kernel::CommandResult written = master.Write(setting, value);
+    ASSERT_TRUE(written.Ok()) << written.answered << " " << int(written.response_code) << " "
+                              << written.response_text;
+    std::map<std::pair<int, std::vector<std::uint8_t>>, int> exchanges;
+    for (const auto& request : link.requests) {
+      const hart::Frame f = hart::Decode(request);
+      ++exchanges[{f.command, f.data}];
+    }
+    for (const auto& [exchange, times] : exchanges) {
+      EXPECT_EQ(times, 1) << "command " << exchange.first << " sent " << times << " times";
+    }
+    EXPECT_GT(exchanges.size(), 1u) << "the write is followed by a refresh";
   }
 }
 

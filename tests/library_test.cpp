@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "ddhost_tool.h"
 #include "kernel/component_library.h"
 #include "kernel/reference_kernel.h"
 #include "kernel/registry.h"
@@ -20,22 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using kernel::ComponentLibrary;
 
-// A scratch folder removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ddhost-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tvx::testing::Ddhost;
+using tvx::testing::TempDir;
 
 TEST(LibraryTest, LoadsThroughDlopenAndAnswersIdentityAndInit) {
   auto library = ComponentLibrary::Load(TVX_COMPONENT_LIBRARY);
@@ -122,19 +109,6 @@ TEST(RegistryTest, RegisterFindAndUnregister) {
 
   EXPECT_EQ(registry.UnregisterLibrary(TVX_COMPONENT_LIBRARY), 1);
   EXPECT_FALSE(registry.Find(17, 50));
-}
-
-// Runs ddhost with a private registry; returns exit status and stdout.
-std::pair<int, std::string> Ddhost(const fs::path& registry, const std::string& args) {
-  const std::string command = "DDHOST_REGISTRY='" + registry.string() + "' '" +
-                              std::string(DDHOST_EXECUTABLE) + "' " + args + " 2>&1";
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  std::array<char, 4096> buffer{};
-  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
 TEST(DdhostTest, ItemsJsonCountsEveryKind) {

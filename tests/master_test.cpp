@@ -95,8 +95,49 @@ TEST_F(MasterTest, RequestsAreEncodedFromTheValuesGiven) {
   });
   const hart::Frame member = hart::Decode(link.requests.back());
   EXPECT_EQ(member.command, 145);
-  EXPECT_EQ(member.data, (Bytes{20, 0, 0x40, 0x00, 0x00, 0x00}));
+  // No unit value yet: unit_sec offers one entry, seconds (51), and that is sent.
+  EXPECT_EQ(member.data, (Bytes{20, 51, 0x40, 0x00, 0x00, 0x00}));
   EXPECT_EQ(k.Value("variable_array_index"), Variant::FromLong(20));
+}
+
+// An empty request field is never sent as a zero the variable cannot hold: a
+// unit with one entry is sent with it, one with several is refused.
+TEST_F(MasterTest, EmptyEnumeratedFieldsAreFilledOrRefused) {
+  struct Case {
+    const char* name;
+    host::Long index;
+    int unit_byte;  // -1: refused before sending
+  };
+  const Case cases[] = {
+      {"unit_none, only 251", 81, 251},
+      {"flow_unit_selected, several units", 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = link.requests.size();
+    link.replies.push_back(std::nullopt);
+    auto send = [&] {
+      master.Execute("write_member_of_variable_array", [&](const std::string& n) {
+        return n == "variable_array_index" ? Variant::FromLong(c.index) : Variant();
+      });
+    };
+    if (c.unit_byte < 0) {
+      try {
+        send();
+        ADD_FAILURE() << "an empty unit was sent";
+      } catch (const kernel::MasterError& e) {
+        EXPECT_NE(std::string(e.what()).find("flow_unit_selected: has no value (empty)"),
+                  std::string::npos)
+            << e.what();
+      }
+      EXPECT_EQ(link.requests.size(), before);
+      link.replies.clear();
+      continue;
+    }
+    send();
+    ASSERT_EQ(link.requests.size(), before + 1);
+    EXPECT_EQ(hart::Decode(link.requests.back()).data.at(1), c.unit_byte);
+  }
 }
 
 TEST_F(MasterTest, MalformedRepliesChangeNoVariable) {

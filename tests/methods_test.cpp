@@ -2,6 +2,9 @@
 // and device; checked through the run's transcript and the calls made.
 #include "kernel/method_services.h"
 
+#include <functional>
+#include <map>
+
 #include "fixture.h"
 #include "kernel/scripted.h"
 
@@ -41,13 +44,17 @@ class MethodsTest : public tvx::testing::ComponentTest {
     kernel::Script parsed = kernel::ParseScript(script);
     user = std::make_unique<kernel::ScriptedUser>(parsed.answers);
     device = std::make_unique<RecordingDevice>();
-    device->scripted = kernel::ScriptedDevice(parsed.device);
+    device->scripted = kernel::ScriptedDevice(parsed.device, parsed.always);
     transcript.clear();
+    outcome = {};
     kernel::MethodServices services;
     services.user = user.get();
     services.device = device.get();
     services.transcript = &transcript;
     services.abort_at_check = abort_at;
+    services.outcome = &outcome;
+    services.language = language;
+    services.time_is_up = time_is_up;
     kernel::AttachMethodServices(k, services);
     Record([&] { kernel::RunMethod(k, method); });
     std::vector<std::string> out;
@@ -72,9 +79,28 @@ class MethodsTest : public tvx::testing::ComponentTest {
                        [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
   }
 
+  // How many commands `number` the device was sent.
+  long Sent(const std::string& number) const {
+    return std::count_if(device->sent.begin(), device->sent.end(), [&](const std::string& s) {
+      return s == number || s.rfind(number + " ", 0) == 0;
+    });
+  }
+  // The transcript lines starting with `prefix`, in order.
+  std::vector<std::string> Lines(const std::vector<std::string>& t,
+                                 const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& l : t) {
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    }
+    return out;
+  }
+
   std::unique_ptr<kernel::ScriptedUser> user;
   std::unique_ptr<RecordingDevice> device;
   std::vector<TranscriptEntry> transcript;
+  kernel::RunOutcome outcome;
+  std::string language = "en";
+  std::function<bool()> time_is_up;
 };
 
 // --- attributes and validity ------------------------------------------------------
@@ -382,6 +408,186 @@ TEST_F(MethodsTest, EveryAbortCheckEndsThroughTheAbortMethodsRegisteredThen) {
     }
     EXPECT_GT(walked, 8) << c.method;
   }
+}
+
+// --- failures the method must see -------------------------------------------------------
+
+// A device that does not answer must never look like one that accepted: every
+// repetition "until response code 0" repeats after a silence, and a method that
+// stops on a refusal stops on a silence too.
+TEST_F(MethodsTest, NoAnswerIsAFailureTheMethodSees) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* script;
+    long sends_40;          // commands 40 sent in all
+    const char* last_send;  // the last request
+    const char* shown;      // the response status shown for the silence
+    bool device_failed;
+  };
+  const Case cases[] = {
+      {"leave_fixed_current_mode repeats after a silence", "leave_fixed_current_mode",
+       "device 40 none\nok\n", 2, "40 flow_analog_value=Single 0",
+       "leave_fixed_current_mode:show:Command 40: no answer from the device", false},
+      {"loop_test: the first 0 mA on leaving is not answered", "loop_test",
+       "ok\nchoose 0\nok\nchoose End\nok\ndevice 40\ndevice 40 none\n", 3,
+       "40 flow_analog_value=Single 0",
+       "leave_fixed_current_mode:show:Command 40: no answer from the device", false},
+      {"dac_trim: the 0 mA at the end is not answered", "dac_trim",
+       "ok\nok\nok\nenter 4\nchoose 0\nok\nenter 20\nchoose 0\nok\n"
+       "device 40\ndevice 40\ndevice 40 none\n",
+       4, "40 flow_analog_value=Single 0",
+       "leave_fixed_current_mode:show:Command 40: no answer from the device", false},
+      {"loop_test: no answer to the first command 40 is a rejection", "loop_test",
+       "ok\nchoose 0\ndevice 40 none\nok\n", 1, "40 flow_analog_value=Single 4",
+       "loop_test:show:Command 40: no answer from the device", true},
+      {"dac_trim: no answer to the zero trim ends it through the abort method", "dac_trim",
+       "ok\nok\nok\nenter 4\ndevice 45 none\nok\n", 2, "40 flow_analog_value=Single 0",
+       "dac_trim:show:Command 45: no answer from the device", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto t = Run(c.method, c.script);
+    EXPECT_EQ(Sent("40"), c.sends_40);
+    ASSERT_FALSE(device->sent.empty());
+    EXPECT_EQ(device->sent.back(), c.last_send);
+    EXPECT_EQ(Lines(t, c.shown).size(), 1u);
+    EXPECT_EQ(outcome.DeviceFailed(), c.device_failed);
+    // The closing note comes after the last command, never before it was answered.
+    std::size_t last_send = 0;
+    std::size_t note = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      if (t[i].find(":send:command 40") != std::string::npos) last_send = i;
+      if (t[i].find(":acknowledge:NOTE-Loop may be returned") != std::string::npos) note = i;
+    }
+    EXPECT_GT(note, last_send);
+    EXPECT_EQ(user->problems(), std::vector<std::string>{});
+    EXPECT_EQ(user->unused(), 0u);
+  }
+}
+
+// The prompt after command 40 shows the current the device reported, not the
+// one asked for; a reply the description cannot hold is a failure.
+TEST_F(MethodsTest, FixedAtPromptShowsTheReportedCurrent) {
+  auto t = Run("loop_test", "ok\nchoose 0\ndevice 40 data=40,88,00,00\nok\nchoose End\nok\n");
+  EXPECT_EQ(Lines(t, "loop_test:acknowledge:Fld dev output is fixed at 4.25 mA").size(), 1u);
+  EXPECT_EQ(device->sent.front(), "40 flow_analog_value=Single 4");
+  EXPECT_EQ(k.Value("flow_analog_value"), Variant::FromSingle(4.25f))
+      << "the kernel keeps what the device reported";
+
+  t = Run("loop_test", "ok\nchoose 0\ndevice 40 data=40,88\nok\n");
+  EXPECT_EQ(Lines(t, "loop_test:send:command 40:reply refused").size(), 1u);
+  EXPECT_EQ(Lines(t, "loop_test:acknowledge:Fld dev output is fixed").size(), 0u);
+  EXPECT_TRUE(outcome.DeviceFailed());
+}
+
+// A script can always end a run: at the next delay, at the next abort check,
+// or by the run's time bound; the abort methods still run.
+TEST_F(MethodsTest, ScriptedAbortsAndTheTimeBoundEndARefusingDevice) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* script;
+    int checks_until_time_is_up;  // 0: no bound
+    std::vector<std::string> started;
+    long sends_145;
+    bool user_aborted;
+    bool timed_out;
+  };
+  const Case cases[] = {
+      {"abort delay ends the repetition", "leave_fixed_current_mode",
+       "device 40 rc=6 always\nabort delay\n", 0, {"leave_fixed_current_mode"}, 0, true, false},
+      {"abort check ends the repetition", "leave_fixed_current_mode",
+       "device 40 rc=6 always\nabort check\n", 0, {"leave_fixed_current_mode"}, 0, true, false},
+      {"the time bound ends the repetition", "leave_fixed_current_mode",
+       "device 40 rc=6 always\n", 25, {"leave_fixed_current_mode"}, 0, false, true},
+      {"a dialog before the delay takes the entry after abort delay", "reset_totalizer_method",
+       "abort delay\nok\n", 0, {"reset_totalizer_method"}, 0, true, false},
+      {"abort check after the warning runs the abort method", "dac_trim",
+       "ok\nok\nabort check\nok\n", 0, {"dac_trim", "return_to_normal (abort)"}, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int checks = 0;
+    time_is_up = c.checks_until_time_is_up == 0
+                     ? std::function<bool()>()
+                     : [&checks, &c] { return ++checks >= c.checks_until_time_is_up; };
+    const auto t = Run(c.method, c.script);
+    EXPECT_EQ(Started(), c.started);
+    EXPECT_EQ(Sent("145"), c.sends_145);
+    EXPECT_EQ(outcome.user_aborted, c.user_aborted);
+    EXPECT_EQ(outcome.timed_out, c.timed_out);
+    EXPECT_TRUE(Lines(t, std::string(c.method) + ":acknowledge:NOTE-Loop may").empty());
+    EXPECT_EQ(user->problems(), std::vector<std::string>{});
+    EXPECT_EQ(user->unused(), 0u);
+  }
+  time_is_up = nullptr;
+}
+
+// Not-a-number and infinity are no values a device can take, however spelt.
+TEST_F(MethodsTest, ScriptsRefuseValuesThatAreNotFinite) {
+  for (const char* spelling : {"nan", "NaN", "-nan", "inf", "-inf", "INF", "infinity"}) {
+    SCOPED_TRACE(spelling);
+    try {
+      kernel::ParseScript(std::string("ok\nchoose 2\nenter ") + spelling + "\n");
+      ADD_FAILURE() << "accepted";
+    } catch (const kernel::ScriptError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("script line 3: '") + spelling +
+                    "' is not a finite number a device can take");
+    }
+  }
+  EXPECT_NO_THROW(kernel::ParseScript("enter 1e3\nenter -0.5\n"));
+}
+
+// After its bounded attempts as an abort method, leave_fixed_current_mode says
+// the output may still be fixed, in every language, and the run records it.
+TEST_F(MethodsTest, GivingUpIsSaidInEveryLanguage) {
+  const std::map<std::string, std::string> closing = {
+      {"en", "WARN-Output may be fixed: do not return loop to automatic"},
+      {"fr", "ATTENTION- Sortie peut-être fixe: ne pas remettre en auto"},
+      {"de", "WARNUNG-Ausgang ev. fest: Autom. Steuerg nicht einschalten"},
+      {"kt", ".b.WARN - .e.koteinomama. o-tokonntoro-runi modosanaide"}};
+  for (const auto& [lang, text] : closing) {
+    SCOPED_TRACE(lang);
+    language = lang;
+    Run("loop_test", "ok\nchoose 0\nok\nchoose 3\nok\ndevice 40\ndevice 40 rc=6 always\n");
+    std::vector<std::string> acknowledged;
+    bool gave_up = false;
+    for (const TranscriptEntry& e : transcript) {
+      if (e.method == "leave_fixed_current_mode" && e.kind == "acknowledge")
+        acknowledged.push_back(e.text);
+      gave_up = gave_up || e.kind == "gave_up";
+    }
+    EXPECT_EQ(acknowledged, std::vector<std::string>{text});
+    EXPECT_TRUE(gave_up);
+    EXPECT_TRUE(outcome.gave_up);
+  }
+  language = "en";
+  // Answered at last: the usual note, nothing given up.
+  Run("loop_test", "ok\nchoose 0\nok\nchoose 3\nok\ndevice 40\ndevice 40 rc=6\n");
+  EXPECT_FALSE(outcome.gave_up);
+  EXPECT_FALSE(outcome.DeviceFailed());
+}
+
+// A communication error is named as one, with its bits, never as a response code.
+TEST_F(MethodsTest, CommunicationErrorsAreShownWithTheirBits) {
+  Run("loop_test", "ok\nchoose 0\ndevice 40 rc=0xD0\nok\n");
+  std::vector<std::string> shown;
+  for (const TranscriptEntry& e : transcript) {
+    if (e.kind == "show") shown.push_back(e.text);
+  }
+  EXPECT_EQ(shown, std::vector<std::string>{"Command 40: communication error: Framing error, "
+                                            "Vertical parity error (status byte 0xD0)"});
+  EXPECT_TRUE(outcome.DeviceFailed());
+}
+
+// Entries a run never used are named, dialog answers by line, device answers by command.
+TEST_F(MethodsTest, UnusedScriptEntriesAreReported) {
+  Run("loop_test", "ok\nchoose End\nok\nok\ndevice 48 rc=0\ndevice 40 rc=3 always\n");
+  EXPECT_EQ(user->Unused(), std::vector<std::string>{"script line 4: this entry was never used"});
+  EXPECT_EQ(device->scripted.Unused(),
+            std::vector<std::string>{"1 queued answer to command 48 never used"});
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "kernel/method_services.h"
+#include "kernel/scripted.h"
 
 namespace ddhost {
 
@@ -38,8 +40,24 @@ struct MenuOptions {
 struct RunOptions {
   std::string method;
   std::string script;  // dialog answers and device answers; empty: the console
-  std::vector<std::string> settings;
+  std::vector<std::string> settings;  // applied after the device is identified
   std::string language;
+  bool force = false;  // run even when the method's validity is False
+  // Seconds until the method is aborted through its abort methods; unset:
+  // kDefaultScriptTimeout for a script, no bound at the console.
+  std::optional<double> timeout;
+};
+
+inline constexpr double kDefaultScriptTimeout = 60;
+
+// What `ddhost run` exits with.
+enum class RunExit : int {
+  kSuccess = 0,
+  kError = 1,        // refused before running, or the script does not fit the run
+  kUserAbort = 3,    // the user (or the script) aborted; the abort methods ran
+  kDeviceFailure = 4,  // a command went unanswered or was refused
+  kGaveUp = 5,       // an abort method gave up: the output may still be fixed
+  kTimedOut = 6,     // the run-time bound aborted the method
 };
 
 int RunInfo(const Options& options);
@@ -78,10 +96,9 @@ struct ScanOptions {
 };
 int RunScan(const Options& options, const ScanOptions& scan);
 
-// The device methods talk to: the answers a script queues (response code 0
-// for every other command), or, when it queues none, the --device.
-std::unique_ptr<kernel::MethodDevice> MakeMethodDevice(
-    Session& session, const Options& options,
-    const std::map<host::Long, std::deque<kernel::Exchange>>& scripted);
+// The device methods talk to: the answers a script gives (response code 0
+// for every other command), or, when it gives none, the --device.
+std::unique_ptr<kernel::MethodDevice> MakeMethodDevice(Session& session, const Options& options,
+                                                       const kernel::Script& script);
 
 }  // namespace ddhost

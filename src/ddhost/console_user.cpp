@@ -1,18 +1,23 @@
 #include "ddhost/console_user.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <iostream>
+
+#include "kernel/trace.h"
 
 namespace ddhost {
 namespace {
 
 std::atomic<bool> interrupted{false};
 struct sigaction previous_action {};
+struct sigaction previous_alarm {};
 
 void OnInterrupt(int) { interrupted = true; }
 
@@ -37,7 +42,20 @@ ConsoleUser::ConsoleUser(std::istream& in, std::ostream& out,
   interrupted = false;
 }
 
-ConsoleUser::~ConsoleUser() { sigaction(SIGINT, &previous_action, nullptr); }
+ConsoleUser::~ConsoleUser() {
+  alarm(0);
+  sigaction(SIGALRM, &previous_alarm, nullptr);
+  sigaction(SIGINT, &previous_action, nullptr);
+}
+
+void ConsoleUser::AbortAfter(unsigned seconds) {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: a waiting read returns
+  sigaction(SIGALRM, &action, &previous_alarm);
+  alarm(seconds);
+}
 
 std::optional<std::string> ConsoleUser::ReadLine() {
   if (interrupted) return std::nullopt;
@@ -51,7 +69,7 @@ std::optional<std::string> ConsoleUser::ReadLine() {
 }
 
 bool ConsoleUser::Acknowledge(const std::string& prompt) {
-  out_ << "\n" << prompt << "\n  [Enter] continue, [a] abort > " << std::flush;
+  out_ << "\n" << kernel::Escaped(prompt) << "\n  [Enter] continue, [a] abort > " << std::flush;
   auto line = ReadLine();
   if (!line || *line == "a") {
     out_ << "  aborted\n";
@@ -61,7 +79,7 @@ bool ConsoleUser::Acknowledge(const std::string& prompt) {
 }
 
 bool ConsoleUser::Delay(host::Long seconds, const std::string& prompt) {
-  out_ << "\n" << prompt << "\n";
+  out_ << "\n" << kernel::Escaped(prompt) << "\n";
   for (host::Long left = seconds; left > 0; --left) {
     if (interrupted) {
       out_ << "  aborted\n";
@@ -77,9 +95,9 @@ bool ConsoleUser::Delay(host::Long seconds, const std::string& prompt) {
 std::optional<host::Long> ConsoleUser::Select(const std::string& prompt,
                                               const std::vector<std::string>& options) {
   while (true) {
-    out_ << "\n" << prompt << "\n";
+    out_ << "\n" << kernel::Escaped(prompt) << "\n";
     for (std::size_t i = 0; i < options.size(); ++i)
-      out_ << "  " << i + 1 << ") " << options[i] << "\n";
+      out_ << "  " << i + 1 << ") " << kernel::Escaped(options[i]) << "\n";
     out_ << "  choose 1-" << options.size() << ", [a] abort > " << std::flush;
     auto line = ReadLine();
     if (!line || *line == "a") {
@@ -100,7 +118,7 @@ std::optional<host::Long> ConsoleUser::Select(const std::string& prompt,
 std::optional<double> ConsoleUser::Enter(const std::string& prompt,
                                          const kernel::ValueRules& rules) {
   while (true) {
-    out_ << "\n" << prompt;
+    out_ << "\n" << kernel::Escaped(prompt);
     if (!rules.unit.empty()) out_ << " [" << rules.unit << "]";
     out_ << "\n  " << rules.variable << " now " << rules.current;
     if (rules.min || rules.max) {
@@ -119,6 +137,8 @@ std::optional<double> ConsoleUser::Enter(const std::string& prompt,
     const bool whole = value == static_cast<double>(static_cast<long long>(value));
     if (!number) {
       out_ << "  '" << *line << "' is not a number.\n";
+    } else if (!std::isfinite(value)) {
+      out_ << "  '" << *line << "' is not a number the device can take; enter a finite value.\n";
     } else if (rules.kind != 0 && rules.kind != -1 && !whole) {
       out_ << "  " << rules.variable << " takes whole numbers only.\n";
     } else if (rules.min && value < *rules.min) {
@@ -132,7 +152,7 @@ std::optional<double> ConsoleUser::Enter(const std::string& prompt,
 }
 
 void ConsoleUser::Show(const std::string& message) {
-  out_ << "\n" << message << "\n" << std::flush;
+  out_ << "\n" << kernel::Escaped(message) << "\n" << std::flush;
 }
 
 }  // namespace ddhost

@@ -26,6 +26,10 @@ class ConsoleUser final : public kernel::MethodUser {
   std::optional<double> Enter(const std::string& prompt, const kernel::ValueRules& rules) override;
   void Show(const std::string& message) override;
 
+  // After `seconds` a waiting dialog or countdown ends as if aborted, as
+  // Ctrl-C ends it.
+  void AbortAfter(unsigned seconds);
+
  private:
   // A line of input; nothing on end of input or Ctrl-C.
   std::optional<std::string> ReadLine();

@@ -9,11 +9,28 @@
 #include "frame/catalogue.h"
 #include "kernel/describe.h"
 #include "kernel/frame_layout.h"
+#include "kernel/trace.h"
 
 namespace ddhost {
 using nlohmann::json;
 
 namespace {
+
+// A variable's handling flags (0 write, 1 read) as a person says them; null
+// when the component sets none, which leaves the kernel's read and write.
+std::string HandlingText(const json& flags) {
+  if (flags.is_null()) return "read and write (the kernel's default: the component sets none)";
+  bool write = false;
+  bool read = false;
+  for (const auto& f : flags) {
+    write = write || f == 0;
+    read = read || f == 1;
+  }
+  if (read && write) return "read and write";
+  if (read) return "read only";
+  if (write) return "write only";
+  return "neither read nor write";
+}
 
 // Prints a JSON document as indented "key: value" lines.
 void PrintText(const json& doc, int indent) {
@@ -26,7 +43,9 @@ void PrintText(const json& doc, int indent) {
     return v.is_object() && v.size() == 2 && v.contains("value") && v.contains("type");
   };
   for (const auto& [key, value] : doc.items()) {
-    if (is_value(value)) {
+    if (key == "Handling" && (value.is_null() || value.is_array())) {
+      std::cout << pad << key << ": " << HandlingText(value) << '\n';
+    } else if (is_value(value)) {
       std::cout << pad << key << ": " << value["type"].get<std::string>() << ' '
                 << scalar(value["value"]) << '\n';
     } else if (value.is_object()) {
@@ -121,11 +140,12 @@ int RunDescribe(const Options& options, const DescribeOptions& d) {
     if (!doc["diagnostics"].empty()) {
       std::cout << "  diagnostics:\n";
       for (const auto& line : doc["diagnostics"])
-        std::cout << "    " << line.get<std::string>() << '\n';
+        std::cout << "    " << kernel::Escaped(line.get<std::string>()) << '\n';
     }
     if (doc.contains("trace")) {
       std::cout << "  trace:\n";
-      for (const auto& line : doc["trace"]) std::cout << "    " << line.get<std::string>() << '\n';
+      for (const auto& line : doc["trace"])
+        std::cout << "    " << kernel::Escaped(line.get<std::string>()) << '\n';
     }
   }
   return 0;

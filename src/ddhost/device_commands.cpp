@@ -12,6 +12,7 @@
 #include "kernel/describe.h"
 #include "kernel/presentation.h"
 #include "kernel/registry.h"
+#include "kernel/trace.h"
 
 namespace ddhost {
 using nlohmann::json;
@@ -89,7 +90,7 @@ json ValueJson(kernel::ReferenceKernel& k, const std::string& name, const std::s
 std::string ValueLine(kernel::ReferenceKernel& k, const std::string& name,
                       const std::string& language) {
   const std::string unit = kernel::DisplayedUnit(k, k.relations(), name, language);
-  std::string text = kernel::ValueText(k, name, language);
+  std::string text = kernel::Escaped(kernel::ValueText(k, name, language));
   if (text.empty()) text = "(no value)";
   return fmt::format("{:<34} {}{}", name, text, unit.empty() ? "" : " " + unit);
 }
@@ -187,8 +188,10 @@ int RunWrite(const Options& options, const std::vector<std::string>& settings,
     if (!v)
       throw std::invalid_argument(fmt::format("'{}' is not a variable of the description", name));
     auto type = std::dynamic_pointer_cast<kernel::KVariableType>(v->type());
-    const host::Variant value =
-        ParseValue(setting.substr(eq + 1), type && type->kind() ? *type->kind() : -1);
+    // A floating-point value stays as typed until the limits are checked; the
+    // master sends its nearest Single.
+    const long kind = type && type->kind() ? *type->kind() : -1;
+    const host::Variant value = ParseValue(setting.substr(eq + 1), kind == 0 ? -1 : kind);
     const kernel::CommandResult r = c.master.Write(name, value);
     if (!r.Ok()) {
       ++failures;

@@ -9,6 +9,7 @@
 #include "ddhost/component_source.h"
 #include "kernel/reference_kernel.h"
 #include "kernel/registry.h"
+#include "kernel/trace.h"
 
 namespace ddhost {
 using nlohmann::json;
@@ -71,7 +72,7 @@ int RunInfo(const Options& options) {
     return 0;
   }
   auto row = [](std::string_view key, const std::string& value) {
-    std::cout << fmt::format("{:<22} {}\n", key, value);
+    std::cout << fmt::format("{:<22} {}\n", key, kernel::Escaped(value));
   };
   row("DeviceName", info->DeviceName());
   row("DeviceDescription", info->DeviceDescription());

@@ -66,8 +66,14 @@ int main(int argc, char** argv) {
   run_cmd->add_option("METHOD", run.method, "method name")->required();
   run_cmd->add_option(
       "--script", run.script,
-      "answers: ok | abort | choose N | enter X | device C rc=N status=N data=HH,...");
-  run_cmd->add_option("--set", run.settings, "current value VAR=VALUE");
+      "answers: ok | abort [delay|check] | choose N | enter X | "
+      "device C rc=N status=N data=HH,... [none] [always]");
+  run_cmd->add_option("--set", run.settings,
+                      "current value VAR=VALUE, applied after the device is identified");
+  run_cmd->add_flag("--force", run.force, "run even when the method is not available now");
+  run_cmd->add_option("--timeout", run.timeout,
+                      "abort the method (through its abort methods) after SECONDS "
+                      "(default 60 with a script, none at the console)");
   run_cmd->add_option("--lang", run.language, "language of the texts (en, de, fr, kt)");
   run_cmd->add_flag("--json", options.json, "print the transcript as JSON");
 

@@ -9,6 +9,7 @@
 #include "ddhost/session.h"
 #include "kernel/language.h"
 #include "kernel/presentation.h"
+#include "kernel/trace.h"
 
 namespace ddhost {
 using nlohmann::json;
@@ -100,7 +101,7 @@ void Print(const json& entry, int level) {
     marks += kind == "method" ? " [not available]" : " [invalid]";
   }
   if (kind == "menu") {
-    std::cout << pad << "> " << entry["label"].get<std::string>() << "  ("
+    std::cout << pad << "> " << kernel::Escaped(entry["label"].get<std::string>()) << "  ("
               << entry["name"].get<std::string>() << ")" << marks
               << (entry.value("shown_above", false) ? "  (shown above)" : "")
               << (entry.value("collapsed", false) ? "  ..." : "") << '\n';
@@ -113,9 +114,10 @@ void Print(const json& entry, int level) {
     std::cout << pad << "? (entry the kernel could not resolve)" << marks << '\n';
     return;
   }
-  std::string line = pad + (kind == "method" ? "* " : "- ") + entry["label"].get<std::string>();
+  std::string line =
+      pad + (kind == "method" ? "* " : "- ") + kernel::Escaped(entry["label"].get<std::string>());
   if (entry.contains("value")) {
-    std::string value = entry["value"].get<std::string>();
+    std::string value = kernel::Escaped(entry["value"].get<std::string>());
     if (value.empty()) value = "(no value)";
     const std::string unit = entry["unit"].get<std::string>();
     line += ": " + value + (unit.empty() ? "" : " " + unit);

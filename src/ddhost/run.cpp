@@ -1,10 +1,13 @@
 // ddhost run: runs a method in the reference kernel.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -13,7 +16,9 @@
 #include "ddhost/console_user.h"
 #include "ddhost/session.h"
 #include "kernel/master.h"
+#include "kernel/presentation.h"
 #include "kernel/scripted.h"
+#include "kernel/trace.h"
 
 namespace ddhost {
 using nlohmann::json;
@@ -38,8 +43,8 @@ void PrintTranscript(const std::vector<kernel::TranscriptEntry>& transcript, std
       if (!e.answer.empty()) out << "   (" << e.answer << ")\n";
       continue;
     }
-    out << "   " << fmt::format("{:<13}", e.kind) << e.text;
-    if (!e.answer.empty()) out << "  -> " << e.answer;
+    out << "   " << fmt::format("{:<13}", e.kind) << kernel::Escaped(e.text);
+    if (!e.answer.empty()) out << "  -> " << kernel::Escaped(e.answer);
     out << "\n";
   }
 }
@@ -68,19 +73,84 @@ class ConnectedDevice final : public kernel::MethodDevice {
 
 }  // namespace
 
-std::unique_ptr<kernel::MethodDevice> MakeMethodDevice(
-    Session& session, const Options& options,
-    const std::map<host::Long, std::deque<kernel::Exchange>>& scripted) {
-  if (!scripted.empty()) return std::make_unique<kernel::ScriptedDevice>(scripted);
+std::unique_ptr<kernel::MethodDevice> MakeMethodDevice(Session& session, const Options& options,
+                                                       const kernel::Script& script) {
+  if (script.HasDevice()) {
+    return std::make_unique<kernel::ScriptedDevice>(script.device, script.always);
+  }
   return std::make_unique<ConnectedDevice>(session, options);
 }
 
+namespace {
+
+// Refuses a method whose validity is False for the current values, naming
+// the values it was computed from.
+void CheckValidity(Session& session, const std::string& method) {
+  auto& recorder = session.kernel().recorder();
+  recorder.Clear();
+  recorder.Enable(true);
+  bool valid = false;
+  try {
+    valid = session.ComputeValidity(method);
+  } catch (...) {
+    recorder.Enable(false);
+    throw;
+  }
+  recorder.Enable(false);
+  if (valid) return;
+  std::vector<std::string> inputs;
+  static const std::regex read(R"re(\.Init\("([^"]+)", 0\))re");
+  for (const std::string& line : recorder.Lines()) {
+    std::smatch m;
+    if (!std::regex_search(line, m, read)) continue;
+    const std::string shown =
+        fmt::format("{} = {}", m[1].str(), kernel::ValueText(session.kernel(), m[1].str(), "en"));
+    if (std::find(inputs.begin(), inputs.end(), shown) == inputs.end()) inputs.push_back(shown);
+  }
+  std::string reason;
+  for (const std::string& input : inputs) reason += (reason.empty() ? "" : ", ") + input;
+  throw std::invalid_argument(fmt::format(
+      "{} is not available now: its validity is False{}{} (--force runs it anyway)", method,
+      reason.empty() ? "" : " for ", reason));
+}
+
+const char* OutcomeName(RunExit code) {
+  switch (code) {
+    case RunExit::kSuccess:
+      return "success";
+    case RunExit::kError:
+      return "script mismatch";
+    case RunExit::kUserAbort:
+      return "aborted by the user";
+    case RunExit::kDeviceFailure:
+      return "device failure";
+    case RunExit::kGaveUp:
+      return "gave up: the output may still be fixed";
+    case RunExit::kTimedOut:
+      return "timed out";
+  }
+  return "?";
+}
+
+// The exit code: the most serious of what happened first.
+RunExit Classify(const kernel::RunOutcome& outcome, bool script_problems) {
+  if (outcome.gave_up) return RunExit::kGaveUp;
+  if (script_problems) return RunExit::kError;
+  if (outcome.timed_out) return RunExit::kTimedOut;
+  if (outcome.user_aborted) return RunExit::kUserAbort;
+  if (outcome.DeviceFailed()) return RunExit::kDeviceFailure;
+  return RunExit::kSuccess;
+}
+
+}  // namespace
+
 int RunRun(const Options& options, const RunOptions& r) {
   Session session(options.component);
-  session.ApplySettings(r.settings);
+  session.Item(r.method);
   std::vector<kernel::TranscriptEntry> transcript;
   std::unique_ptr<kernel::MethodUser> user;
   kernel::ScriptedUser* scripted_user = nullptr;
+  ConsoleUser* console_user = nullptr;
   kernel::Script script;
   if (!r.script.empty()) {
     script = kernel::ParseScript(ReadFile(r.script));
@@ -88,19 +158,51 @@ int RunRun(const Options& options, const RunOptions& r) {
     scripted_user = s.get();
     user = std::move(s);
   } else {
-    user = std::make_unique<ConsoleUser>(
+    auto c = std::make_unique<ConsoleUser>(
         std::cin, std::cout, [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
+    console_user = c.get();
+    user = std::move(c);
   }
-  auto device = MakeMethodDevice(session, options, script.device);
+  // Seconds the run may take; 0: no bound.
+  const double timeout = r.timeout.value_or(scripted_user != nullptr ? kDefaultScriptTimeout : 0);
+  if (r.timeout && !(timeout > 0 && std::isfinite(timeout))) {
+    throw std::invalid_argument(
+        fmt::format("--timeout {} is not a positive number of seconds", timeout));
+  }
+  // Identification first, then the values given: they are what the method sees.
+  auto device = MakeMethodDevice(session, options, script);
+  auto* scripted_device = dynamic_cast<kernel::ScriptedDevice*>(device.get());
+  session.ApplySettings(r.settings);
+  if (!r.force) CheckValidity(session, r.method);
+
+  kernel::RunOutcome outcome;
   kernel::MethodServices services;
   services.user = user.get();
   services.device = device.get();
   services.language = r.language.empty() ? "en" : r.language;
   services.transcript = &transcript;
+  services.outcome = &outcome;
+  if (timeout > 0) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(timeout));
+    services.time_is_up = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
+    if (console_user != nullptr) {
+      console_user->AbortAfter(static_cast<unsigned>(std::ceil(timeout)));
+    }
+  }
   kernel::AttachMethodServices(session.kernel(), services);
-  session.Item(r.method);
   kernel::RunMethod(session.kernel(), r.method);
 
+  std::vector<std::string> problems;
+  if (scripted_user != nullptr) {
+    problems = scripted_user->problems();
+    for (const auto& u : scripted_user->Unused()) problems.push_back(u);
+  }
+  if (scripted_device != nullptr) {
+    for (const auto& u : scripted_device->Unused()) problems.push_back(u);
+  }
+  const RunExit code = Classify(outcome, !problems.empty());
   const auto& diagnostics = session.kernel().model()->diagnostics()->lines();
   if (options.json) {
     json entries = json::array();
@@ -111,19 +213,25 @@ int RunRun(const Options& options, const RunOptions& r) {
                          {"text", e.text},
                          {"answer", e.answer}});
     }
-    json doc = {{"method", r.method}, {"transcript", entries}, {"diagnostics", diagnostics}};
-    if (scripted_user != nullptr) doc["script_problems"] = scripted_user->problems();
+    json doc = {{"method", r.method},
+                {"transcript", entries},
+                {"diagnostics", diagnostics},
+                {"outcome", OutcomeName(code)},
+                {"exit_code", static_cast<int>(code)},
+                {"gave_up", outcome.gave_up},
+                {"timed_out", outcome.timed_out},
+                {"user_aborted", outcome.user_aborted},
+                {"device_failed", outcome.DeviceFailed()}};
+    if (scripted_user != nullptr) doc["script_problems"] = problems;
     std::cout << doc.dump(2) << '\n';
   } else {
     if (!r.script.empty()) PrintTranscript(transcript, std::cout);
-    for (const auto& d : diagnostics) std::cout << "diagnostic: " << d << "\n";
-    if (r.script.empty()) std::cout << "\n" << r.method << " ended.\n";
+    for (const auto& d : diagnostics) std::cout << "diagnostic: " << kernel::Escaped(d) << "\n";
+    std::cout << (r.script.empty() ? "\n" : "") << r.method << " ended: " << OutcomeName(code)
+              << "\n";
   }
-  if (scripted_user != nullptr && !scripted_user->problems().empty()) {
-    for (const auto& p : scripted_user->problems()) std::cerr << "ddhost: script: " << p << '\n';
-    return 1;
-  }
-  return 0;
+  for (const auto& p : problems) std::cerr << "ddhost: script: " << p << '\n';
+  return static_cast<int>(code);
 }
 
 }  // namespace ddhost

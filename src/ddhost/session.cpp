@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 #include <stdexcept>
 
 #include "ddhost/component_source.h"
@@ -41,6 +42,10 @@ host::Variant ParseValue(const std::string& text, long kind) {
   if (!is_number) {
     throw std::invalid_argument(fmt::format(
         "malformed value '{}': expected a number, a quoted string, empty or null", text));
+  }
+  if (!std::isfinite(number)) {
+    throw std::invalid_argument(
+        fmt::format("value '{}' is not a finite number: a device cannot take it", text));
   }
   if (kind == 0) return host::Variant::FromSingle(static_cast<float>(number));
   if (kind == 8 || kind == 11) return host::Variant::FromString(text);

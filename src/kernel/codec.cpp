@@ -21,6 +21,19 @@ FieldType TypeOf(KKernel& kernel, const std::string& name) {
   return {*type->kind(), type->size().value_or(0)};
 }
 
+// The value an empty request field is sent with: the entry of an
+// enumeration that offers only one. An enumeration offering several has no
+// value to send.
+Variant Filled(KKernel& kernel, const std::string& name, Variant value) {
+  if (!value.IsEmpty()) return value;
+  auto variable = std::dynamic_pointer_cast<KVariable>(kernel.FindItem(name));
+  auto type = variable ? std::dynamic_pointer_cast<KVariableType>(variable->type()) : nullptr;
+  if (!type || type->enum_values().empty()) return value;
+  if (type->enum_values().size() == 1) return Variant::FromLong(type->enum_values()[0].first);
+  throw hart::FrameError(hart::Error::kBadValue,
+                         name + ": has no value (empty) and offers several entries");
+}
+
 std::string Describe(const KCommand& command) {
   return "command " + std::to_string(command.number().value_or(-1));
 }
@@ -102,7 +115,9 @@ hart::Bytes EncodeRequest(KKernel& kernel, const KCommand& command, const ValueS
     if (mask != 0) {
       const auto shift = std::countr_zero(static_cast<std::uint32_t>(mask));
       const auto bits = static_cast<std::uint8_t>(
-          (static_cast<std::uint32_t>(value_of(name).ToNumber().value_or(0)) << shift) & mask);
+          (static_cast<std::uint32_t>(Filled(kernel, name, value_of(name)).ToNumber().value_or(0))
+           << shift) &
+          mask);
       if (shared_mask != 0 && (shared_mask & mask) == 0) {
         out.back() |= bits;
         shared_mask |= mask;
@@ -113,7 +128,7 @@ hart::Bytes EncodeRequest(KKernel& kernel, const KCommand& command, const ValueS
       continue;
     }
     shared_mask = 0;
-    EncodeField(out, type.kind, type.size, value_of(name), name);
+    EncodeField(out, type.kind, type.size, Filled(kernel, name, value_of(name)), name);
   }
   return out;
 }

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "kernel/frame_layout.h"
 #include "kernel/language.h"
 #include "kernel/reference_kernel.h"
@@ -178,7 +181,13 @@ void HartMaster::RunPostRead(const std::vector<std::pair<std::string, Variant>>&
 }
 
 std::optional<host::Long> HartMaster::MemberIndex(const std::string& variable) {
-  auto array = std::dynamic_pointer_cast<KReferenceArray>(kernel_.Find("variable_array"));
+  return ElementIndex("variable_array", variable);
+}
+
+std::optional<host::Long> HartMaster::ElementIndex(const std::string& array_name,
+                                                   const std::string& variable) {
+  auto array = std::dynamic_pointer_cast<KReferenceArray>(kernel_.Find(array_name));
+  if (!array) return std::nullopt;
   kernel_.kernel()->EnsureDescribed(array);
   if (const auto* list = dynamic_cast<const KArrayElementList*>(array->elements().get())) {
     for (const auto& e : list->elements()) {
@@ -189,23 +198,63 @@ std::optional<host::Long> HartMaster::MemberIndex(const std::string& variable) {
   return std::nullopt;
 }
 
-CommandResult HartMaster::Read(const std::string& variable) {
+std::optional<HartMaster::ReadStep> HartMaster::ReadStepFor(const std::string& variable) {
+  std::string index_reader;  // a read command whose request index is `variable`
   for (const RegisteredItem& item : kernel_.Items()) {
     auto c = std::dynamic_pointer_cast<KCommand>(item.item);
     if (!c) continue;
     kernel_.kernel()->EnsureDescribed(c);
-    if (c->operation() != 0 || c->number() >= 144) continue;
+    if (c->operation() != 0) continue;
     const KTransaction* t = TransactionOf(*c);
+    if (c->number() >= 144) {
+      for (const KDataItem* d : ItemsOf(t->request())) {
+        if (d->is_index().value_or(false) && RefName(d->ref()) == variable && index_reader.empty())
+          index_reader = item.name;
+      }
+      continue;
+    }
     for (const KDataItem* d : ItemsOf(t->reply())) {
-      if (RefName(d->ref()) == variable && !d->is_info().value_or(false)) return Execute(item.name);
+      if (RefName(d->ref()) == variable && !d->is_info().value_or(false))
+        return ReadStep{item.name, std::nullopt};
     }
   }
-  if (auto index = MemberIndex(variable)) {
-    return Execute("read_member_of_variable_array", [&](const std::string& n) {
-      return n == "variable_array_index" ? Variant::FromLong(*index) : kernel_.Value(n);
-    });
+  for (const char* array : {"variable_array", "unit_array"}) {
+    if (auto index = ElementIndex(array, variable))
+      return ReadStep{"read_member_of_variable_array", index};
   }
-  throw MasterError(fmt::format("no read command of the description carries '{}'", variable));
+  if (!index_reader.empty()) {
+    // The index itself: the member it selects now, else the first member.
+    const std::optional<double> now = kernel_.Value(variable).IsEmpty()
+                                          ? std::nullopt
+                                          : kernel_.Value(variable).ToNumber();
+    auto array = std::dynamic_pointer_cast<KReferenceArray>(kernel_.Find("variable_array"));
+    kernel_.kernel()->EnsureDescribed(array);
+    std::optional<host::Long> first;
+    if (const auto* list = dynamic_cast<const KArrayElementList*>(array->elements().get())) {
+      for (const auto& e : list->elements()) {
+        const host::Long index = *dynamic_cast<const KArrayElement*>(e.get())->index();
+        if (!first) first = index;
+        if (now && static_cast<double>(index) == *now) return ReadStep{index_reader, index};
+      }
+    }
+    if (first) return ReadStep{index_reader, first};
+  }
+  return std::nullopt;
+}
+
+CommandResult HartMaster::RunRead(const ReadStep& step) {
+  if (!step.index) return Execute(step.command);
+  return Execute(step.command, [&](const std::string& n) {
+    return n == "variable_array_index" ? Variant::FromLong(*step.index) : kernel_.Value(n);
+  });
+}
+
+CommandResult HartMaster::Read(const std::string& variable) {
+  const std::optional<ReadStep> step = ReadStepFor(variable);
+  if (!step) {
+    throw MasterError(fmt::format("no read command of the description carries '{}'", variable));
+  }
+  return RunRead(*step);
 }
 
 CommandResult HartMaster::Write(const std::string& variable, const Variant& value) {
@@ -228,15 +277,22 @@ CommandResult HartMaster::Write(const std::string& variable, const Variant& valu
       throw MasterError(fmt::format("{} takes a number", variable));
     }
     if (!n) throw MasterError(fmt::format("{} takes a number, not null", variable));
+    if (!std::isfinite(*n)) {
+      throw MasterError(fmt::format("{} = {} is not a number a device can take", variable, *n));
+    }
+    // A Single is compared with the nearest Single of the limit, anything
+    // else with the limit as given.
+    const bool single = value.GetType() == Variant::Type::Single;
+    auto as_compared = [&](double x) { return single ? static_cast<double>(static_cast<float>(x)) : x; };
     if (auto it = type->min_values().find(0); it != type->min_values().end() &&
                                               !it->second.IsNull() &&
-                                              *n < it->second.ToNumber().value_or(*n)) {
+                                              *n < as_compared(it->second.ToNumber().value_or(*n))) {
       throw MasterError(
           fmt::format("{} = {} is below its lower limit {}", variable, *n, *it->second.ToNumber()));
     }
     if (auto it = type->max_values().find(0); it != type->max_values().end() &&
                                               !it->second.IsNull() &&
-                                              *n > it->second.ToNumber().value_or(*n)) {
+                                              *n > as_compared(it->second.ToNumber().value_or(*n))) {
       throw MasterError(
           fmt::format("{} = {} is above its upper limit {}", variable, *n, *it->second.ToNumber()));
     }
@@ -282,11 +338,19 @@ CommandResult HartMaster::Write(const std::string& variable, const Variant& valu
     });
   }
   if (result.Ok()) {
+    // One exchange per read command, however many changed variables it carries.
+    std::vector<ReadStep> steps;
     for (const std::string& left : kernel_.ValueChanged(variable)) {
+      // a variable no read command carries is only described again
+      const std::optional<ReadStep> step = ReadStepFor(left);
+      if (step && std::find(steps.begin(), steps.end(), *step) == steps.end())
+        steps.push_back(*step);
+    }
+    for (const ReadStep& step : steps) {
       try {
-        Read(left);
+        RunRead(step);
       } catch (const MasterError&) {
-        // a variable no read command carries is only described again
+        // a refresh that fails leaves the value as described
       }
     }
     if (const auto* actions =
@@ -369,6 +433,7 @@ Exchange MasterMethodDevice::Send(host::Long command,
     }
     e.result = r.Ok() ? 0 : 1;
     e.status = {r.response_code, r.device_status};
+    e.values = r.values;
     // Reply data after the status bytes, as the master decoded it, for
     // command 48's additional status.
     for (const auto& [name, value] : r.values) {
@@ -378,7 +443,7 @@ Exchange MasterMethodDevice::Send(host::Long command,
     }
   } catch (const MasterError&) {
     e.result = 1;
-    e.status = {0x80, 0};
+    e.status = {kNoAnswerStatus, 0};
   }
   return e;
 }

@@ -71,11 +71,15 @@ class HartMaster {
   CommandResult Execute(int number, const ValueSource& value_of = nullptr);
 
   // Reads one variable with the first read command whose reply carries it
-  // (command 144 for a member of the variable array).
+  // (command 144 for a member of the variable or unit array, and for the
+  // array index itself).
   CommandResult Read(const std::string& variable);
   // Checks `value` against the variable's type, limits, entries, handling and
   // validity, then sends it with a write command (145 for a member of the
-  // variable array). Throws MasterError naming the rule a value breaks.
+  // variable array). A value is compared with the limits as given (a Single
+  // as the nearest Single of the limit) and a floating-point field carries the
+  // nearest Single. Throws MasterError naming the rule a value breaks. The
+  // variables the write changes are read again, each read command once.
   CommandResult Write(const std::string& variable, const Variant& value);
 
   struct UploadReport {
@@ -97,6 +101,8 @@ class HartMaster {
 
   // The member index of `variable` in the variable array, if it is a member.
   std::optional<host::Long> MemberIndex(const std::string& variable);
+  // The index of `variable` among the elements of the reference array `array`.
+  std::optional<host::Long> ElementIndex(const std::string& array, const std::string& variable);
 
   int exchanges() const { return exchanges_; }
   // Generic mode, for a device the component does not describe: only the
@@ -105,6 +111,14 @@ class HartMaster {
   bool universal_only() const { return universal_only_; }
 
  private:
+  // A read command, with the array index its request carries.
+  struct ReadStep {
+    std::string command;
+    std::optional<host::Long> index;
+    bool operator==(const ReadStep&) const = default;
+  };
+  std::optional<ReadStep> ReadStepFor(const std::string& variable);
+  CommandResult RunRead(const ReadStep& step);
   KCommand& Described(const std::string& command);
   std::string CommandNamed(int number);
   void RunPostRead(const std::vector<std::pair<std::string, Variant>>& values);

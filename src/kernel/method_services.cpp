@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kernel/codec.h"
 #include "kernel/language.h"
 #include "kernel/presentation.h"
 #include "kernel/reference_kernel.h"
@@ -48,6 +49,10 @@ class KMethodContext final : public host::MethodContext,
   }
   ~KMethodContext() override {
     if (aborted_) --*aborted_runs_;
+    if (nested_ && last_failed_) {
+      if (services_.outcome != nullptr) services_.outcome->gave_up = true;
+      Note("gave_up", method_ + " gave up: its last command was not carried out");
+    }
     Note("end", method_, working_.empty() ? "" : "unsaved values discarded");
   }
   KMethodContext(const KMethodContext&) = delete;
@@ -56,10 +61,23 @@ class KMethodContext final : public host::MethodContext,
   host::Long CommunicationResult() override { return TraceGet("CommunicationResult", result_); }
   bool Aborted() override {
     ++checks_;
-    if (!nested_ && services_.abort_at_check > 0 && checks_ >= services_.abort_at_check &&
-        !aborted_) {
-      SetAborted();
-      Note("abort", fmt::format("aborted at check {}", checks_));
+    // The time bound counts even when it already ended a waiting dialog.
+    if (!nested_ && !timed_out_ && services_.time_is_up && services_.time_is_up()) {
+      timed_out_ = true;
+      if (services_.outcome != nullptr) services_.outcome->timed_out = true;
+      if (!aborted_) {
+        SetAborted();
+        Note("abort", fmt::format("the run's time is up: aborted at check {}", checks_));
+      }
+    }
+    if (!nested_ && !aborted_) {
+      if (services_.abort_at_check > 0 && checks_ >= services_.abort_at_check) {
+        SetAborted();
+        Note("abort", fmt::format("aborted at check {}", checks_));
+      } else if (services_.user != nullptr && services_.user->AbortAtCheck()) {
+        UserAborted();
+        Note("abort", fmt::format("aborted by the user at check {}", checks_));
+      }
     }
     return TraceGet("Aborted", aborted_);
   }
@@ -91,7 +109,8 @@ class KMethodContext final : public host::MethodContext,
     const std::string text = Prompt(prompt, var_ids);
     const bool ok = User().Acknowledge(text);
     Note("acknowledge", text, ok ? "ok" : "abort");
-    if (!ok) SetAborted();
+    if (!ok) UserAborted();
+    failure_pending_ = failure_pending_ && !ok;
     return ok ? 0 : 1;
   }
   bool AddAbortMethod(const std::string& method) override {
@@ -116,12 +135,11 @@ class KMethodContext final : public host::MethodContext,
     const std::string text = Prompt(prompt, var_ids);
     const bool ok = User().Delay(seconds, text);
     Note("delay", fmt::format("{} ({} s)", text, seconds), ok ? "" : "abort");
-    if (!ok) SetAborted();
+    if (!ok) UserAborted();
   }
   void DisplayResponseStatus(host::Long command, host::Byte code) override {
     TraceCall("DisplayResponseStatus", command, code);
-    const std::string text = fmt::format("Command {}: {} (response code {})", command,
-                                         ResponseText(command, code), code);
+    const std::string text = StatusText(command, code);
     User().Show(text);
     Note("show", text);
   }
@@ -146,9 +164,10 @@ class KMethodContext final : public host::MethodContext,
     const std::optional<double> entered = User().Enter(text, rules);
     if (!entered) {
       Note("enter", text, "abort");
-      SetAborted();
+      UserAborted();
       return 1;
     }
+    failure_pending_ = false;
     working_[variable] = rules.kind == 0 ? Variant::FromSingle(static_cast<float>(*entered))
                                          : Variant::FromLong(static_cast<host::Long>(*entered));
     Note("enter", text, fmt::format("{} = {}", variable, FormatNumber(working_[variable], "%G")));
@@ -173,6 +192,9 @@ class KMethodContext final : public host::MethodContext,
   }
   void Abort() override {
     TraceCall("Abort");
+    if (!nested_ && failure_pending_ && services_.outcome != nullptr) {
+      services_.outcome->aborted_on_failure = true;
+    }
     SetAborted();
     Note("abort", "method aborted");
   }
@@ -205,9 +227,10 @@ class KMethodContext final : public host::MethodContext,
     const std::optional<host::Long> choice = User().Select(text, choices);
     if (!choice) {
       Note("select", text, "abort");
-      SetAborted();
+      UserAborted();
       return -1;
     }
+    failure_pending_ = false;
     Note("select", text,
          fmt::format("{} ({})", *choice,
                      *choice >= 0 && static_cast<std::size_t>(*choice) < choices.size()
@@ -254,6 +277,12 @@ class KMethodContext final : public host::MethodContext,
     if (!aborted_) ++*aborted_runs_;
     aborted_ = true;
   }
+  // An abort the user asked for in a dialog (one inside an abort method
+  // changes nothing: the abort method goes on).
+  void UserAborted() {
+    if (!nested_ && services_.outcome != nullptr) services_.outcome->user_aborted = true;
+    SetAborted();
+  }
   MethodUser& User() {
     if (services_.user == nullptr) {
       throw host::KernelError(host::kErrInvalidCall, "MethodContext", "no user side is attached");
@@ -290,13 +319,61 @@ class KMethodContext final : public host::MethodContext,
     }
     Exchange e =
         services_.device->Send(command, [this](const std::string& n) { return ValueOf(n); });
+    std::string refused;
+    if (e.result != -3 && e.values.empty() && !e.data.empty()) refused = DecodeData(command, e);
+    if (!refused.empty()) {
+      e.result = 1;
+      e.status = {kNoAnswerStatus, 0};
+    }
+    if (e.result == -3) {
+      // Silence is a failure the method must see: never response code 0.
+      e.status = {kNoAnswerStatus, 0, 0};
+      e.data.clear();
+      e.values.clear();
+    }
+    if (e.status.empty()) e.status = {e.result == 0 ? host::Byte{0} : kNoAnswerStatus, 0};
+    // What the device reported replaces what the method asked for.
+    for (const auto& [name, value] : e.values) working_.erase(name);
     result_ = e.result;
-    std::string summary = e.result == -3 ? "no answer"
-                                         : fmt::format("response code {}, device status 0x{:02X}",
-                                                       e.status.empty() ? 0 : e.status[0],
-                                                       e.status.size() < 2 ? 0 : e.status[1]);
+    last_failed_ = e.result != 0;
+    failure_pending_ = last_failed_;
+    last_no_answer_ = e.result == -3;
+    if (services_.outcome != nullptr) services_.outcome->last_ok[command] = e.result == 0;
+    std::string summary =
+        e.result == -3     ? "no answer"
+        : !refused.empty() ? "reply refused: " + refused
+                           : fmt::format("response code {}, device status 0x{:02X}", e.status[0],
+                                         e.status.size() < 2 ? 0 : e.status[1]);
     Note("send", fmt::format("command {}", command), summary);
     return e;
+  }
+  // Decodes reply data a device gave without decoding it (a script) into the
+  // kernel's current values; the reason when the description refuses it.
+  std::string DecodeData(host::Long number, Exchange& e) {
+    KCommand* command = CommandNumbered(number);
+    if (command == nullptr) return fmt::format("the description has no command {}", number);
+    hart::Frame frame;
+    frame.reply = true;
+    frame.command = static_cast<std::uint8_t>(number);
+    frame.response_code = e.status.empty() ? 0 : e.status[0];
+    frame.device_status = e.status.size() < 2 ? 0 : e.status[1];
+    frame.data = e.data;
+    try {
+      e.values = DecodeReply(*kernel_.kernel(), *command, frame).values;
+    } catch (const hart::FrameError& error) {
+      return error.what();
+    }
+    for (const auto& [name, value] : e.values) kernel_.SetValue(name, value);
+    return {};
+  }
+  KCommand* CommandNumbered(host::Long number) {
+    for (const RegisteredItem& item : kernel_.Items()) {
+      auto c = std::dynamic_pointer_cast<KCommand>(item.item);
+      if (!c) continue;
+      kernel_.kernel()->EnsureDescribed(c);
+      if (c->number() == number) return c.get();
+    }
+    return nullptr;
   }
   static void Fill(const Ptr<host::CharArray>& chars, const std::vector<host::Byte>& bytes) {
     if (auto* k = dynamic_cast<KCharArray*>(chars.get())) {
@@ -305,21 +382,31 @@ class KMethodContext final : public host::MethodContext,
       k->Fill(padded);
     }
   }
-  std::string ResponseText(host::Long command, host::Byte code) {
-    for (const RegisteredItem& item : kernel_.Items()) {
-      auto c = std::dynamic_pointer_cast<KCommand>(item.item);
-      if (!c) continue;
-      kernel_.kernel()->EnsureDescribed(c);
-      if (c->number() != command) continue;
-      if (const auto* codes = dynamic_cast<const KResponseCodeList*>(c->response_codes().get())) {
-        for (const auto& r : codes->codes()) {
-          const auto* rc = dynamic_cast<const KResponseCode*>(r.get());
-          if (rc->value() == code)
-            return kernel::LanguageText(rc->description(), services_.language);
-        }
+  // The first status byte as a person reads it: silence, a communication
+  // error with its bits named, or the command's text for the response code.
+  std::string StatusText(host::Long command, host::Byte code) {
+    if ((code & kNoAnswerStatus) != 0) {
+      if (code == kNoAnswerStatus && last_no_answer_) {
+        return fmt::format("Command {}: no answer from the device", command);
+      }
+      std::string bits;
+      for (host::Integer bit = 1; bit < 0x80; bit <<= 1) {
+        if ((code & bit) == 0) continue;
+        bits += (bits.empty() ? "" : ", ") + BitText("comm_status", bit);
+      }
+      return fmt::format("Command {}: communication error: {} (status byte 0x{:02X})", command,
+                         bits.empty() ? "reply refused" : bits, code);
+    }
+    std::string text = "not a response code of this command";
+    KCommand* c = CommandNumbered(command);
+    if (const auto* codes =
+            c ? dynamic_cast<const KResponseCodeList*>(c->response_codes().get()) : nullptr) {
+      for (const auto& r : codes->codes()) {
+        const auto* rc = dynamic_cast<const KResponseCode*>(r.get());
+        if (rc->value() == code) text = kernel::LanguageText(rc->description(), services_.language);
       }
     }
-    return "not a response code of this command";
+    return fmt::format("Command {}: {} (response code {})", command, text, code);
   }
   std::string BitText(const std::string& variable, host::Integer bit) {
     auto v = std::dynamic_pointer_cast<KVariable>(kernel_.Find(variable));
@@ -361,6 +448,10 @@ class KMethodContext final : public host::MethodContext,
   bool nested_;
   std::shared_ptr<int> aborted_runs_;
   bool aborted_ = false;
+  bool timed_out_ = false;
+  bool last_failed_ = false;      // this context's last exchange failed
+  bool last_no_answer_ = false;   // ... because the device did not answer
+  bool failure_pending_ = false;  // a failed exchange no user answer followed yet
   int checks_ = 0;
   host::Long result_ = 0;
   std::vector<std::string> abort_methods_;
@@ -369,6 +460,11 @@ class KMethodContext final : public host::MethodContext,
 };
 
 }  // namespace
+
+bool RunOutcome::DeviceFailed() const {
+  return aborted_on_failure ||
+         std::any_of(last_ok.begin(), last_ok.end(), [](const auto& c) { return !c.second; });
+}
 
 std::string Substitute(ReferenceKernel& kernel, const std::string& prompt, const Variant& var_ids,
                        const std::function<Variant(const std::string&)>& value_of,

@@ -37,6 +37,9 @@ class MethodUser {
   virtual std::optional<double> Enter(const std::string& prompt, const ValueRules& rules) = 0;
   // A message without an answer (response status, status bit).
   virtual void Show(const std::string& message) = 0;
+  // Asked at every abort check of the method the user started: true aborts it
+  // there (the abort methods still run).
+  virtual bool AbortAtCheck() { return false; }
 };
 
 // One exchange with the device.
@@ -46,7 +49,14 @@ struct Exchange {
   host::Long result = 0;
   std::vector<host::Byte> status;  // response code, device status
   std::vector<host::Byte> data;    // reply data after the status bytes
+  // The variables the reply set, as decoded (empty: the kernel decodes
+  // `data` with the command's description itself).
+  std::vector<std::pair<std::string, Variant>> values;
 };
+
+// The first status byte a method sees when the device did not answer: bit 7
+// (a communication error) with no error bit, never a response code.
+constexpr host::Byte kNoAnswerStatus = 0x80;
 
 // The device a method sends commands to. `value_of` gives a variable's value
 // as this method run holds it (its working value, else the current value).
@@ -66,6 +76,24 @@ struct TranscriptEntry {
   std::string answer;
 };
 
+// What became of one method run (the method the user started and the abort
+// methods it ran), as the kernel saw it.
+struct RunOutcome {
+  bool user_aborted = false;  // a dialog of the started method was aborted
+  bool timed_out = false;     // the run-time bound aborted the started method
+  // An abort method ended with its last command unanswered or refused: what
+  // it was to undo may still be in force.
+  bool gave_up = false;
+  // The started method aborted itself on a failed exchange (no answer from
+  // the user came between).
+  bool aborted_on_failure = false;
+  // Per command number: whether its last exchange was answered with response code 0.
+  std::map<host::Long, bool> last_ok;
+
+  // A command's last exchange failed, or the method ended itself on one.
+  bool DeviceFailed() const;
+};
+
 struct MethodServices {
   MethodUser* user = nullptr;
   MethodDevice* device = nullptr;
@@ -74,6 +102,11 @@ struct MethodServices {
   // For tests: the method started by the user reports itself aborted from its
   // N-th abort check on (0: never).
   int abort_at_check = 0;
+  // Filled in by the run when set.
+  RunOutcome* outcome = nullptr;
+  // Asked at every abort check of the started method: true once the run's
+  // time is up; the method is then aborted through its abort methods.
+  std::function<bool()> time_is_up;
 };
 
 // Lets `kernel`'s component model create method contexts served by `services`

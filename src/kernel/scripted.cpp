@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <sstream>
 
 namespace kernel {
@@ -46,6 +48,17 @@ Script ParseScript(const std::string& text) {
       answer.kind = ScriptAnswer::Kind::Ok;
     } else if (word == "abort") {
       answer.kind = ScriptAnswer::Kind::Abort;
+      std::string at;
+      if (words >> at) {
+        if (at == "delay") {
+          answer.kind = ScriptAnswer::Kind::AbortDelay;
+        } else if (at == "check") {
+          answer.kind = ScriptAnswer::Kind::AbortCheck;
+        } else {
+          throw ScriptError(fmt::format(
+              "script line {}: 'abort {}': abort takes nothing, 'delay' or 'check'", line, at));
+        }
+      }
     } else if (word == "choose") {
       answer.kind = ScriptAnswer::Kind::Choose;
       std::string rest;
@@ -70,6 +83,10 @@ Script ParseScript(const std::string& text) {
       if (ec != std::errc() || p != value.data() + value.size()) {
         throw ScriptError(fmt::format("script line {}: '{}' is not a number", line, value));
       }
+      if (!std::isfinite(answer.number)) {
+        throw ScriptError(fmt::format(
+            "script line {}: '{}' is not a finite number a device can take", line, value));
+      }
     } else if (word == "device") {
       std::string command;
       if (!(words >> command))
@@ -82,8 +99,11 @@ Script ParseScript(const std::string& text) {
       Exchange e;
       e.status = {0, 0};
       std::string option;
+      bool always = false;
       while (words >> option) {
-        if (option == "none") {
+        if (option == "always") {
+          always = true;
+        } else if (option == "none") {
           e.result = -3;
           e.status.clear();
         } else if (option.rfind("rc=", 0) == 0) {
@@ -101,7 +121,16 @@ Script ParseScript(const std::string& text) {
         }
       }
       if (e.result != -3 && (e.status[0] != 0 || (e.status[1] & 0x80) != 0)) e.result = 1;
-      script.device[static_cast<host::Long>(number)].push_back(e);
+      const auto key = static_cast<host::Long>(number);
+      if (always) {
+        if (script.always.count(key) != 0) {
+          throw ScriptError(fmt::format(
+              "script line {}: command {} already has an answer given always", line, number));
+        }
+        script.always[key] = e;
+      } else {
+        script.device[key].push_back(e);
+      }
       continue;
     } else {
       throw ScriptError(fmt::format(
@@ -118,15 +147,45 @@ Script ParseScript(const std::string& text) {
   return script;
 }
 
+namespace {
+
+bool Armed(const ScriptAnswer& a) {
+  return a.kind == ScriptAnswer::Kind::AbortDelay || a.kind == ScriptAnswer::Kind::AbortCheck;
+}
+
+}  // namespace
+
 std::optional<ScriptAnswer> ScriptedUser::Next(const std::string& dialog,
                                                const std::string& prompt) {
-  if (answers_.empty()) {
+  // An armed abort waits for its delay or check; the dialog takes the entry after it.
+  auto it = std::find_if_not(answers_.begin(), answers_.end(), Armed);
+  if (it == answers_.end()) {
     problems_.push_back(fmt::format("the script has no answer for the {} \"{}\"", dialog, prompt));
     return std::nullopt;
   }
-  ScriptAnswer a = answers_.front();
-  answers_.pop_front();
+  ScriptAnswer a = *it;
+  answers_.erase(it);
   return a;
+}
+
+bool ScriptedUser::TakeArmed(ScriptAnswer::Kind kind) {
+  for (auto it = answers_.begin(); it != answers_.end() && Armed(*it); ++it) {
+    if (it->kind == kind) {
+      answers_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ScriptedUser::AbortAtCheck() { return TakeArmed(ScriptAnswer::Kind::AbortCheck); }
+
+std::vector<std::string> ScriptedUser::Unused() const {
+  std::vector<std::string> out;
+  for (const ScriptAnswer& a : answers_) {
+    out.push_back(fmt::format("script line {}: this entry was never used", a.line));
+  }
+  return out;
 }
 
 bool ScriptedUser::Acknowledge(const std::string& prompt) {
@@ -140,7 +199,9 @@ bool ScriptedUser::Acknowledge(const std::string& prompt) {
   return true;
 }
 
-bool ScriptedUser::Delay(host::Long, const std::string&) { return true; }
+bool ScriptedUser::Delay(host::Long, const std::string&) {
+  return !TakeArmed(ScriptAnswer::Kind::AbortDelay);
+}
 
 std::optional<host::Long> ScriptedUser::Select(const std::string& prompt,
                                                const std::vector<std::string>& options) {
@@ -175,7 +236,8 @@ std::optional<double> ScriptedUser::Enter(const std::string& prompt, const Value
         fmt::format("script line {}: the dialog \"{}\" asks for a value", a->line, prompt));
     return std::nullopt;
   }
-  if ((rules.min && a->number < *rules.min) || (rules.max && a->number > *rules.max)) {
+  if (!std::isfinite(a->number) || (rules.min && a->number < *rules.min) ||
+      (rules.max && a->number > *rules.max)) {
     problems_.push_back(fmt::format("script line {}: {} is outside the limits of {}", a->line,
                                     a->number, rules.variable));
     return std::nullopt;
@@ -187,10 +249,23 @@ Exchange ScriptedDevice::Send(host::Long command,
                               const std::function<Variant(const std::string&)>&) {
   sent_.push_back(command);
   auto it = answers_.find(command);
-  if (it == answers_.end() || it->second.empty()) return Exchange{0, {0, 0}, {}};
+  if (it == answers_.end() || it->second.empty()) {
+    auto always = always_.find(command);
+    return always != always_.end() ? always->second : Exchange{0, {0, 0}, {}, {}};
+  }
   Exchange e = it->second.front();
   it->second.pop_front();
   return e;
+}
+
+std::vector<std::string> ScriptedDevice::Unused() const {
+  std::vector<std::string> out;
+  for (const auto& [command, queue] : answers_) {
+    if (queue.empty()) continue;
+    out.push_back(fmt::format("{} queued answer{} to command {} never used", queue.size(),
+                              queue.size() == 1 ? "" : "s", command));
+  }
+  return out;
 }
 
 }  // namespace kernel

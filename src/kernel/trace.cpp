@@ -6,21 +6,57 @@
 
 namespace kernel {
 
+namespace {
+
+// A control character as JSON writes it; nothing for any other character.
+std::string_view ControlEscape(char c, std::string& scratch) {
+  switch (c) {
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    default:
+      break;
+  }
+  const auto u = static_cast<unsigned char>(c);
+  if (u >= 0x20 && u != 0x7F) return {};
+  scratch = fmt::format("\\u{:04x}", u);
+  return scratch;
+}
+
+}  // namespace
+
+std::string Escaped(std::string_view text) {
+  std::string out;
+  std::string scratch;
+  for (char c : text) {
+    const std::string_view escape = ControlEscape(c, scratch);
+    if (escape.empty()) {
+      out += c;
+    } else {
+      out += escape;
+    }
+  }
+  return out;
+}
+
 std::string Quote(std::string_view text) {
   std::string out = "\"";
+  std::string scratch;
   for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      default:
-        out += c;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (const std::string_view escape = ControlEscape(c, scratch); !escape.empty()) {
+      out += escape;
+    } else {
+      out += c;
     }
   }
   out += '"';

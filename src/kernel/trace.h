@@ -55,6 +55,9 @@ class Recorder {
 
 // Text forms used in trace lines and in listings.
 std::string Quote(std::string_view text);
+// `text` with every control character escaped as JSON escapes it (\r, \n,
+// \u001b ...), safe to print on a terminal.
+std::string Escaped(std::string_view text);
 std::string DescribeVariant(const host::Variant& value);
 std::string DescribeObject(const host::Object* object);
 

@@ -46,6 +46,11 @@ constexpr std::string_view kMayReturn =
     "NOTE-Loop may be returned to automatic control|fr|NOTA- La boucle peut être remise en mode "
     "automatique|de|HINWEIS- Autom. Steuerg ev. wieder einschalten|kt|.b.NOTE - .e.ru-puwo "
     "o-tokonntoro-runi modositekudasai";
+// Shown instead of kMayReturn when leave_fixed_current_mode gives up.
+constexpr std::string_view kMayStillBeFixed =
+    "WARN-Output may be fixed: do not return loop to automatic|fr|ATTENTION- Sortie peut-être "
+    "fixe: ne pas remettre en auto|de|WARNUNG-Ausgang ev. fest: Autom. Steuerg nicht "
+    "einschalten|kt|.b.WARN - .e.koteinomama. o-tokonntoro-runi modosanaide";
 constexpr std::string_view kRemoveBeforeSending =
     "WARN-Remove loop from automatic control before sending. You may return loop to automatic "
     "control after sending.|fr|ATTENTION- Sortir la boucle du mode automatique avant de "
@@ -277,7 +282,9 @@ void LeaveFixedCurrentMode(Run& r) {
     }
     ++attempts;
   } while (status->Item(0) != 0 && !(r.in_abort() && attempts >= kMaxAttemptsInAbort));
-  r.Say(disp_string1, kMayReturn);  // 4
+  // 4, or the warning that the output may still be fixed when the bound ended
+  // the repetition.
+  r.Say(disp_string1, status->Item(0) == 0 ? kMayReturn : kMayStillBeFixed);
   r.Publish();
   c.Acknowledge(disp_string1->Text(), Run::NoIds());
   r.Stop();
