@@ -77,8 +77,9 @@ TEST(ProtocolTest, MalformedFramesAreRefusedWithTheirOwnError) {
     Bytes bytes;
     Error error;
   };
+  ASSERT_GT(good.size(), 8u);
   Bytes bad_check = good;
-  bad_check.back() ^= 0x01;
+  if (!bad_check.empty()) bad_check.back() ^= 0x01;  // the test shows it never is; GCC cannot
   Bytes longer = good;
   longer.insert(longer.end() - 1, 0x00);
   Bytes shorter(good.begin(), good.end() - 3);
