@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
 
   app.add_option("--device", options.device,
                  "the device: sim (the built-in simulated meter) or hartip://HOST[:PORT][?udp]");
+  std::string language;
+  app.add_option("--lang", language,
+                 "language of the texts: en, de, fr or kt (describe: all of them unless given)")
+      ->check(CLI::IsMember({"en", "de", "fr", "kt"}));
   std::string capture;
   app.add_option("--capture", capture,
                  "write every frame exchanged with the device to this pcap file (opens in "
@@ -45,7 +49,6 @@ int main(int argc, char** argv) {
                    "current value VAR=VALUE (number, \"text\", empty, null)");
   desc->add_flag("--json", options.json, "print JSON (full multilingual texts)");
   desc->add_flag("--trace", describe.trace, "include the calls the component made");
-  desc->add_option("--lang", describe.language, "show texts in one language (en, de, fr, kt)");
   auto* validity = app.add_subcommand("validity", "run an item's validity operation");
   validity->add_option("NAME", describe.name, "variable or method name")->required();
   validity->add_option("--set", describe.settings, "current value VAR=VALUE");
@@ -55,7 +58,6 @@ int main(int argc, char** argv) {
   auto* menu_cmd = app.add_subcommand("menu", "show the menu tree with current values");
   menu_cmd->add_option("NAME", menu.name, "menu to start from (default root_menu)");
   menu_cmd->add_option("--set", menu.settings, "current value VAR=VALUE");
-  menu_cmd->add_option("--lang", menu.language, "language of the texts (en, de, fr, kt)");
   menu_cmd->add_option("--depth", menu.depth, "levels of submenus to expand")
       ->check(CLI::NonNegativeNumber);
   menu_cmd->add_flag("--json", options.json, "print JSON");
@@ -74,27 +76,21 @@ int main(int argc, char** argv) {
   run_cmd->add_option("--timeout", run.timeout,
                       "abort the method (through its abort methods) after SECONDS "
                       "(default 60 with a script, none at the console)");
-  run_cmd->add_option("--lang", run.language, "language of the texts (en, de, fr, kt)");
   run_cmd->add_flag("--json", options.json, "print the transcript as JSON");
 
   bool interactive = false;
   auto* demo = app.add_subcommand("demo", "the whole road once against the simulated meter");
   demo->add_flag("--interactive", interactive, "answer the method's dialogs yourself");
-  std::string demo_language = "en";
-  demo->add_option("--lang", demo_language, "language of the texts (en, de, fr, kt)");
 
   std::string device_language;
   auto* upload = app.add_subcommand("upload", "identify the device and read everything");
   upload->add_flag("--json", options.json, "print JSON");
-  upload->add_option("--lang", device_language, "language of the texts");
   std::vector<std::string> variables;
   auto* read = app.add_subcommand("read", "read variables from the device");
   read->add_option("VAR", variables, "variable names")->required();
   read->add_flag("--json", options.json, "print JSON");
-  read->add_option("--lang", device_language, "language of the texts");
   auto* write = app.add_subcommand("write", "write variables to the device");
   write->add_option("VAR=VALUE", variables, "settings")->required();
-  write->add_option("--lang", device_language, "language of the texts");
 
   std::string library;
   auto* reg = app.add_subcommand("register", "register a component library for its device");
@@ -135,7 +131,7 @@ int main(int argc, char** argv) {
   // Name an unknown command plainly rather than only asking for a subcommand.
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--component" || arg == "--device" || arg == "--capture") {
+    if (arg == "--component" || arg == "--device" || arg == "--capture" || arg == "--lang") {
       ++i;
       continue;
     }
@@ -158,6 +154,9 @@ int main(int argc, char** argv) {
     // error (2), whatever code the parser gives it.
     return app.exit(e) == 0 ? 0 : 2;
   }
+
+  describe.language = menu.language = run.language = device_language = language;
+  const std::string demo_language = language.empty() ? "en" : language;
 
   try {
     if (!capture.empty()) ddhost::CaptureTo(capture);

@@ -1,0 +1,87 @@
+// ddhost's conventions as a user meets them: exit codes (0 success, 1 the
+// operation failed, 2 usage), results on stdout and errors on stderr, its own
+// options before or after the command, --version, --help and --lang.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "ddhost_tool.h"
+
+namespace {
+
+using tvx::testing::TempDir;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Outcome Ddhost(const TempDir& dir, const std::string& args) {
+  const auto out = dir.path() / "stdout";
+  const auto err = dir.path() / "stderr";
+  const std::string command = "DDHOST_REGISTRY='" + (dir.path() / "registry").string() + "' '" +
+                              DDHOST_EXECUTABLE + "' " + args + " >'" + out.string() + "' 2>'" +
+                              err.string() + "'";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+}
+
+TEST(Cli, ExitCodesOutputStreamsAndOptionPlaces) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string out;  // a regex stdout must match (searched)
+    std::string err;  // a regex stderr must match (searched); empty: stderr empty
+  };
+  const std::string component = std::string("--component '") + TVX_COMPONENT_LIBRARY + "'";
+  const std::vector<Case> cases = {
+      {"--version", 0, "^ddhost [0-9]+\\.[0-9]+\\.[0-9]+\n$", ""},
+      {"info --help", 0, "--json", ""},
+      {"", 2, "^$", "subcommand is required"},
+      {"bogus", 2, "^$", "unknown command 'bogus'"},
+      {"info --bogus", 2, "^$", "--bogus"},
+      {"menu --lang xx", 2, "^$", "--lang"},
+      {"menu --depth -1", 2, "^$", "--depth"},
+      {component + " read tag", 0, "VANTREL1", ""},
+      {"read tag " + component + " --device sim", 0, "VANTREL1", ""},
+      {"--lang de read tag " + component, 0, "VANTREL1", ""},
+      {component + " read no_such_variable", 1, "^$", "^ddhost: error: .*no_such_variable"},
+      {"--device nowhere " + component + " read tag", 1, "^$", "unknown device 'nowhere'"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome o = Ddhost(dir, c.args);
+    EXPECT_EQ(o.status, c.status) << o.out << o.err;
+    EXPECT_TRUE(std::regex_search(o.out, std::regex(c.out))) << "stdout: " << o.out;
+    if (c.err.empty()) {
+      EXPECT_EQ(o.err, "");
+    } else {
+      EXPECT_TRUE(std::regex_search(o.err, std::regex(c.err))) << "stderr: " << o.err;
+    }
+  }
+}
+
+TEST(Cli, LanguageChangesTheTextsWhereverItStands) {
+  TempDir dir;
+  const std::string component = std::string("--component '") + TVX_COMPONENT_LIBRARY + "'";
+  const Outcome en = Ddhost(dir, component + " menu --depth 1");
+  const Outcome de_before = Ddhost(dir, "--lang de " + component + " menu --depth 1");
+  const Outcome de_after = Ddhost(dir, component + " menu --depth 1 --lang de");
+  ASSERT_EQ(en.status, 0) << en.err;
+  ASSERT_EQ(de_before.status, 0) << de_before.err;
+  EXPECT_NE(en.out, de_before.out);
+  EXPECT_EQ(de_before.out, de_after.out);
+}
+
+}  // namespace
