@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
@@ -82,6 +83,37 @@ TEST(Cli, LanguageChangesTheTextsWhereverItStands) {
   ASSERT_EQ(de_before.status, 0) << de_before.err;
   EXPECT_NE(en.out, de_before.out);
   EXPECT_EQ(de_before.out, de_after.out);
+}
+
+TEST(Cli, EveryJsonDocumentNamesItsSchema) {
+  struct Case {
+    std::string args;
+    std::string schema;
+    std::string key;  // a key the document holds
+  };
+  const std::vector<Case> cases = {
+      {"info --json", "info", "identity"},
+      {"items --json", "items", "counts"},
+      {"describe flow_units --json", "describe", "object"},
+      {"describe --all --json", "describe_all", "items"},
+      {"validity batch_qty --json", "validity", "validity"},
+      {"menu --depth 1 --json", "menu", "entries"},
+      {"upload --json", "upload", "values"},
+      {"read tag --json", "read", "values"},
+      {"write flow_damping_value=2.5 --json", "write", "writes"},
+      {"registry --json", "registry", "components"},
+      {"run loop_test --script /dev/null --json", "run", "transcript"},
+  };
+  TempDir dir;
+  const std::string component = std::string(" --component '") + TVX_COMPONENT_LIBRARY + "'";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome o = Ddhost(dir, c.args + component);
+    nlohmann::json doc;
+    ASSERT_NO_THROW(doc = nlohmann::json::parse(o.out)) << o.out << o.err;
+    EXPECT_EQ(doc.value("schema", ""), "ddhost." + c.schema + "/1");
+    EXPECT_TRUE(doc.contains(c.key)) << o.out.substr(0, 400);
+  }
 }
 
 }  // namespace

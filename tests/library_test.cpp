@@ -178,7 +178,8 @@ TEST(DdhostTest, DescribeShowsTheObjectTheComponentFilled) {
   auto [as, all] = Ddhost(dir.path(), "describe --all --json");
   ASSERT_EQ(as, 0);
   std::map<int, int> kinds;
-  for (const auto& v : nlohmann::json::parse(all)) kinds[v["object"]["Type"]["Kind"].get<int>()]++;
+  const auto described = nlohmann::json::parse(all);
+  for (const auto& v : described["items"]) kinds[v["object"]["Type"]["Kind"].get<int>()]++;
   EXPECT_EQ(kinds, (std::map<int, int>{
                        {0, 30}, {2, 15}, {3, 10}, {4, 72}, {5, 7}, {6, 1}, {8, 5}, {11, 1}}));
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ddhost/commands.h"
+#include "ddhost/json_output.h"
 #include "ddhost/session.h"
 #include "frame/catalogue.h"
 #include "kernel/describe.h"
@@ -125,7 +126,7 @@ int RunDescribe(const Options& options, const DescribeOptions& d) {
     out = DescribeOne(session, d.name, d.trace);
   }
   if (options.json) {
-    std::cout << out.dump(2) << '\n';
+    PrintJson(d.all ? json{{"items", out}} : out, d.all ? "describe_all" : "describe");
     return 0;
   }
   const json shown = d.language.empty() ? out : kernel::InLanguage(out, d.language);
@@ -156,7 +157,7 @@ int RunValidity(const Options& options, const DescribeOptions& d) {
   session.ApplySettings(d.settings);
   const bool valid = session.ComputeValidity(d.name);
   if (options.json) {
-    std::cout << json{{"name", d.name}, {"validity", valid}}.dump(2) << '\n';
+    PrintJson({{"name", d.name}, {"validity", valid}}, "validity");
   } else {
     std::cout << d.name << ": " << (valid ? "valid" : "not valid") << '\n';
   }

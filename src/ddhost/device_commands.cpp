@@ -7,6 +7,7 @@
 
 #include "ddhost/commands.h"
 #include "ddhost/connection.h"
+#include "ddhost/json_output.h"
 #include "ddhost/session.h"
 #include "ddhost/terminal.h"
 #include "kernel/describe.h"
@@ -123,7 +124,7 @@ int RunUpload(const Options& options, const std::string& language) {
                 {"problems", report.problems},
                 {"notes", report.notes},
                 {"values", values}};
-    std::cout << doc.dump(2) << '\n';
+    PrintJson(doc, "upload");
     return report.failed == 0 ? 0 : 1;
   }
   std::cout << fmt::format(
@@ -168,7 +169,7 @@ int RunRead(const Options& options, const std::vector<std::string>& variables,
       std::cout << ValueLine(k, name, language) << "   (command " << r.number << ")\n";
     }
   }
-  if (options.json) std::cout << out.dump(2) << '\n';
+  if (options.json) PrintJson({{"values", out}}, "read");
   return 0;
 }
 
@@ -178,6 +179,7 @@ int RunWrite(const Options& options, const std::vector<std::string>& settings,
   c.master.Upload();  // current values first: limits and validity depend on them
   auto& k = c.session.kernel();
   int failures = 0;
+  json writes = json::array();
   for (const std::string& setting : settings) {
     const std::size_t eq = setting.find('=');
     if (eq == std::string::npos || eq == 0) {
@@ -193,16 +195,26 @@ int RunWrite(const Options& options, const std::vector<std::string>& settings,
     const long kind = type && type->kind() ? *type->kind() : -1;
     const host::Variant value = ParseValue(setting.substr(eq + 1), kind == 0 ? -1 : kind);
     const kernel::CommandResult r = c.master.Write(name, value);
+    json entry = {{"variable", name},
+                  {"command", r.number},
+                  {"answered", r.answered},
+                  {"response_code", r.response_code},
+                  {"response_text", r.response_text},
+                  {"ok", r.Ok()}};
     if (!r.Ok()) {
       ++failures;
       std::cerr << fmt::format(
           "ddhost: writing {} with command {}: {}\n", name, r.number,
           r.answered ? fmt::format("response code {}: {}", r.response_code, r.response_text)
                      : "no answer");
-      continue;
+    } else if (!options.json) {
+      std::cout << "wrote " << ValueLine(k, name, language) << "   (command " << r.number
+                << ")\n";
     }
-    std::cout << "wrote " << ValueLine(k, name, language) << "   (command " << r.number << ")\n";
+    entry["value"] = ValueJson(k, name, language.empty() ? "en" : language);
+    writes.push_back(std::move(entry));
   }
+  if (options.json) PrintJson({{"writes", writes}, {"failed", failures}}, "write");
   return failures == 0 ? 0 : 1;
 }
 

@@ -7,6 +7,7 @@
 
 #include "ddhost/commands.h"
 #include "ddhost/component_source.h"
+#include "ddhost/json_output.h"
 #include "kernel/reference_kernel.h"
 #include "kernel/registry.h"
 #include "kernel/trace.h"
@@ -68,7 +69,7 @@ int RunInfo(const Options& options) {
   doc["library"] = library->path();
 
   if (options.json) {
-    std::cout << doc.dump(2) << '\n';
+    PrintJson(doc, "info");
     return 0;
   }
   auto row = [](std::string_view key, const std::string& value) {
@@ -127,7 +128,7 @@ int RunItems(const Options& options, const std::string& kind) {
                 {"counts", counts},
                 {"command_list", k.command_list()->refs().size()},
                 {"relation_list", k.relation_list()->refs().size()}};
-    std::cout << doc.dump(2) << '\n';
+    PrintJson(doc, "items");
     return 0;
   }
   std::cout << fmt::format("{:>4}  {:<36} {:>4}  {}\n", "#", "name", "kind", "");
@@ -181,11 +182,10 @@ int RunRegistryList(const Options& options) {
                       {"version", m.version},
                       {"device_name", m.device_name}});
     }
-    std::cout << json{{"directory", registry.directory().string()},
-                      {"components", list},
-                      {"problems", problems}}
-                     .dump(2)
-              << '\n';
+    PrintJson({{"directory", registry.directory().string()},
+               {"components", list},
+               {"problems", problems}},
+              "registry");
     return 0;
   }
   std::cout << "registry " << registry.directory().string() << '\n';

@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   read->add_flag("--json", options.json, "print JSON");
   auto* write = app.add_subcommand("write", "write variables to the device");
   write->add_option("VAR=VALUE", variables, "settings")->required();
+  write->add_flag("--json", options.json, "print JSON");
 
   std::string library;
   auto* reg = app.add_subcommand("register", "register a component library for its device");

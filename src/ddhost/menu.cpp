@@ -6,6 +6,7 @@
 #include <set>
 
 #include "ddhost/commands.h"
+#include "ddhost/json_output.h"
 #include "ddhost/session.h"
 #include "kernel/language.h"
 #include "kernel/presentation.h"
@@ -139,7 +140,7 @@ int RunMenu(const Options& options, const MenuOptions& m) {
   MenuRenderer renderer(session, m.language, m.depth);
   const json tree = renderer.Menu(m.name.empty() ? "root_menu" : m.name, 0);
   if (options.json) {
-    std::cout << tree.dump(2) << '\n';
+    PrintJson(tree, "menu");
   } else {
     Print(tree, 0);
   }

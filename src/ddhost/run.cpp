@@ -14,6 +14,7 @@
 #include "ddhost/commands.h"
 #include "ddhost/connection.h"
 #include "ddhost/console_user.h"
+#include "ddhost/json_output.h"
 #include "ddhost/session.h"
 #include "kernel/master.h"
 #include "kernel/presentation.h"
@@ -223,7 +224,7 @@ int RunRun(const Options& options, const RunOptions& r) {
                 {"user_aborted", outcome.user_aborted},
                 {"device_failed", outcome.DeviceFailed()}};
     if (scripted_user != nullptr) doc["script_problems"] = problems;
-    std::cout << doc.dump(2) << '\n';
+    PrintJson(doc, "run");
   } else {
     if (!r.script.empty()) PrintTranscript(transcript, std::cout);
     for (const auto& d : diagnostics) std::cout << "diagnostic: " << kernel::Escaped(d) << "\n";
