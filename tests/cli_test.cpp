@@ -53,6 +53,8 @@ TEST(Cli, ExitCodesOutputStreamsAndOptionPlaces) {
       {"info --bogus", 2, "^$", "--bogus"},
       {"menu --lang xx", 2, "^$", "--lang"},
       {"menu --depth -1", 2, "^$", "--depth"},
+      {"--log-level loud info", 2, "^$", "--log-level"},
+      {"info --log-level debug " + component, 0, "DeviceName", ""},
       {component + " read tag", 0, "VANTREL1", ""},
       {"read tag " + component + " --device sim", 0, "VANTREL1", ""},
       {"--lang de read tag " + component, 0, "VANTREL1", ""},

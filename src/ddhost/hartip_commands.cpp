@@ -1,6 +1,7 @@
 // ddhost serve and scan: the simulated meter as a HART-IP server, and a poll
 // of the polling addresses through any link.
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <charconv>
@@ -102,8 +103,8 @@ int RunServe(const ServeOptions& serve) {
   options.udp = serve.udp;
   options.publish_period = std::chrono::milliseconds(serve.publish_ms);
   options.advance_clock = true;
-  if (serve.verbose)
-    options.log = [](const std::string& line) { std::cerr << "ddhost: " << line << '\n'; };
+  // Sessions opening and ending, and each refused message once, at info.
+  options.log = [](const std::string& line) { spdlog::info("{}", line); };
   hartip::Server server(meter, options);
   try {
     server.Start();

@@ -4,6 +4,7 @@
 
 #include "ddhost/commands.h"
 #include "ddhost/connection.h"
+#include "ddhost/logging.h"
 #include "ddhost_version.h"
 #include "host/object.h"
 #include "kernel/master.h"
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
   app.add_option("--lang", language,
                  "language of the texts: en, de, fr or kt (describe: all of them unless given)")
       ->check(CLI::IsMember({"en", "de", "fr", "kt"}));
+  std::string log_level = "warn";
+  app.add_option("--log-level", log_level, "log at this level and above (default warn)")
+      ->check(CLI::IsMember(ddhost::LogLevelNames()));
   std::string capture;
   app.add_option("--capture", capture,
                  "write every frame exchanged with the device to this pcap file (opens in "
@@ -119,7 +123,8 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber);
   serve_cmd->add_option("--publish-ms", serve.publish_ms, "publish period while the meter bursts")
       ->check(CLI::Range(10, 3600000));
-  serve_cmd->add_flag("--verbose", serve.verbose, "log sessions and refused messages");
+  serve_cmd->add_flag("--verbose", serve.verbose,
+                      "log sessions and refused messages (--log-level info)");
 
   ddhost::ScanOptions scan;
   auto* scan_cmd = app.add_subcommand("scan", "poll the polling addresses with command 0");
@@ -132,7 +137,8 @@ int main(int argc, char** argv) {
   // Name an unknown command plainly rather than only asking for a subcommand.
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--component" || arg == "--device" || arg == "--capture" || arg == "--lang") {
+    if (arg == "--component" || arg == "--device" || arg == "--capture" || arg == "--lang" ||
+        arg == "--log-level") {
       ++i;
       continue;
     }
@@ -160,6 +166,7 @@ int main(int argc, char** argv) {
   const std::string demo_language = language.empty() ? "en" : language;
 
   try {
+    ddhost::SetUpLogging(serve.verbose && log_level == "warn" ? "info" : log_level);
     if (!capture.empty()) ddhost::CaptureTo(capture);
     if (*info) return ddhost::RunInfo(options);
     if (*items) return ddhost::RunItems(options, kind);
