@@ -1,10 +1,7 @@
 // The built component library, loaded the way a kernel loads it: through
 // dlopen and its exported entries; its registration; and the ddhost tool.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,28 +11,14 @@
 #include "kernel/component_library.h"
 #include "kernel/reference_kernel.h"
 #include "kernel/registry.h"
+#include "scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kernel::ComponentLibrary;
-
-// A scratch folder removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ddhost-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tvx::testing::Ddhost;
+using tvx::testing::TempDir;
 
 TEST(LibraryTest, LoadsThroughDlopenAndAnswersIdentityAndInit) {
   auto library = ComponentLibrary::Load(TVX_COMPONENT_LIBRARY);
@@ -98,16 +81,16 @@ TEST(RegistryTest, RegisterFindAndUnregister) {
   EXPECT_THROW(registry.Register((dir.path() / "nothing.so").string()), kernel::ComponentError);
   EXPECT_TRUE(registry.List().empty()) << "a refused library leaves no manifest";
 
-  const kernel::Manifest m = registry.Register(TVX_COMPONENT_LIBRARY);
+  const kernel::Manifest m = registry.Register(TVX_COMPONENT_LIBRARY).manifest;
   EXPECT_EQ(m.FileName(), "17-50-2-1.json");
   EXPECT_EQ(m.version, "1.4.188.39");
   EXPECT_EQ(m.device_name, "Vantrel / 33 / V2.04.00");
-  auto found = registry.Find(17, 50);
+  auto found = registry.Select(std::nullopt);
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->library, fs::absolute(TVX_COMPONENT_LIBRARY).string());
-  EXPECT_TRUE(registry.Find(17, 50, 2));
-  EXPECT_FALSE(registry.Find(17, 50, 3));
-  EXPECT_FALSE(registry.Find(17, 51));
+  EXPECT_EQ(found->manifest.library, fs::absolute(TVX_COMPONENT_LIBRARY).string());
+  EXPECT_TRUE(registry.Select(kernel::DeviceKey{17, 50, 2}));
+  EXPECT_FALSE(registry.Select(kernel::DeviceKey{17, 50, 3}));
+  EXPECT_FALSE(registry.Select(kernel::DeviceKey{17, 51, 2}));
 
   // Registering again replaces the manifest rather than adding one.
   registry.Register(TVX_COMPONENT_LIBRARY);
@@ -120,21 +103,8 @@ TEST(RegistryTest, RegisterFindAndUnregister) {
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("1-2-3-4.json"), std::string::npos);
 
-  EXPECT_EQ(registry.UnregisterLibrary(TVX_COMPONENT_LIBRARY), 1);
-  EXPECT_FALSE(registry.Find(17, 50));
-}
-
-// Runs ddhost with a private registry; returns exit status and stdout.
-std::pair<int, std::string> Ddhost(const fs::path& registry, const std::string& args) {
-  const std::string command = "DDHOST_REGISTRY='" + registry.string() + "' '" +
-                              std::string(DDHOST_EXECUTABLE) + "' " + args + " 2>&1";
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  std::array<char, 4096> buffer{};
-  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  EXPECT_EQ(registry.UnregisterLibrary(TVX_COMPONENT_LIBRARY).size(), 1u);
+  EXPECT_FALSE(registry.Select(std::nullopt));
 }
 
 TEST(DdhostTest, ItemsJsonCountsEveryKind) {
