@@ -11,26 +11,13 @@
 #include "kernel/frame_layout.h"
 #include "kernel/master.h"
 #include "kernel/scripted.h"
+#include "meter_link.h"
 
 namespace {
 
 using host::Variant;
 
-class MeterLink final : public kernel::Link {
- public:
-  explicit MeterLink(device::SimulatedMeter& meter) : meter_(meter) {}
-  std::optional<hart::Bytes> Transact(const hart::Bytes& request) override {
-    last_request = request;
-    auto reply = meter_.Transact(request);
-    if (reply) last_reply = *reply;
-    return reply;
-  }
-  hart::Bytes last_request;
-  hart::Bytes last_reply;
-
- private:
-  device::SimulatedMeter& meter_;
-};
+using tvx::testing::MeterLink;
 
 class EndToEndTest : public tvx::testing::ComponentTest {
  protected:

@@ -82,6 +82,7 @@ json ValueJson(kernel::ReferenceKernel& k, const std::string& name, const std::s
   doc["text"] = kernel::ValueText(k, name, language);
   const std::string unit = kernel::DisplayedUnit(k, k.relations(), name, language);
   if (!unit.empty()) doc["unit"] = unit;
+  if (k.ValueStale(name)) doc["stale"] = true;
   return doc;
 }
 
