@@ -41,10 +41,14 @@ Variant ValueStore::Get(const std::string& name) const {
 }
 
 KObject::KObject(const Ptr<Shared>& shared, std::string_view class_name)
-    : shared_(shared),
-      label_(std::string(class_name) + "#" + std::to_string(shared->recorder.NextId())) {}
+    : shared_(shared), class_name_(class_name), id_(shared->recorder.NextId()) {}
 
-void KObject::Emit(std::string text) const { shared_->recorder.Record(label_ + "." + text); }
+const std::string& KObject::Label() const {
+  if (label_.empty()) label_ = std::string(class_name_) + "#" + std::to_string(id_);
+  return label_;
+}
+
+void KObject::Emit(std::string text) const { shared_->recorder.Record(Label() + "." + text); }
 
 // --- references and lists -------------------------------------------------
 

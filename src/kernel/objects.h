@@ -49,8 +49,9 @@ struct Shared {
 // Base of every kernel object: its label (Class#id) and the trace helpers.
 class KObject : public virtual host::Object, public std::enable_shared_from_this<KObject> {
  public:
+  // `class_name` is a literal: the label is made from it when first asked for.
   KObject(const Ptr<Shared>& shared, std::string_view class_name);
-  const std::string& Label() const { return label_; }
+  const std::string& Label() const;
 
  protected:
   Shared& shared() const { return *shared_; }
@@ -109,7 +110,9 @@ class KObject : public virtual host::Object, public std::enable_shared_from_this
   }
 
   Ptr<Shared> shared_;
-  std::string label_;
+  std::string_view class_name_;
+  std::uint64_t id_;
+  mutable std::string label_;  // Class#id, made on first use
 };
 
 // ---------------------------------------------------------------------------
