@@ -1,12 +1,12 @@
-// Running the ddhost tool from a test: a scratch folder and one call of the
-// built executable with a private component registry.
+// Helpers of the tests that work with files and the ddhost tool: a scratch
+// folder and a ddhost run with a private component registry.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -17,8 +17,7 @@ namespace tvx::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "ddhost-test-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "ddhost-test-XXXXXX").string();
     path_ = mkdtemp(pattern.data());
   }
   ~TempDir() {
@@ -33,19 +32,24 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Runs ddhost with a private registry; returns exit status and stdout with
-// stderr. `args` is passed through the shell as written.
-inline std::pair<int, std::string> Ddhost(const std::filesystem::path& registry,
-                                          const std::string& args) {
-  const std::string command = "DDHOST_REGISTRY='" + registry.string() + "' '" +
-                              std::string(DDHOST_EXECUTABLE) + "' " + args + " 2>&1";
+// Runs a shell command; returns its exit status and what it printed on
+// stdout (and stderr, unless `with_stderr` is false).
+inline std::pair<int, std::string> Shell(const std::string& command, bool with_stderr = true) {
   std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
+  FILE* pipe = popen((command + (with_stderr ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
   if (pipe == nullptr) return {-1, ""};
   std::array<char, 4096> buffer{};
   while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
   const int status = pclose(pipe);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// Runs ddhost with a private registry; returns exit status and output.
+inline std::pair<int, std::string> Ddhost(const std::filesystem::path& registry,
+                                          const std::string& args, bool with_stderr = true) {
+  return Shell("DDHOST_REGISTRY='" + registry.string() + "' '" + std::string(DDHOST_EXECUTABLE) +
+                   "' " + args,
+               with_stderr);
 }
 
 }  // namespace tvx::testing

@@ -1,10 +1,7 @@
 // The built component library, loaded the way a kernel loads it: through
 // dlopen and its exported entries; its registration; and the ddhost tool.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using kernel::ComponentLibrary;
-
 using tvx::testing::Ddhost;
 using tvx::testing::TempDir;
 
@@ -85,16 +81,16 @@ TEST(RegistryTest, RegisterFindAndUnregister) {
   EXPECT_THROW(registry.Register((dir.path() / "nothing.so").string()), kernel::ComponentError);
   EXPECT_TRUE(registry.List().empty()) << "a refused library leaves no manifest";
 
-  const kernel::Manifest m = registry.Register(TVX_COMPONENT_LIBRARY);
+  const kernel::Manifest m = registry.Register(TVX_COMPONENT_LIBRARY).manifest;
   EXPECT_EQ(m.FileName(), "17-50-2-1.json");
   EXPECT_EQ(m.version, "1.4.188.39");
   EXPECT_EQ(m.device_name, "Vantrel / 33 / V2.04.00");
-  auto found = registry.Find(17, 50);
+  auto found = registry.Select(std::nullopt);
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->library, fs::absolute(TVX_COMPONENT_LIBRARY).string());
-  EXPECT_TRUE(registry.Find(17, 50, 2));
-  EXPECT_FALSE(registry.Find(17, 50, 3));
-  EXPECT_FALSE(registry.Find(17, 51));
+  EXPECT_EQ(found->manifest.library, fs::absolute(TVX_COMPONENT_LIBRARY).string());
+  EXPECT_TRUE(registry.Select(kernel::DeviceKey{17, 50, 2}));
+  EXPECT_FALSE(registry.Select(kernel::DeviceKey{17, 50, 3}));
+  EXPECT_FALSE(registry.Select(kernel::DeviceKey{17, 51, 2}));
 
   // Registering again replaces the manifest rather than adding one.
   registry.Register(TVX_COMPONENT_LIBRARY);
@@ -107,8 +103,8 @@ TEST(RegistryTest, RegisterFindAndUnregister) {
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("1-2-3-4.json"), std::string::npos);
 
-  EXPECT_EQ(registry.UnregisterLibrary(TVX_COMPONENT_LIBRARY), 1);
-  EXPECT_FALSE(registry.Find(17, 50));
+  EXPECT_EQ(registry.UnregisterLibrary(TVX_COMPONENT_LIBRARY).size(), 1u);
+  EXPECT_FALSE(registry.Select(std::nullopt));
 }
 
 TEST(DdhostTest, ItemsJsonCountsEveryKind) {

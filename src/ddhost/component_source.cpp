@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "ddhost_version.h"
-#include "kernel/registry.h"
 
 namespace ddhost {
 namespace fs = std::filesystem;
@@ -21,14 +21,19 @@ std::string BuiltComponentPath() {
   return fs::is_regular_file(installed, ec) ? installed.string() : built.string();
 }
 
+std::optional<kernel::Selection> SelectComponent(std::optional<kernel::DeviceKey> device) {
+  kernel::ComponentRegistry registry(kernel::ComponentRegistry::DefaultDirectory());
+  std::vector<std::string> problems;
+  auto selection = registry.Select(device, &problems);
+  for (const std::string& p : problems) std::cerr << "ddhost: warning: " << p << '\n';
+  return selection;
+}
+
 std::shared_ptr<kernel::ComponentLibrary> OpenComponent(const std::string& explicit_path) {
   if (!explicit_path.empty()) return kernel::ComponentLibrary::Load(explicit_path);
-  kernel::ComponentRegistry registry(kernel::ComponentRegistry::DefaultDirectory());
-  std::error_code ec;
-  for (const kernel::Manifest& m : registry.List()) {
-    if (fs::is_regular_file(m.library, ec)) return kernel::ComponentLibrary::Load(m.library);
-  }
+  if (auto selection = SelectComponent(std::nullopt)) return selection->library;
   const std::string built = BuiltComponentPath();
+  std::error_code ec;
   if (!fs::is_regular_file(built, ec)) {
     throw kernel::ComponentError(
         "no component library: none is registered (ddhost register PATH), none was built next "

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -68,10 +67,9 @@ int RunDemo(const Options& options, bool interactive, const std::string& languag
   kernel::ComponentRegistry registry(kernel::ComponentRegistry::DefaultDirectory());
   std::string component = options.component;
   if (component.empty()) {
-    auto found = registry.Find(17, 50, 2);
-    std::error_code ec;
-    if (!found || !std::filesystem::is_regular_file(found->library, ec)) {
-      const kernel::Manifest m = registry.Register(BuiltComponentPath());
+    std::vector<std::string> passed_over;  // reported when the device is matched below
+    if (!registry.Select(kernel::DeviceKey{17, 50, 2}, &passed_over)) {
+      const kernel::Manifest m = registry.Register(BuiltComponentPath()).manifest;
       std::cout << "registered " << m.library
                 << "\n  for manufacturer 17, device type 50, device revision 2 in "
                 << registry.directory().string() << "\n";
@@ -90,14 +88,17 @@ int RunDemo(const Options& options, bool interactive, const std::string& languag
       "device revision {}\n",
       id.manufacturer, kernel::ValueText(probe.kernel(), "manufacturer_id", language),
       id.device_type, id.device_id, id.universal_revision, id.device_revision);
-  std::string library = component;
-  if (library.empty()) {
-    auto manifest = registry.Find(id.manufacturer, id.device_type,
-                                  static_cast<std::uint8_t>(id.device_revision));
-    if (!manifest) throw kernel::MasterError("no registered component describes this device");
-    library = manifest->library;
-    std::cout << "the registry selects " << manifest->device_name << " " << manifest->version
-              << "\n  " << library << "\n";
+  std::shared_ptr<kernel::ComponentLibrary> library;
+  if (component.empty()) {
+    auto chosen = SelectComponent(kernel::DeviceKey{id.manufacturer, id.device_type,
+                                                    static_cast<std::uint8_t>(id.device_revision)});
+    if (!chosen) throw kernel::MasterError("no registered component describes this device");
+    library = chosen->library;
+    std::cout << "the registry selects " << chosen->manifest.device_name << " "
+              << chosen->manifest.version << " (DD revision " << int{chosen->manifest.dd_revision}
+              << ")\n  " << library->path() << "\n";
+  } else {
+    library = kernel::ComponentLibrary::Load(component);
   }
 
   Session session(library);

@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "ddhost/commands.h"
+#include "ddhost/component_source.h"
 #include "ddhost/connection.h"
 #include "ddhost/json_output.h"
 #include "ddhost/session.h"
 #include "ddhost/terminal.h"
 #include "kernel/describe.h"
 #include "kernel/presentation.h"
-#include "kernel/registry.h"
 #include "kernel/trace.h"
 
 namespace ddhost {
@@ -30,18 +30,18 @@ std::unique_ptr<Session> ChooseComponent(const Options& options, kernel::Link& l
   auto probe = std::make_unique<Session>(options.component);
   kernel::HartMaster identifier(probe->kernel(), link);
   const kernel::Identity id = identifier.Identify();
-  const TvxComponentInfo& info = probe->info();
   generic = false;
+  if (options.component.empty()) {
+    if (auto chosen = SelectComponent(kernel::DeviceKey{
+            id.manufacturer, id.device_type, static_cast<std::uint8_t>(id.device_revision)})) {
+      if (chosen->library->path() == probe->library_path()) return probe;
+      return std::make_unique<Session>(chosen->library);
+    }
+  }
+  const TvxComponentInfo& info = probe->info();
   if (info.manufacturer_id == id.manufacturer && info.device_type == id.device_type &&
       info.device_revision == id.device_revision) {
     return probe;
-  }
-  if (options.component.empty()) {
-    kernel::ComponentRegistry registry(kernel::ComponentRegistry::DefaultDirectory());
-    if (auto m = registry.Find(id.manufacturer, id.device_type,
-                               static_cast<std::uint8_t>(id.device_revision))) {
-      return std::make_unique<Session>(m->library);
-    }
   }
   generic = true;
   std::cerr << fmt::format(
@@ -85,6 +85,7 @@ json ValueJson(kernel::ReferenceKernel& k, const std::string& name, const std::s
   doc["text"] = kernel::ValueText(k, name, language);
   const std::string unit = kernel::DisplayedUnit(k, k.relations(), name, language);
   if (!unit.empty()) doc["unit"] = unit;
+  if (k.ValueStale(name)) doc["stale"] = true;
   return doc;
 }
 
@@ -124,6 +125,8 @@ int RunUpload(const Options& options, const std::string& language) {
                 {"problems", report.problems},
                 {"notes", report.notes},
                 {"values", values}};
+    doc["component"] = {{"library", c.session.library_path()},
+                        {"dd_revision", c.session.info().dd_revision}};
     PrintJson(doc, "upload");
     return report.failed == 0 ? 0 : 1;
   }

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "ddhost/commands.h"
+#include "ddhost/component_source.h"
 #include "ddhost/connection.h"
 #include "device/simulated_meter.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
-#include "kernel/registry.h"
 
 namespace ddhost {
 namespace {
@@ -142,7 +142,6 @@ int RunScan(const Options& options, const ScanOptions& scan) {
   } else {
     link = Connect(options.device);
   }
-  kernel::ComponentRegistry registry(kernel::ComponentRegistry::DefaultDirectory());
   int answered = 0;
   for (int polling = 0; polling <= scan.to; ++polling) {
     const auto found = Poll(*link, polling);
@@ -152,11 +151,13 @@ int RunScan(const Options& options, const ScanOptions& scan) {
         "address {:>2}: manufacturer {}, device type {}, device revision {}, device id 0x{:06X}\n",
         found->polling, found->manufacturer, found->device_type, found->device_revision,
         found->device_id);
-    const auto manifest =
-        registry.Find(found->manufacturer, found->device_type, found->device_revision);
-    if (manifest) {
-      std::cout << fmt::format("            component {} ({}, version {})\n", manifest->device_name,
-                               manifest->library, manifest->version);
+    const auto chosen = SelectComponent(
+        kernel::DeviceKey{found->manufacturer, found->device_type, found->device_revision});
+    if (chosen) {
+      const kernel::Manifest& manifest = chosen->manifest;
+      std::cout << fmt::format("            component {} DD revision {} ({}, version {})\n",
+                               manifest.device_name, manifest.dd_revision, manifest.library,
+                               manifest.version);
     } else {
       std::cout << "            no component registered: generic mode (universal commands only)\n";
     }

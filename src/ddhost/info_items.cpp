@@ -23,6 +23,10 @@ json PictureJson(const host::Ptr<host::Picture>& picture) {
           {"bits_per_pixel", picture->BitsPerPixel()}};
 }
 
+// A version-block string; a library may leave one out (null).
+json BlockText(const char* text) { return text != nullptr ? json(text) : json(nullptr); }
+std::string BlockLine(const char* text) { return text != nullptr ? text : "(missing)"; }
+
 std::string PictureText(const host::Ptr<host::Picture>& picture) {
   return fmt::format("{} x {}, {} bits per pixel", picture->Width(), picture->Height(),
                      picture->BitsPerPixel());
@@ -61,11 +65,13 @@ int RunInfo(const Options& options) {
                      {"device_type", id.device_type},
                      {"device_revision", id.device_revision},
                      {"dd_revision", id.dd_revision}};
-  doc["version_block"] = {
-      {"FileVersion", id.file_version},      {"ProductVersion", id.product_version},
-      {"CompanyName", id.company_name},      {"ProductName", id.product_name},
-      {"InternalName", id.internal_name},    {"OriginalFilename", id.original_filename},
-      {"LegalCopyright", id.legal_copyright}};
+  doc["version_block"] = {{"FileVersion", BlockText(id.file_version)},
+                          {"ProductVersion", BlockText(id.product_version)},
+                          {"CompanyName", BlockText(id.company_name)},
+                          {"ProductName", BlockText(id.product_name)},
+                          {"InternalName", BlockText(id.internal_name)},
+                          {"OriginalFilename", BlockText(id.original_filename)},
+                          {"LegalCopyright", BlockText(id.legal_copyright)}};
   doc["library"] = library->path();
 
   if (options.json) {
@@ -92,9 +98,9 @@ int RunInfo(const Options& options) {
   row("Identity",
       fmt::format("manufacturer {}, device type {}, device revision {}, DD revision {}",
                   id.manufacturer_id, id.device_type, id.device_revision, id.dd_revision));
-  row("FileVersion", id.file_version);
-  row("ProductVersion", id.product_version);
-  row("InternalName", id.internal_name);
+  row("FileVersion", BlockLine(id.file_version));
+  row("ProductVersion", BlockLine(id.product_version));
+  row("InternalName", BlockLine(id.internal_name));
   row("Library", library->path());
   return 0;
 }
@@ -146,24 +152,30 @@ int RunItems(const Options& options, const std::string& kind) {
 
 int RunRegister(const std::string& library) {
   kernel::ComponentRegistry registry(kernel::ComponentRegistry::DefaultDirectory());
-  const kernel::Manifest m = registry.Register(library);
+  const kernel::Registration r = registry.Register(library);
+  const kernel::Manifest& m = r.manifest;
   std::cout << fmt::format(
       "registered {} (manufacturer {}, device type {}, device revision {}, DD revision {}, "
       "version {})\n  library  {}\n  manifest {}\n",
       m.device_name, m.manufacturer_id, m.device_type, m.device_revision, m.dd_revision, m.version,
-      m.library, (registry.directory() / m.FileName()).string());
+      m.library, m.file.string());
+  for (const kernel::Manifest& old : r.replaced) {
+    std::cout << fmt::format("  replaces {} (library {}, manifest {})\n", old.device_name,
+                             old.library, old.file.string());
+  }
   return 0;
 }
 
 int RunUnregister(const std::string& library) {
   kernel::ComponentRegistry registry(kernel::ComponentRegistry::DefaultDirectory());
-  const int removed = registry.UnregisterLibrary(library);
-  if (removed == 0) {
+  const auto removed = registry.UnregisterLibrary(library);
+  if (removed.empty()) {
     std::cerr << fmt::format("ddhost: error: no registered component uses library '{}'\n", library);
     return 1;
   }
-  std::cout << fmt::format("unregistered {} component{} using {}\n", removed,
-                           removed == 1 ? "" : "s", library);
+  std::cout << fmt::format("unregistered {} component{} using {}\n", removed.size(),
+                           removed.size() == 1 ? "" : "s", library);
+  for (const auto& file : removed) std::cout << "  removed " << file.string() << '\n';
   return 0;
 }
 
@@ -180,7 +192,8 @@ int RunRegistryList(const Options& options) {
                       {"dd_revision", m.dd_revision},
                       {"library", m.library},
                       {"version", m.version},
-                      {"device_name", m.device_name}});
+                      {"device_name", m.device_name},
+                      {"manifest", m.file.string()}});
     }
     PrintJson({{"directory", registry.directory().string()},
                {"components", list},

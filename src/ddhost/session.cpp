@@ -10,8 +10,10 @@
 
 namespace ddhost {
 
-Session::Session(const std::string& component)
-    : library_(OpenComponent(component)), data_model_(library_->CreateDataModel()) {
+Session::Session(const std::string& component) : Session(OpenComponent(component)) {}
+
+Session::Session(std::shared_ptr<kernel::ComponentLibrary> library)
+    : library_(std::move(library)), data_model_(library_->CreateDataModel()) {
   kernel_.Register(data_model_);
 }
 

@@ -14,6 +14,8 @@ namespace ddhost {
 class Session {
  public:
   explicit Session(const std::string& component);
+  // A session on a library already loaded (a registry selection).
+  explicit Session(std::shared_ptr<kernel::ComponentLibrary> library);
 
   kernel::ReferenceKernel& kernel() { return kernel_; }
   // The loaded component library's identity and location.

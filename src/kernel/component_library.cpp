@@ -77,4 +77,40 @@ std::shared_ptr<host::IDDDataModel> ComponentLibrary::CreateDataModel() const {
 
 bool ComponentLibrary::CanUnloadNow() const { return can_unload_() == 0; }
 
+std::vector<std::string> ComponentLibrary::IdentityProblems() const {
+  std::vector<std::string> problems;
+  const TvxComponentInfo& id = *info_;
+  if (id.manufacturer_id == 0) problems.push_back("its manufacturer is 0");
+  if (id.device_type == 0) problems.push_back("its device type is 0");
+  const std::pair<const char*, const char*> block[] = {
+      {"FileVersion", id.file_version},       {"ProductVersion", id.product_version},
+      {"CompanyName", id.company_name},       {"ProductName", id.product_name},
+      {"InternalName", id.internal_name},     {"OriginalFilename", id.original_filename},
+      {"LegalCopyright", id.legal_copyright},
+  };
+  for (const auto& [field, text] : block) {
+    if (text == nullptr) problems.push_back(fmt::format("its version block has no {}", field));
+  }
+  try {
+    auto information = CreateKernelInformation();
+    const std::string device = information->DeviceName();
+    const std::string manufacturer = information->ManufacturerName();
+    if (device.empty()) problems.push_back("it gives no device name");
+    if (manufacturer.empty()) problems.push_back("it gives no manufacturer name");
+    if (id.product_name != nullptr && device != id.product_name) {
+      problems.push_back(fmt::format(
+          "its device name '{}' differs from the product name '{}' of its version block", device,
+          id.product_name));
+    }
+    if (id.company_name != nullptr && manufacturer != id.company_name) {
+      problems.push_back(fmt::format(
+          "its manufacturer name '{}' differs from the company name '{}' of its version block",
+          manufacturer, id.company_name));
+    }
+  } catch (const std::exception& e) {
+    problems.push_back(fmt::format("it does not answer the identity calls ({})", e.what()));
+  }
+  return problems;
+}
+
 }  // namespace kernel

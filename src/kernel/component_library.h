@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/component.h"
 #include "host/component_abi.h"
@@ -31,6 +32,13 @@ class ComponentLibrary {
   std::shared_ptr<host::IDDDataModel> CreateDataModel() const;
   // True when no object of the library is alive.
   bool CanUnloadNow() const;
+
+  // What is wrong with the identity the library answers, one line each (none
+  // for a sound library): a manufacturer or device type of 0, a version-block
+  // string missing, a device name other than the version block's product
+  // name, a manufacturer name other than its company name, or a
+  // KernelInformation that cannot be created.
+  std::vector<std::string> IdentityProblems() const;
 
  private:
   ComponentLibrary() = default;

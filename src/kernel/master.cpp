@@ -29,7 +29,7 @@ hart::Address HartMaster::Target() const {
 KCommand& HartMaster::Described(const std::string& command) {
   auto item = std::dynamic_pointer_cast<KCommand>(kernel_.Find(command));
   if (!item) throw MasterError(fmt::format("the description has no command '{}'", command));
-  kernel_.kernel()->Describe(item);
+  kernel_.kernel()->EnsureDescribed(item);  // computed again when a value it read has changed
   return *item;
 }
 
@@ -160,7 +160,7 @@ CommandResult HartMaster::Execute(const std::string& name, const ValueSource& gi
   } else {
     result.response_text = "communication error";
   }
-  for (const auto& [variable, value] : decoded.values) kernel_.SetValue(variable, value);
+  kernel_.SetValues(decoded.values);
   kernel_.SetValue("__TVX__LASTCOMMUNICATIONSTATUS",
                    Variant::FromLong(decoded.communication_error ? 1 : 0));
   RunPostRead(decoded.values);

@@ -41,10 +41,14 @@ Variant ValueStore::Get(const std::string& name) const {
 }
 
 KObject::KObject(const Ptr<Shared>& shared, std::string_view class_name)
-    : shared_(shared),
-      label_(std::string(class_name) + "#" + std::to_string(shared->recorder.NextId())) {}
+    : shared_(shared), class_name_(class_name), id_(shared->recorder.NextId()) {}
 
-void KObject::Emit(std::string text) const { shared_->recorder.Record(label_ + "." + text); }
+const std::string& KObject::Label() const {
+  if (label_.empty()) label_ = std::string(class_name_) + "#" + std::to_string(id_);
+  return label_;
+}
+
+void KObject::Emit(std::string text) const { shared_->recorder.Record(Label() + "." + text); }
 
 // --- references and lists -------------------------------------------------
 
@@ -293,7 +297,10 @@ void KVariable::Init(const Ptr<host::ItemRef>& ref) {
 }
 void KVariable::FreshType() { type_ = std::make_shared<KVariableType>(shared_ptr()); }
 
-Variant KVariable::Value() { return TraceGet("Value", value()); }
+Variant KVariable::Value() {
+  shared().dependencies.ValueRead(name());
+  return TraceGet("Value", value());
+}
 Variant KVariable::value() const {
   const std::string n = name();
   return n.empty() ? Variant() : shared().values.Get(n);
@@ -645,20 +652,22 @@ Ptr<host::Variable> KKernel::GetVariable(const Ptr<host::ItemRef>& ref) {
 Ptr<host::ReferenceArray> KKernel::GetReferenceArray(const Ptr<host::ItemRef>& ref) {
   auto array = Registered<KReferenceArray>(ref, 8);
   EnsureDescribed(array);
+  shared().dependencies.ItemUsed(array.get());
   return TraceCallResult("GetReferenceArray", Ptr<host::ReferenceArray>(array), ref);
 }
 
 Ptr<host::ItemCollection> KKernel::GetCollection(const Ptr<host::ItemRef>& ref) {
   auto collection = Registered<KItemCollection>(ref, 9);
   EnsureDescribed(collection);
+  shared().dependencies.ItemUsed(collection.get());
   return TraceCallResult("GetCollection", Ptr<host::ItemCollection>(collection), ref);
 }
 
 void KKernel::EnsureDescribed(const Ptr<KItem>& item) {
-  if (!item || !data_model_ || described_.count(item.get()) != 0) return;
-  described_[item.get()] = false;
+  if (!item || !data_model_) return;
+  const Dependencies::State state = shared().dependencies.StateOf(item.get());
+  if (state == Dependencies::State::kCurrent || state == Dependencies::State::kComputing) return;
   Describe(item);
-  described_[item.get()] = true;
 }
 
 void KKernel::Describe(const Ptr<KItem>& item) {
@@ -666,7 +675,20 @@ void KKernel::Describe(const Ptr<KItem>& item) {
   if (auto kv = std::dynamic_pointer_cast<KVariable>(item)) kv->FreshType();
   if (auto kc = std::dynamic_pointer_cast<KCommand>(item)) kc->FreshTransactions();
   Recorder::Pause pause(shared().recorder);
+  Dependencies::Scope scope(shared().dependencies, item.get());
   Compute(item, item->name());
+}
+
+void KKernel::DescribeStaleVariablesAndMethods() {
+  const std::vector<KItem*> stale_items = shared().dependencies.Stale();  // Describe changes it
+  for (KItem* stale : stale_items) {
+    const Long kind = RefKind(stale->ref());
+    if ((kind != 0 && kind != 4) ||
+        shared().dependencies.StateOf(stale) != Dependencies::State::kStale) {
+      continue;
+    }
+    Describe(std::dynamic_pointer_cast<KItem>(stale->shared_from_this()));
+  }
 }
 
 void KKernel::Compute(const Ptr<KItem>& item, std::string name) {
@@ -709,7 +731,8 @@ Ptr<host::DDItem> KKernel::ElementOf(const Ptr<host::ReferenceArray>& array, con
   if (hook_) {
     if (auto answer = hook_(k->name(), index)) return *answer;
   }
-  Describe(std::dynamic_pointer_cast<KItem>(array));
+  EnsureDescribed(std::dynamic_pointer_cast<KItem>(array));
+  shared().dependencies.ItemUsed(k);
   std::optional<double> wanted;
   try {
     wanted = index.ToNumber();
@@ -735,7 +758,8 @@ Ptr<host::DDItem> KKernel::MemberOf(const Ptr<host::ItemCollection>& collection,
   if (hook_) {
     if (auto answer = hook_(k->name(), name)) return *answer;
   }
-  Describe(std::dynamic_pointer_cast<KItem>(collection));
+  EnsureDescribed(std::dynamic_pointer_cast<KItem>(collection));
+  shared().dependencies.ItemUsed(k);
   auto* list = dynamic_cast<KCollectionMemberList*>(k->members().get());
   if (list == nullptr || name.GetType() != Variant::Type::String) return nullptr;
   for (const auto& m : list->members()) {

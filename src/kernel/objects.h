@@ -15,6 +15,7 @@
 
 #include "host/component.h"
 #include "host/factory.h"
+#include "kernel/dependencies.h"
 #include "kernel/trace.h"
 
 namespace kernel {
@@ -36,18 +37,21 @@ class ValueStore {
   std::map<std::string, Variant, std::less<>> values_;
 };
 
-// What every object of one kernel shares: the recorder and the values. It
-// holds no kernel object, so objects may keep it without forming cycles.
+// What every object of one kernel shares: the recorder, the values and what
+// each description read. It holds no kernel object (only their addresses),
+// so objects may keep it without forming cycles.
 struct Shared {
   Recorder recorder;
   ValueStore values;
+  Dependencies dependencies;
 };
 
 // Base of every kernel object: its label (Class#id) and the trace helpers.
 class KObject : public virtual host::Object, public std::enable_shared_from_this<KObject> {
  public:
+  // `class_name` is a literal: the label is made from it when first asked for.
   KObject(const Ptr<Shared>& shared, std::string_view class_name);
-  const std::string& Label() const { return label_; }
+  const std::string& Label() const;
 
  protected:
   Shared& shared() const { return *shared_; }
@@ -106,7 +110,9 @@ class KObject : public virtual host::Object, public std::enable_shared_from_this
   }
 
   Ptr<Shared> shared_;
-  std::string label_;
+  std::string_view class_name_;
+  std::uint64_t id_;
+  mutable std::string label_;  // Class#id, made on first use
 };
 
 // ---------------------------------------------------------------------------
@@ -166,6 +172,8 @@ class KItem : public host::DDItem, public KObject {
  protected:
   void SetIdentity(const Ptr<host::ItemRef>& ref) { ref_ = ref; }
   Ptr<host::DDItem> ItemView() { return TraceGet("AsItem", Self<host::DDItem>()); }
+  // The component reads this item's description while computing another's.
+  void NoteUse() const { shared().dependencies.ItemUsed(this); }
 
  private:
   Ptr<host::ItemRef> ref_;
@@ -381,15 +389,24 @@ class KVariable final : public host::Variable, public KItem {
   // A new variable holds a fresh type descriptor and class set, valid, with
   // both handling flags set (the kernel's defaults).
   explicit KVariable(const Ptr<Shared>& s);
-  Ptr<host::VariableClassSet> Classes() override { return TraceGet("Classes", classes_); }
+  Ptr<host::VariableClassSet> Classes() override {
+    NoteUse();
+    return TraceGet("Classes", classes_);
+  }
   void SetConstantUnit(const std::string& text) override;
   void SetHelp(const std::string& text) override;
   void SetLabel(const std::string& text) override;
   void SetPostEditActions(const Ptr<host::RegistrationList>& methods, Long a, Long b) override;
   void SetPostReadActions(const Ptr<host::RegistrationList>& methods, Long a, Long b) override;
-  Ptr<host::VariableType> Type() override { return TraceGet("Type", type_); }
+  Ptr<host::VariableType> Type() override {
+    NoteUse();
+    return TraceGet("Type", type_);
+  }
   void SetType(const Ptr<host::VariableType>& type) override;
-  bool Validity() override { return TraceGet("Validity", validity_); }
+  bool Validity() override {
+    NoteUse();
+    return TraceGet("Validity", validity_);
+  }
   void SetValidity(bool valid) override;
   void SetHandling(Long index, bool flag) override;
   void Init(const Ptr<host::ItemRef>& ref) override;
@@ -903,16 +920,23 @@ class KKernel final : public host::Kernel, public KObject {
                                         const Variant& name) override;
 
   void AttachDataModel(Ptr<host::IDDDataModel> data_model) { data_model_ = std::move(data_model); }
+  bool data_model_attached() const { return data_model_ != nullptr; }
   void SetLookupHook(LookupHook hook) { hook_ = std::move(hook); }
 
   // Untraced lookups for the kernel's own use.
   Ptr<KItem> FindItem(const std::string& name) const;
-  // Has the attached data model fill `item` the first time it is looked up,
-  // as a kernel describes an item before handing it out. Nested lookups of
-  // an item being described find it as it stands.
+  // Has the attached data model fill `item` when it was never described or
+  // a value its last description read has changed since, as a kernel
+  // describes an item before handing it out. Nested lookups of an item being
+  // described find it as it stands.
   void EnsureDescribed(const Ptr<KItem>& item);
-  // Has the attached data model fill `item` now (calls not recorded).
+  // Has the attached data model fill `item` now (calls not recorded), and
+  // records what the computation read (Dependencies).
   void Describe(const Ptr<KItem>& item);
+  // Describes again every variable and method a changed value made stale:
+  // their attributes (validity, entries, limits, labels) are the state a
+  // user sees. Other stale items are described again when next used.
+  void DescribeStaleVariablesAndMethods();
   // Runs the Compute operation of `item`'s class for `name` on `item`, with
   // the calls recorded as the recorder stands.
   void Compute(const Ptr<KItem>& item, std::string name);
@@ -926,7 +950,6 @@ class KKernel final : public host::Kernel, public KObject {
   Ptr<KComponentModel> model_;
   Ptr<host::IDDDataModel> data_model_;
   LookupHook hook_;
-  std::map<const KItem*, bool> described_;  // true: done, false: in progress
 };
 
 }  // namespace kernel

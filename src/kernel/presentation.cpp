@@ -26,11 +26,14 @@ std::string FormatNumber(const Variant& value, const std::string& format) {
   return buffer;
 }
 
-std::string ValueText(ReferenceKernel& k, const std::string& name, const std::string& language) {
+namespace {
+
+// `value` as `name`'s description shows it.
+std::string TextOf(ReferenceKernel& k, const std::string& name, const Variant& value,
+                   const std::string& language) {
   auto variable = std::dynamic_pointer_cast<KVariable>(k.Find(name));
   if (!variable) return "";
   k.kernel()->EnsureDescribed(variable);
-  const Variant value = k.Value(name);
   if (value.IsEmpty()) return "";
   if (value.IsNull()) return "null";
   auto type = std::dynamic_pointer_cast<KVariableType>(variable->type());
@@ -62,13 +65,23 @@ std::string ValueText(ReferenceKernel& k, const std::string& name, const std::st
   return FormatNumber(value, format);
 }
 
+}  // namespace
+
+std::string ValueText(ReferenceKernel& k, const std::string& name, const std::string& language) {
+  return TextOf(k, name, k.Value(name), language);
+}
+
 std::string DisplayedUnit(ReferenceKernel& k, const RelationMap& relations,
                           const std::string& variable, const std::string& language) {
   if (auto unit = relations.UnitVariableOf(variable)) {
+    if (auto read_in = k.StaleUnit(variable)) {
+      return TextOf(k, *unit, *read_in, language) + " (stale)";
+    }
     const std::string text = ValueText(k, *unit, language);
     if (!text.empty() && text != "null") return text;
   }
   auto v = std::dynamic_pointer_cast<KVariable>(k.Find(variable));
+  k.kernel()->EnsureDescribed(v);
   if (v && v->constant_unit()) return LanguageText(*v->constant_unit(), language);
   return "";
 }

@@ -24,7 +24,9 @@ std::string ValueText(ReferenceKernel& kernel, const std::string& variable,
                       const std::string& language);
 
 // The unit shown with `variable`: the current entry text of its unit
-// relation's unit variable, else its constant unit, else "".
+// relation's unit variable, else its constant unit, else "". A stale value
+// (its unit changed after it was read) is shown with the unit it was read
+// in, marked "(stale)".
 std::string DisplayedUnit(ReferenceKernel& kernel, const RelationMap& relations,
                           const std::string& variable, const std::string& language);
 

@@ -1,5 +1,7 @@
 #include "kernel/reference_kernel.h"
 
+#include <algorithm>
+
 namespace kernel {
 
 ReferenceKernel::ReferenceKernel()
@@ -25,8 +27,47 @@ void ReferenceKernel::Register(const Ptr<host::IDDDataModel>& data_model) {
   kernel_->AttachDataModel(data_model);
 }
 
+void ReferenceKernel::SetValue(const std::string& name, Variant value) {
+  SetValues({{name, std::move(value)}});
+}
+
+void ReferenceKernel::SetValues(const std::vector<std::pair<std::string, Variant>>& values) {
+  auto in_batch = [&](const std::string& name) {
+    return std::any_of(values.begin(), values.end(),
+                       [&](const auto& v) { return v.first == name; });
+  };
+  std::vector<std::string> changed;
+  for (const auto& [name, value] : values) {
+    const Variant old = Value(name);
+    if (!(old == value)) {
+      if (!old.IsEmpty() && kernel_->data_model_attached()) {
+        for (const std::string& dependent : relations().DependentsOf(name)) {
+          if (!in_batch(dependent) && !Value(dependent).IsEmpty() && stale_.count(dependent) == 0) {
+            stale_.emplace(dependent, old);
+          }
+        }
+      }
+      shared_->values.Set(name, value);
+      changed.push_back(name);
+    }
+    stale_.erase(name);
+  }
+  for (const std::string& name : changed) shared_->dependencies.ValueChanged(name);
+  for (KItem* stale : shared_->dependencies.Stale()) {
+    const Long kind = RefKind(stale->ref());
+    if (kind == 5 || kind == 6) relations_.reset();  // described again with the map
+  }
+  kernel_->DescribeStaleVariablesAndMethods();
+}
+
+std::optional<Variant> ReferenceKernel::StaleUnit(const std::string& name) const {
+  auto it = stale_.find(name);
+  if (it == stale_.end()) return std::nullopt;
+  return it->second;
+}
+
 void ReferenceKernel::DescribeAll() {
-  for (const RegisteredItem& item : Items()) kernel_->Describe(item.item);
+  for (const RegisteredItem& item : Items()) kernel_->EnsureDescribed(item.item);
 }
 
 const RelationMap& ReferenceKernel::relations() {
@@ -37,6 +78,12 @@ const RelationMap& ReferenceKernel::relations() {
 std::vector<std::string> ReferenceKernel::ValueChanged(const std::string& name) {
   std::vector<std::string> affected = relations().Affected(name);
   for (const std::string& left : affected) kernel_->Describe(Find(left));
+  for (const std::string& dependent : relations().DependentsOf(name)) {
+    if (ValueStale(dependent) &&
+        std::find(affected.begin(), affected.end(), dependent) == affected.end()) {
+      affected.push_back(dependent);
+    }
+  }
   return affected;
 }
 

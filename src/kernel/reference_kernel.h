@@ -2,7 +2,10 @@
 // store and call recorder, and the registration of a component's catalogue.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/objects.h"
@@ -27,11 +30,18 @@ class ReferenceKernel {
   const Ptr<Shared>& shared() const { return shared_; }
   KFactory& factory() { return model_->factory(); }
 
-  // Current values, by variable name.
-  void SetValue(const std::string& name, Variant value) {
-    shared_->values.Set(name, std::move(value));
-  }
+  // Current values, by variable name. Setting values describes again every
+  // item whose last description read one that changed. A unit variable
+  // whose value changes leaves the values of its unit relation stale (they
+  // were read in the old unit), except those set together with it; setting
+  // a value makes it fresh.
+  void SetValue(const std::string& name, Variant value);
+  void SetValues(const std::vector<std::pair<std::string, Variant>>& values);
   Variant Value(const std::string& name) const { return shared_->values.Get(name); }
+  // The value of a stale variable was read in the unit `StaleUnit` holds,
+  // not in the one its unit variable holds now.
+  bool ValueStale(const std::string& name) const { return stale_.count(name) != 0; }
+  std::optional<Variant> StaleUnit(const std::string& name) const;
 
   // Runs the eight Init operations of `data_model` in catalogue order with
   // fresh command and relation lists, and attaches the data model so that
@@ -41,16 +51,19 @@ class ReferenceKernel {
   const Ptr<KRegistrationList>& relation_list() const { return relation_list_; }
   const Ptr<host::IDDDataModel>& data_model() const { return data_model_; }
 
-  // Has the data model fill every registered item once, variables first (as
-  // a kernel does after loading a description). Calls are not recorded.
+  // Has the data model fill every registered item that was never described
+  // or is stale (as a kernel does after loading a description); the others
+  // are current already. Calls are not recorded.
   void DescribeAll();
 
   // The relations as the data model describes them (described once).
   const RelationMap& relations();
 
   // After `name`'s value changed: describes again every variable the refresh
-  // relations tie to it (validity, entries, limits may follow the new value)
-  // and returns them, the variables to read again from the device.
+  // relations tie to it (validity, entries, limits may follow the new value;
+  // SetValue described every item that read it already) and returns them,
+  // the variables to read again from the device, followed by the stale
+  // values of its unit relation when `name` is a unit variable.
   std::vector<std::string> ValueChanged(const std::string& name);
 
   // The registered items in registration order.
@@ -66,6 +79,7 @@ class ReferenceKernel {
   Ptr<KRegistrationList> relation_list_;
   Ptr<host::IDDDataModel> data_model_;
   std::optional<RelationMap> relations_;
+  std::map<std::string, Variant> stale_;  // stale value -> the unit it was read in
 };
 
 // Name of an item kind code ("variable", "command", ...).

@@ -1,58 +1,300 @@
 #include "kernel/registry.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
-
-#include "kernel/component_library.h"
+#include <system_error>
+#include <tuple>
+#include <variant>
 
 namespace kernel {
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// One .json file of the registry folder as Scan read it.
+struct ComponentRegistry::Entry {
+  fs::path file;
+  std::optional<Manifest> manifest;    // when valid
+  std::optional<std::string> library;  // when the file names one, valid or not
+  std::string problem;                 // why it is not valid
+};
+
+namespace {
+
+// The reason of a system error, as a phrase: "permission denied".
+std::string Reason(int error) {
+  std::string text = std::generic_category().message(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// The whole file, or the errno that stopped reading it.
+std::variant<std::string, int> ReadFile(const fs::path& file) {
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (in == nullptr) return errno;
+  std::string text;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+  const int error = std::ferror(in) != 0 ? (errno != 0 ? errno : EIO) : 0;
+  std::fclose(in);
+  if (error != 0) return error;
+  return text;
+}
+
+// A field that makes a manifest invalid.
+class InvalidField : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Field `key` of `doc` as a whole number from `low` to `high`.
+unsigned WholeNumber(const json& doc, const char* key, unsigned low, unsigned high) {
+  const auto it = doc.find(key);
+  if (it == doc.end()) throw InvalidField(fmt::format("\"{}\" is missing", key));
+  if (!it->is_number())
+    throw InvalidField(fmt::format("\"{}\" is {}, not a number", key, it->dump()));
+  const double number = it->get<double>();
+  if (it->is_number_float() && number != std::floor(number)) {
+    throw InvalidField(fmt::format("\"{}\" is {}, not a whole number", key, it->dump()));
+  }
+  if (number < low || number > high) {
+    throw InvalidField(fmt::format("\"{}\" is {}, outside {} to {}", key, it->dump(), low, high));
+  }
+  return static_cast<unsigned>(number);
+}
+
+std::string OptionalText(const json& doc, const char* key) {
+  const auto it = doc.find(key);
+  if (it == doc.end()) return "";
+  if (!it->is_string())
+    throw InvalidField(fmt::format("\"{}\" is {}, not a text", key, it->dump()));
+  return it->get<std::string>();
+}
+
+Manifest ManifestOf(const json& doc) {
+  if (!doc.is_object()) throw InvalidField("it is not a JSON object");
+  Manifest m;
+  m.manufacturer_id = static_cast<std::uint16_t>(WholeNumber(doc, "manufacturer_id", 1, 0xFFFF));
+  m.device_type = static_cast<std::uint16_t>(WholeNumber(doc, "device_type", 1, 0xFFFF));
+  m.device_revision = static_cast<std::uint8_t>(WholeNumber(doc, "device_revision", 0, 255));
+  m.dd_revision = static_cast<std::uint8_t>(WholeNumber(doc, "dd_revision", 0, 255));
+  if (doc.find("library") == doc.end()) throw InvalidField("\"library\" is missing");
+  m.library = OptionalText(doc, "library");
+  if (!fs::path(m.library).is_absolute()) {
+    throw InvalidField(fmt::format("\"library\" is '{}', not an absolute path", m.library));
+  }
+  m.version = OptionalText(doc, "version");
+  m.device_name = OptionalText(doc, "device_name");
+  return m;
+}
+
+// The path as a comparable canonical form; a path that does not exist is
+// made absolute and normal.
+std::string Canonical(const std::string& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  const fs::path canonical = fs::weakly_canonical(absolute, ec);
+  return (ec ? absolute.lexically_normal() : canonical).string();
+}
+
+auto IdentityOf(const Manifest& m) {
+  return std::tie(m.manufacturer_id, m.device_type, m.device_revision, m.dd_revision);
+}
+
+// Writes `text` to `target` through a temporary file in the same folder,
+// renamed over it once complete, so that a crash leaves the old manifest or
+// the new one, never half of one.
+void WriteAtomically(const fs::path& target, const std::string& text) {
+  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) {
+    throw RegistryError(
+        fmt::format("cannot write manifest '{}': {}", target.string(), Reason(errno)));
+  }
+  auto fail = [&](int error) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw RegistryError(
+        fmt::format("cannot write manifest '{}': {}", target.string(), Reason(error)));
+  };
+  if (::fchmod(fd, 0644) != 0) fail(errno);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail(n < 0 ? errno : EIO);
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw RegistryError(
+        fmt::format("cannot write manifest '{}': {}", target.string(), Reason(error)));
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw RegistryError(
+        fmt::format("cannot write manifest '{}': {}", target.string(), Reason(error)));
+  }
+}
+
+}  // namespace
 
 std::string Manifest::FileName() const {
   return fmt::format("{}-{}-{}-{}.json", manufacturer_id, device_type, device_revision,
                      dd_revision);
 }
 
+std::string Manifest::IdentityText() const {
+  return fmt::format("manufacturer {}, device type {}, device revision {}, DD revision {}",
+                     manufacturer_id, device_type, device_revision, dd_revision);
+}
+
 fs::path ComponentRegistry::DefaultDirectory() {
   if (const char* dir = std::getenv("DDHOST_REGISTRY"); dir != nullptr && *dir != '\0') {
     return dir;
   }
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME");
+      xdg != nullptr && fs::path(xdg).is_absolute()) {
     return fs::path(xdg) / "ddhost" / "components";
   }
-  const char* home = std::getenv("HOME");
-  return fs::path(home != nullptr ? home : ".") / ".config" / "ddhost" / "components";
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return fs::path(home) / ".config" / "ddhost" / "components";
+  }
+  throw RegistryError(
+      "no place for the component registry: neither DDHOST_REGISTRY, an absolute "
+      "XDG_CONFIG_HOME nor HOME is set");
 }
 
-Manifest ComponentRegistry::Register(const std::string& library_path) {
-  auto library = ComponentLibrary::Load(library_path);
+std::vector<ComponentRegistry::Entry> ComponentRegistry::Scan() const {
+  std::vector<Entry> out;
+  std::error_code ec;
+  const fs::file_status status = fs::status(directory_, ec);
+  if (status.type() == fs::file_type::not_found) return out;
+  if (ec) {
+    throw RegistryError(fmt::format("cannot read the component registry '{}': {}",
+                                    directory_.string(), Reason(ec.value())));
+  }
+  if (!fs::is_directory(status)) {
+    throw RegistryError(
+        fmt::format("the component registry '{}' is not a folder", directory_.string()));
+  }
+  fs::directory_iterator it(directory_, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& file = it->path();
+    if (file.extension() != ".json") continue;
+    Entry entry;
+    entry.file = file;
+    const auto text = ReadFile(file);
+    if (const int* error = std::get_if<int>(&text)) {
+      entry.problem =
+          fmt::format("manifest '{}' cannot be read: {}", file.string(), Reason(*error));
+      out.push_back(std::move(entry));
+      continue;
+    }
+    try {
+      const json doc = json::parse(std::get<std::string>(text));
+      if (doc.is_object()) {
+        if (auto library = doc.find("library"); library != doc.end() && library->is_string()) {
+          entry.library = library->get<std::string>();
+        }
+      }
+      entry.manifest = ManifestOf(doc);
+      entry.manifest->file = file;
+    } catch (const InvalidField& e) {
+      entry.problem = fmt::format("manifest '{}' is invalid: {}", file.string(), e.what());
+    } catch (const json::exception& e) {
+      entry.problem = fmt::format("manifest '{}' is not JSON: {}", file.string(), e.what());
+    }
+    out.push_back(std::move(entry));
+  }
+  if (ec) {
+    throw RegistryError(fmt::format("cannot read the component registry '{}': {}",
+                                    directory_.string(), Reason(ec.value())));
+  }
+  return out;
+}
+
+std::vector<Manifest> ComponentRegistry::List(std::vector<std::string>* problems) const {
+  std::vector<Manifest> out;
+  for (Entry& entry : Scan()) {
+    if (entry.manifest) {
+      out.push_back(std::move(*entry.manifest));
+    } else if (problems != nullptr) {
+      problems->push_back(entry.problem);
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const Manifest& a, const Manifest& b) {
+    return std::tie(a.manufacturer_id, a.device_type, a.device_revision, a.dd_revision, a.file) <
+           std::tie(b.manufacturer_id, b.device_type, b.device_revision, b.dd_revision, b.file);
+  });
+  return out;
+}
+
+Registration ComponentRegistry::Register(const std::string& library_path) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(library_path, ec);
+  auto library = ComponentLibrary::Load(ec ? library_path : canonical.string());
+  const std::vector<std::string> problems = library->IdentityProblems();
+  if (!problems.empty()) {
+    std::string why;
+    for (const std::string& p : problems) why += (why.empty() ? "" : "; ") + p;
+    throw ComponentError(fmt::format("refusing to register '{}': {}", library_path, why));
+  }
+  try {
+    library->CreateDataModel();
+  } catch (const std::exception& e) {
+    throw ComponentError(fmt::format("refusing to register '{}': {}", library_path, e.what()));
+  }
   const TvxComponentInfo& info = library->info();
-  Manifest manifest;
+  Registration out;
+  Manifest& manifest = out.manifest;
   manifest.manufacturer_id = info.manufacturer_id;
   manifest.device_type = info.device_type;
   manifest.device_revision = info.device_revision;
   manifest.dd_revision = info.dd_revision;
   manifest.library = library->path();
-  manifest.version = info.product_version != nullptr ? info.product_version : "";
-  try {
-    auto information = library->CreateKernelInformation();
-    manifest.device_name = information->DeviceName();
-    if (manifest.device_name.empty() || information->ManufacturerName().empty()) {
-      throw ComponentError("its KernelInformation gives no device or manufacturer name");
+  manifest.version = info.product_version;
+  manifest.device_name = library->CreateKernelInformation()->DeviceName();
+
+  // The manifests of this identity are replaced; a file of the new name that
+  // holds anything else is left alone and the new manifest named apart.
+  std::vector<fs::path> same_identity;
+  std::vector<fs::path> others;
+  for (const Entry& entry : Scan()) {
+    if (entry.manifest && IdentityOf(*entry.manifest) == IdentityOf(manifest)) {
+      same_identity.push_back(entry.file);
+      if (Canonical(entry.manifest->library) != manifest.library) {
+        out.replaced.push_back(*entry.manifest);
+      }
+    } else {
+      others.push_back(entry.file);
     }
-    library->CreateDataModel();
-  } catch (const std::exception& e) {
-    throw ComponentError(
-        fmt::format("refusing to register '{}': it does not answer the identity calls ({})",
-                    library_path, e.what()));
+  }
+  manifest.file = directory_ / manifest.FileName();
+  for (int n = 2; std::find(others.begin(), others.end(), manifest.file) != others.end(); ++n) {
+    manifest.file = directory_ / fmt::format("{}-{}-{}-{}.{}.json", manifest.manufacturer_id,
+                                             manifest.device_type, manifest.device_revision,
+                                             manifest.dd_revision, n);
   }
 
-  fs::create_directories(directory_);
+  fs::create_directories(directory_, ec);
+  if (ec) {
+    throw RegistryError(fmt::format("cannot create the component registry '{}': {}",
+                                    directory_.string(), Reason(ec.value())));
+  }
   const json document = {
       {"manufacturer_id", manifest.manufacturer_id},
       {"device_type", manifest.device_type},
@@ -62,82 +304,83 @@ Manifest ComponentRegistry::Register(const std::string& library_path) {
       {"version", manifest.version},
       {"device_name", manifest.device_name},
   };
-  const fs::path target = directory_ / manifest.FileName();
-  const fs::path temporary = target.string() + ".tmp";
-  {
-    std::ofstream out(temporary);
-    out << document.dump(2) << '\n';
-    if (!out) throw ComponentError(fmt::format("cannot write manifest '{}'", temporary.string()));
+  WriteAtomically(manifest.file, document.dump(2) + "\n");
+  for (const fs::path& file : same_identity) {
+    if (file != manifest.file && !fs::remove(file, ec) && ec) {
+      throw RegistryError(fmt::format("cannot remove the replaced manifest '{}': {}", file.string(),
+                                      Reason(ec.value())));
+    }
   }
-  fs::rename(temporary, target);
-  return manifest;
+  return out;
 }
 
-int ComponentRegistry::UnregisterLibrary(const std::string& library_path) {
-  std::error_code ec;
-  const std::string wanted = fs::absolute(library_path, ec).string();
-  int removed = 0;
-  for (const Manifest& m : List()) {
-    if (m.library == wanted || m.library == library_path) {
-      removed += fs::remove(directory_ / m.FileName(), ec) ? 1 : 0;
+std::vector<fs::path> ComponentRegistry::UnregisterLibrary(const std::string& library_path) {
+  const std::string wanted = Canonical(library_path);
+  std::vector<fs::path> removed;
+  for (const Entry& entry : Scan()) {
+    if (!entry.library) continue;
+    const bool names_it = fs::path(*entry.library).is_absolute()
+                              ? Canonical(*entry.library) == wanted
+                              : *entry.library == library_path;
+    if (!names_it) continue;
+    std::error_code ec;
+    if (!fs::remove(entry.file, ec) && ec) {
+      throw RegistryError(
+          fmt::format("cannot remove manifest '{}': {}", entry.file.string(), Reason(ec.value())));
     }
+    removed.push_back(entry.file);
   }
   return removed;
 }
 
-bool ComponentRegistry::Unregister(std::uint16_t manufacturer_id, std::uint16_t device_type,
-                                   std::uint8_t device_revision, std::uint8_t dd_revision) {
-  Manifest key;
-  key.manufacturer_id = manufacturer_id;
-  key.device_type = device_type;
-  key.device_revision = device_revision;
-  key.dd_revision = dd_revision;
-  std::error_code ec;
-  return fs::remove(directory_ / key.FileName(), ec);
-}
-
-std::vector<Manifest> ComponentRegistry::List(std::vector<std::string>* problems) const {
-  std::vector<Manifest> out;
-  std::error_code ec;
-  if (!fs::is_directory(directory_, ec)) return out;
-  for (const auto& entry : fs::directory_iterator(directory_, ec)) {
-    if (entry.path().extension() != ".json") continue;
-    try {
-      std::ifstream in(entry.path());
-      const json document = json::parse(in);
-      Manifest m;
-      m.manufacturer_id = document.at("manufacturer_id").get<std::uint16_t>();
-      m.device_type = document.at("device_type").get<std::uint16_t>();
-      m.device_revision = document.at("device_revision").get<std::uint8_t>();
-      m.dd_revision = document.at("dd_revision").get<std::uint8_t>();
-      m.library = document.at("library").get<std::string>();
-      m.version = document.value("version", "");
-      m.device_name = document.value("device_name", "");
-      out.push_back(std::move(m));
-    } catch (const std::exception& e) {
-      if (problems != nullptr) {
-        problems->push_back(
-            fmt::format("manifest '{}' is unreadable: {}", entry.path().string(), e.what()));
-      }
+std::optional<Selection> ComponentRegistry::Select(std::optional<DeviceKey> device,
+                                                   std::vector<std::string>* problems) const {
+  std::vector<Manifest> candidates;
+  for (Manifest& m : List(problems)) {
+    if (device &&
+        (m.manufacturer_id != device->manufacturer_id || m.device_type != device->device_type ||
+         m.device_revision != device->device_revision)) {
+      continue;
     }
+    candidates.push_back(std::move(m));
   }
-  std::sort(out.begin(), out.end(), [](const Manifest& a, const Manifest& b) {
-    return std::tie(a.manufacturer_id, a.device_type, a.device_revision, a.dd_revision) <
-           std::tie(b.manufacturer_id, b.device_type, b.device_revision, b.dd_revision);
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Manifest& a, const Manifest& b) {
+    if (a.manufacturer_id != b.manufacturer_id) return a.manufacturer_id < b.manufacturer_id;
+    if (a.device_type != b.device_type) return a.device_type < b.device_type;
+    return std::tie(a.device_revision, a.dd_revision) > std::tie(b.device_revision, b.dd_revision);
   });
-  return out;
-}
-
-std::optional<Manifest> ComponentRegistry::Find(std::uint16_t manufacturer_id,
-                                                std::uint16_t device_type,
-                                                std::optional<std::uint8_t> device_revision) const {
-  std::optional<Manifest> best;
-  for (const Manifest& m : List()) {
-    if (m.manufacturer_id != manufacturer_id || m.device_type != device_type) continue;
-    if (device_revision && m.device_revision != *device_revision) continue;
-    best = m;  // List is ordered, so the last match has the highest revisions
+  auto pass_over = [&](const Manifest& m, const std::string& why) {
+    if (problems != nullptr) {
+      problems->push_back(fmt::format("manifest '{}' is passed over: {}", m.file.string(), why));
+    }
+  };
+  for (const Manifest& m : candidates) {
+    std::shared_ptr<ComponentLibrary> library;
+    try {
+      library = ComponentLibrary::Load(m.library);
+    } catch (const ComponentError& e) {
+      pass_over(m, e.what());
+      continue;
+    }
+    const TvxComponentInfo& info = library->info();
+    Manifest answered;
+    answered.manufacturer_id = info.manufacturer_id;
+    answered.device_type = info.device_type;
+    answered.device_revision = info.device_revision;
+    answered.dd_revision = info.dd_revision;
+    if (IdentityOf(answered) != IdentityOf(m)) {
+      pass_over(m, fmt::format("it claims {}, but its library '{}' answers {}", m.IdentityText(),
+                               m.library, answered.IdentityText()));
+      continue;
+    }
+    const std::vector<std::string> wrong = library->IdentityProblems();
+    if (!wrong.empty()) {
+      pass_over(m, fmt::format("its library '{}': {}", m.library, wrong.front()));
+      continue;
+    }
+    return Selection{m, library};
   }
-  return best;
+  return std::nullopt;
 }
 
 }  // namespace kernel

@@ -1,0 +1,199 @@
+// The kernel's state in a long session against the simulated meter: stored
+// validity and entries follow every value their rules read, numbers are never
+// shown in a unit they were not read in, and descriptions are kept until a
+// value they read changes, without changing a single frame.
+#include <functional>
+#include <set>
+
+#include "fixture.h"
+#include "kernel/master.h"
+#include "kernel/presentation.h"
+#include "meter_link.h"
+
+namespace {
+
+using host::Ptr;
+using host::Variant;
+using tvx::testing::MeterLink;
+
+class KernelStateTest : public tvx::testing::ComponentTest {
+ protected:
+  KernelStateTest() { master.Upload(); }
+
+  Ptr<kernel::KVariable> Variable(const std::string& name) {
+    return std::dynamic_pointer_cast<kernel::KVariable>(k.Find(name));
+  }
+  // The stored validity, as the kernel holds it now (nothing described here).
+  bool StoredValidity(const std::string& name) { return Variable(name)->validity(); }
+  std::vector<host::Long> StoredEntries(const std::string& name) {
+    auto type = std::dynamic_pointer_cast<kernel::KVariableType>(Variable(name)->type());
+    std::vector<host::Long> out;
+    for (const auto& [value, entry] : type->enum_values()) out.push_back(value);
+    return out;
+  }
+  void Write(const std::string& name, Variant value) {
+    const kernel::CommandResult r = master.Write(name, value);
+    ASSERT_TRUE(r.Ok()) << name << ": " << r.response_text;
+    ASSERT_EQ(k.Value(name).ToNumber(), value.ToNumber()) << name;
+  }
+
+  device::SimulatedMeter meter;
+  MeterLink link{meter};
+  kernel::HartMaster master{k, link};
+};
+
+// The batching relation lists batch_qty but not batch_status or
+// reset_batch_cycles, though their validity rules read assign_batch_variable
+// too: the rules decide.
+TEST_F(KernelStateTest, ValidityFollowsEveryValueItsRuleReads) {
+  const char* const batching[] = {"batch_qty", "batch_status", "reset_batch_cycles"};
+  for (const char* name : batching) {
+    k.kernel()->EnsureDescribed(Variable(name));
+    EXPECT_FALSE(StoredValidity(name)) << name << " with batching off";
+  }
+  struct Step {
+    host::Long assign;
+    bool valid;
+  };
+  for (const Step& step : {Step{1, true}, Step{0, false}, Step{1, true}}) {
+    SCOPED_TRACE("assign_batch_variable = " + std::to_string(step.assign));
+    Write("assign_batch_variable", Variant::FromLong(step.assign));
+    for (const char* name : batching) EXPECT_EQ(StoredValidity(name), step.valid) << name;
+    ASSERT_TRUE(master.Read("batch_qty").Ok());
+    for (const char* name : batching) EXPECT_EQ(StoredValidity(name), step.valid) << name;
+  }
+}
+
+// current_range is on the right of no relation, yet the simulation entries
+// offer 25 mA only with span 1 and 22 mA only with span 3. A write, and a
+// read of a value another master changed, both update the stored entries.
+TEST_F(KernelStateTest, EntriesFollowAValueNoRelationCovers) {
+  k.kernel()->EnsureDescribed(Variable("analog_simulation_select"));
+  EXPECT_EQ(StoredEntries("analog_simulation_select"), (std::vector<host::Long>{0, 2, 3, 5, 6, 7}));
+  Write("current_range", Variant::FromLong(1));
+  EXPECT_EQ(StoredEntries("analog_simulation_select"), (std::vector<host::Long>{0, 2, 3, 5, 6, 8}));
+
+  kernel::ReferenceKernel other_kernel;
+  other_kernel.Register(dd);
+  kernel::HartMaster other(other_kernel, link);
+  other.Upload();
+  ASSERT_TRUE(other.Write("current_range", Variant::FromLong(3)).Ok());
+  ASSERT_TRUE(master.Read("current_range").Ok());
+  EXPECT_EQ(k.Value("current_range"), Variant::FromLong(3));
+  EXPECT_EQ(StoredEntries("analog_simulation_select"), (std::vector<host::Long>{0, 2, 3, 5, 6, 7}));
+}
+
+// Writing flow_units (command 44) makes the device answer every value of the
+// unit relation in the new unit: they are read again before anything shows
+// them. One whose read fails stays stale and is shown in the unit it was
+// read in.
+TEST_F(KernelStateTest, UnitRelationValuesAreReadAgainAfterAUnitChange) {
+  k.DescribeAll();
+  const std::vector<std::string> dependents = k.relations().DependentsOf("flow_units");
+  ASSERT_EQ(dependents.size(), 12u);
+  ASSERT_EQ(kernel::ValueText(k, "flow_units", "en"), "Cum/h");
+  EXPECT_EQ(k.Value("flow_range1_value"), Variant::FromSingle(100.0f));
+
+  const std::set<std::string> from_command_14 = {"flow_upper_sensor_limit",
+                                                 "flow_lower_sensor_limit", "flow_minimum_span"};
+  for (std::size_t i = 0; i < from_command_14.size(); ++i) meter.SilenceNext(14);
+  Write("flow_units", Variant::FromLong(17));  // L/min; the sensor limits' reads go unanswered
+  for (const std::string& name : dependents) {
+    SCOPED_TRACE(name);
+    const std::string unit = kernel::DisplayedUnit(k, k.relations(), name, "en");
+    if (from_command_14.count(name) != 0) {
+      EXPECT_TRUE(k.ValueStale(name));
+      EXPECT_EQ(unit, "Cum/h (stale)");
+      continue;
+    }
+    EXPECT_FALSE(k.ValueStale(name));
+    EXPECT_EQ(unit, "L/min");
+  }
+  EXPECT_NEAR(*k.Value("flow_range1_value").ToNumber(), 100.0 * 1000.0 / 60.0, 0.01);
+
+  // Reading the stale values again makes them fresh (the silences left, if
+  // any, are used up first).
+  bool answered = false;
+  for (int attempt = 0; attempt <= 3 && !answered; ++attempt) {
+    answered = master.Read("flow_upper_sensor_limit").Ok();
+  }
+  ASSERT_TRUE(answered);
+  kernel::ReferenceKernel truth;  // what the device answers now
+  truth.Register(dd);
+  kernel::HartMaster reader(truth, link);
+  reader.Upload();
+  for (const std::string& name : dependents) {
+    EXPECT_EQ(k.Value(name), truth.Value(name)) << name;
+  }
+  for (const std::string& name : from_command_14) {
+    EXPECT_FALSE(k.ValueStale(name)) << name;
+    EXPECT_EQ(kernel::DisplayedUnit(k, k.relations(), name, "en"), "L/min") << name;
+  }
+}
+
+// A command whose description read nothing that changed is not described
+// again; one that read a changed value is. Every frame is the one a freshly
+// described command gives, for the value-dependent commands too: 144 and 145
+// with each variable_array_index (reply items with unit_none and with the
+// flow unit), the relay entries after the functions they depend on change.
+TEST_F(KernelStateTest, DescriptionsAreKeptUntilAValueTheyReadChanges) {
+  auto read_pv = std::dynamic_pointer_cast<kernel::KCommand>(k.Find("read_pv"));
+  const auto* transactions = read_pv->transactions().get();
+  ASSERT_TRUE(master.Execute("read_pv").Ok());
+  ASSERT_TRUE(master.Execute("read_pv").Ok());
+  EXPECT_EQ(read_pv->transactions().get(), transactions) << "read_pv was described again";
+
+  auto member =
+      std::dynamic_pointer_cast<kernel::KCommand>(k.Find("read_member_of_variable_array"));
+  const auto* before = member->transactions().get();
+  ASSERT_TRUE(master.Read("flow_range2_value").Ok());
+  EXPECT_NE(member->transactions().get(), before) << "another index, another description";
+
+  // The same exchanges against a twin meter, every command described afresh
+  // before it is sent.
+  device::SimulatedMeter twin_meter;
+  MeterLink twin_link(twin_meter);
+  kernel::ReferenceKernel fresh;
+  fresh.Register(dd);
+  kernel::HartMaster twin(fresh, twin_link);
+  twin.Upload();
+  ASSERT_TRUE(twin.Read("flow_range2_value").Ok());
+  auto same_exchange = [&](const std::string& what,
+                           const std::function<void(kernel::HartMaster&)>& run) {
+    SCOPED_TRACE(what);
+    for (const auto& item : fresh.Items()) {
+      if (item.kind == 1) fresh.kernel()->Describe(item.item);
+    }
+    run(master);
+    run(twin);
+    EXPECT_EQ(link.last_request, twin_link.last_request);
+    EXPECT_EQ(link.last_reply, twin_link.last_reply);
+  };
+  const char* const members[] = {"flow_value",
+                                 "flow_units",
+                                 "flow_range2_value",
+                                 "relais1_fct_select",
+                                 "relais1_switch_on_point",
+                                 "batch_qty",
+                                 "code_entry",
+                                 "flow_tube_diameter"};
+  for (const char* name : members) {
+    same_exchange(std::string("read ") + name, [&](kernel::HartMaster& m) { m.Read(name); });
+  }
+  same_exchange("write empty_pipe_control", [&](kernel::HartMaster& m) {
+    m.Write("empty_pipe_control", Variant::FromLong(1));
+  });
+  EXPECT_EQ(StoredEntries("relais1_fct_select"), (std::vector<host::Long>{0, 1, 2, 5, 6}));
+  same_exchange("write relais1_fct_select", [&](kernel::HartMaster& m) {
+    m.Write("relais1_fct_select", Variant::FromLong(1));
+  });
+  EXPECT_EQ(k.Value("relais1_fct_select"), Variant::FromLong(1));
+  same_exchange("write flow_units",
+                [&](kernel::HartMaster& m) { m.Write("flow_units", Variant::FromLong(17)); });
+  for (const char* name : members) {
+    same_exchange(std::string("read again ") + name, [&](kernel::HartMaster& m) { m.Read(name); });
+    EXPECT_EQ(k.Value(name), fresh.Value(name)) << name;
+  }
+}
+
+}  // namespace
