@@ -12,29 +12,51 @@
 
 namespace hartip {
 
-std::string_view StatusText(std::uint8_t code) {
-  switch (code) {
-    case status::kSuccess:
-      return "success";
-    case status::kInvalidSelection:
-      return "invalid selection";
-    case status::kTooFewDataBytes:
-      return "too few data bytes";
-    case status::kSetToNearest:
-      return "set to nearest possible value";
-    case status::kVersionNotSupported:
-      return "version not supported";
-    case status::kAllSessionsInUse:
-      return "all sessions in use";
-    case status::kSessionNotOpen:
-      return "no session open";
-    case status::kMessageTooLong:
-      return "message too long";
-    case status::kNotImplemented:
-      return "message not implemented";
-    default:
-      return "unknown status";
+namespace {
+
+constexpr StatusInfo kStatusTable[] = {
+    {status::kSuccess, Severity::kSuccess, "success"},
+    {status::kInvalidSelection, Severity::kError, "invalid selection"},
+    {status::kTooFewDataBytes, Severity::kError, "too few data bytes"},
+    {status::kDeviceSpecificError, Severity::kError, "device-specific error"},
+    {status::kSetToNearest, Severity::kWarning, "set to nearest possible value"},
+    {status::kVersionNotSupported, Severity::kWarning,
+     "version not supported (the server answers in its own version)"},
+    {status::kAllSessionsInUse, Severity::kError, "all sessions in use"},
+    {status::kSessionExists, Severity::kError, "session already exists"},
+    {status::kMessageTooLong, Severity::kError, "message too long"},
+    {status::kNotImplemented, Severity::kError, "message not implemented"},
+};
+
+constexpr ErrorCode kErrorCodes[] = {ErrorCode::kSessionClosed,
+                                     ErrorCode::kPrimarySessionUnavailable,
+                                     ErrorCode::kServiceUnavailable};
+
+}  // namespace
+
+std::span<const StatusInfo> Statuses() { return kStatusTable; }
+
+StatusInfo FindStatus(std::uint8_t code) {
+  for (const StatusInfo& info : kStatusTable) {
+    if (info.code == code) return info;
   }
+  return {code, Severity::kError, "unknown status"};
+}
+
+std::string_view StatusText(std::uint8_t code) { return FindStatus(code).text; }
+
+std::span<const ErrorCode> ErrorCodes() { return kErrorCodes; }
+
+std::string_view ErrorCodeText(std::uint8_t code) {
+  switch (static_cast<ErrorCode>(code)) {
+    case ErrorCode::kSessionClosed:
+      return "session closed";
+    case ErrorCode::kPrimarySessionUnavailable:
+      return "primary session unavailable";
+    case ErrorCode::kServiceUnavailable:
+      return "service unavailable";
+  }
+  return "unknown error code";
 }
 
 std::string_view ErrorText(Error error) {
@@ -65,6 +87,12 @@ std::string_view ErrorText(Error error) {
       return "the server answered with a NAK";
     case Error::kBadCapture:
       return "unreadable capture file";
+    case Error::kSessionDropped:
+      return "the server dropped the session";
+    case Error::kDeviceSilent:
+      return "the device stopped answering";
+    case Error::kUnsolicitedFlood:
+      return "flooded with messages nobody asked for";
   }
   return "unknown error";
 }
@@ -95,6 +123,10 @@ std::string_view MessageIdName(MessageId id) {
       return "keep-alive";
     case MessageId::kTokenPassingPdu:
       return "token-passing PDU";
+    case MessageId::kDirectPdu:
+      return "direct PDU";
+    case MessageId::kReadAuditLog:
+      return "read audit log";
     case MessageId::kDiscovery:
       return "discovery";
   }
@@ -128,6 +160,11 @@ Bytes Encode(MessageType type, MessageId id, std::uint16_t sequence, std::uint8_
   return Encode(m);
 }
 
+bool KnownMessageId(std::uint8_t id) {
+  return id <= static_cast<std::uint8_t>(MessageId::kReadAuditLog) ||
+         id == static_cast<std::uint8_t>(MessageId::kDiscovery);
+}
+
 std::uint16_t ByteCount(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
 }
@@ -156,7 +193,7 @@ Message Decode(std::span<const std::uint8_t> bytes) {
     throw HartIpError(Error::kUnknownMessageType, fmt::format("{}", type));
   }
   const std::uint8_t id = bytes[2];
-  if (id > 4) throw HartIpError(Error::kUnknownMessageId, fmt::format("{}", id));
+  if (!KnownMessageId(id)) throw HartIpError(Error::kUnknownMessageId, fmt::format("{}", id));
   Message m;
   m.header.version = bytes[0];
   m.header.type = static_cast<MessageType>(type);
@@ -199,7 +236,7 @@ namespace {
 
 class Reader {
  public:
-  Reader(const Bytes& data, std::size_t offset, bool big_endian)
+  Reader(std::span<const std::uint8_t> data, std::size_t offset, bool big_endian)
       : data_(data), offset_(offset), big_(big_endian) {}
   bool Has(std::size_t n) const { return offset_ + n <= data_.size(); }
   std::uint32_t U32(std::size_t at) const {
@@ -215,7 +252,7 @@ class Reader {
   }
 
  private:
-  const Bytes& data_;
+  std::span<const std::uint8_t> data_;
   std::size_t offset_;
   bool big_;
 };
@@ -379,11 +416,11 @@ class Extractor {
   std::vector<CapturedMessage> out_;
 };
 
-[[noreturn]] void Bad(const std::filesystem::path& file, const std::string& why) {
-  throw HartIpError(Error::kBadCapture, fmt::format("{}: {}", file.string(), why));
+[[noreturn]] void Bad(const std::string& name, const std::string& why) {
+  throw HartIpError(Error::kBadCapture, fmt::format("{}: {}", name, why));
 }
 
-void ReadClassic(const std::filesystem::path& file, const Bytes& data, Extractor& extractor) {
+void ReadClassic(const std::string& file, std::span<const std::uint8_t> data, Extractor& extractor) {
   const std::uint32_t magic = Be32(data.data());
   const bool big = magic == 0xA1B2C3D4 || magic == 0xA1B23C4D;
   Reader r(data, 0, big);
@@ -392,13 +429,13 @@ void ReadClassic(const std::filesystem::path& file, const Bytes& data, Extractor
   std::size_t number = 0;
   while (at + 16 <= data.size()) {
     const std::uint32_t captured = r.U32(at + 8);
-    if (at + 16 + captured > data.size()) Bad(file, "packet record beyond the end of the file");
-    extractor.Packet(++number, linktype, std::span(data).subspan(at + 16, captured));
+    if (captured > data.size() - at - 16) Bad(file, "packet record beyond the end of the file");
+    extractor.Packet(++number, linktype, data.subspan(at + 16, captured));
     at += 16 + captured;
   }
 }
 
-void ReadNg(const std::filesystem::path& file, const Bytes& data, Extractor& extractor) {
+void ReadNg(const std::string& file, std::span<const std::uint8_t> data, Extractor& extractor) {
   bool big = false;
   std::vector<int> linktypes;
   std::size_t at = 0;
@@ -419,20 +456,22 @@ void ReadNg(const std::filesystem::path& file, const Bytes& data, Extractor& ext
     Reader r(data, at, big);
     type = r.U32(at);
     const std::uint32_t length = r.U32(at + 4);
-    if (length < 12 || length % 4 != 0 || at + length > data.size()) Bad(file, "bad block length");
+    if (length < 12 || length % 4 != 0 || length > data.size() - at) Bad(file, "bad block length");
     if (type == 1) {  // interface description
       linktypes.push_back(r.U16(at + 8));
     } else if (type == 6 && length >= 32) {  // enhanced packet
       const std::uint32_t interface = r.U32(at + 8);
       const std::uint32_t captured = r.U32(at + 20);
-      if (28 + captured > length) Bad(file, "packet beyond its block");
+      // Compared in the width of a size: a captured length near 2^32 must
+      // not wrap around into a small sum.
+      if (std::size_t{captured} > std::size_t{length} - 28) Bad(file, "packet beyond its block");
       if (interface >= linktypes.size()) Bad(file, "packet of an undescribed interface");
-      extractor.Packet(++number, linktypes[interface], std::span(data).subspan(at + 28, captured));
+      extractor.Packet(++number, linktypes[interface], data.subspan(at + 28, captured));
     } else if (type == 3 && length >= 16) {  // simple packet: interface 0
       const std::uint32_t original = r.U32(at + 8);
       const std::size_t captured = std::min<std::size_t>(original, length - 16);
       if (linktypes.empty()) Bad(file, "packet before an interface description");
-      extractor.Packet(++number, linktypes[0], std::span(data).subspan(at + 12, captured));
+      extractor.Packet(++number, linktypes[0], data.subspan(at + 12, captured));
     } else if (type == 2) {  // obsolete packet block: still counted as a packet
       ++number;
     }
@@ -444,8 +483,13 @@ void ReadNg(const std::filesystem::path& file, const Bytes& data, Extractor& ext
 
 std::vector<CapturedMessage> ReadCapture(const std::filesystem::path& file, std::uint16_t port) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) Bad(file, "cannot open");
+  if (!in) Bad(file.string(), "cannot open");
   const Bytes data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return ReadCapture(data, port, file.string());
+}
+
+std::vector<CapturedMessage> ReadCapture(std::span<const std::uint8_t> data, std::uint16_t port,
+                                         const std::string& file) {
   if (data.size() < 24) Bad(file, "too short for a capture");
   Extractor extractor(port);
   const std::uint32_t magic = Be32(data.data());
