@@ -1,7 +1,10 @@
 // The server against peers that hold on to it: connections that never open a
 // session or never finish a message, more connections than it takes, a peer
 // that never reads its replies, and datagrams that take every session.
+#include <sys/resource.h>
 #include <sys/socket.h>
+
+#include <filesystem>
 
 #include "hartip_support.h"
 
@@ -170,6 +173,43 @@ TEST(HartIpServerLimits, UdpCannotTakeTheSessionKeptForTcp) {
       EXPECT_EQ(e.error(), hartip::Error::kSessionRefused) << e.what();
     }
   }
+}
+
+// The process runs out of file descriptors while peers keep connecting: the
+// server pauses accepting (logged once) and serves again once descriptors are
+// free, instead of failing the accept over and over.
+TEST(HartIpServerLimits, RunningOutOfDescriptorsPausesAccepting) {
+  Served s;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+  int open_now = 0;
+  for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++open_now;
+  }
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(open_now + 8);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<std::unique_ptr<Raw>> held;
+  // Each connection costs this process two descriptors (ours and the one the
+  // server accepts); when ours cannot open, one of ours is given back, so
+  // that the next connection is the one the server cannot accept.
+  for (int i = 0; i < 40 && Count(s, "accepting failed") == 0; ++i) {
+    try {
+      held.push_back(std::make_unique<Raw>(false, s.server->Port()));
+    } catch (const std::system_error&) {
+      if (!held.empty()) held.erase(held.begin());
+    }
+  }
+  EXPECT_TRUE(Eventually([&] { return Count(s, "accepting failed") > 0; }));
+  setrlimit(RLIMIT_NOFILE, &saved);
+  held.clear();
+  hartip::Client client(s.Url(false));
+  EXPECT_TRUE(client.Transact(Pdu(0)).has_value());
+  EXPECT_EQ(Count(s, "accepting failed"), 1) << "logged once";
 }
 
 }  // namespace
