@@ -296,6 +296,27 @@ TEST(HartIpClient, ASessionDroppedSilentlyIsOpenedAgainOnce) {
   EXPECT_NE(notes.back().find("the server dropped the session"), std::string::npos) << notes.back();
 }
 
+// The request and the keep-alive after it were lost, not the session: the
+// server answers the new initiate with "session already exists", and the
+// client goes on in that session.
+TEST(HartIpClient, ASessionTheServerStillHoldsIsUsedAgain) {
+  std::atomic<bool> lose{false};
+  ScriptedPeer peer([&](const Message& m, int) {
+    if (m.header.id == MessageId::kSessionInitiate) {
+      const bool again = lose.exchange(false);
+      return std::vector<Bytes>{Answer(m, again ? hartip::status::kSessionExists : 0)};
+    }
+    if (lose) return std::vector<Bytes>{};
+    return std::vector<Bytes>{Answer(m, 0, ReplyFrame(1))};
+  });
+  hartip::Client client(peer.Url(), Brief());
+  EXPECT_TRUE(client.Transact(Pdu(1)));
+  lose = true;
+  EXPECT_EQ(client.Transact(Pdu(1)), ReplyFrame(1));
+  EXPECT_EQ(peer.Count(MessageId::kSessionInitiate), 2);
+  EXPECT_EQ(client.InitiateStatus(), hartip::status::kSuccess);
+}
+
 TEST(HartIpClient, AfterTheServerClosesTheNextRequestConnectsAgain) {
   hartip::ServerOptions o;
   Served s(o);

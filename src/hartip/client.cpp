@@ -161,6 +161,7 @@ class Client::Impl {
   }
 
   void Connect(Clock::time_point deadline) {
+    reopening_ = false;
     rx_.clear();
     tcp_.reset();
     udp_.reset();
@@ -225,13 +226,16 @@ class Client::Impl {
                         fmt::format("{}: no answer to session initiate within {} ms",
                                     url_.ToString(), options_.timeout.count()));
     }
-    initiate_status_ = reply->header.status;
-    try {
-      granted_ = std::chrono::milliseconds(DecodeSessionInitiate(reply->body).inactivity_ms);
-    } catch (const HartIpError&) {
-      granted_ = options_.inactivity;  // a server that does not echo the body
+    if (reply->header.status != status::kSessionExists) {
+      initiate_status_ = reply->header.status;
+      try {
+        granted_ = std::chrono::milliseconds(DecodeSessionInitiate(reply->body).inactivity_ms);
+      } catch (const HartIpError&) {
+        granted_ = options_.inactivity;  // a server that does not echo the body
+      }
     }
     open_ = true;
+    reopening_ = true;
     dropped_ = false;
     last_ = Clock::now();
   }
@@ -435,7 +439,10 @@ class Client::Impl {
                                                 ErrorCodeText(static_cast<std::uint8_t>(error))));
     }
     if (m.header.type == MessageType::kNak) throw HartIpError(Error::kNak, what);
-    if (id == MessageId::kSessionInitiate && status.severity == Severity::kError) {
+    // Asking again for a session the server still holds (a keep-alive or its
+    // answer was lost) is answered "session already exists": it is open.
+    const bool still_open = reopening_ && code == status::kSessionExists;
+    if (id == MessageId::kSessionInitiate && status.severity == Severity::kError && !still_open) {
       throw HartIpError(Error::kSessionRefused, what);
     }
   }
@@ -500,6 +507,7 @@ class Client::Impl {
   bool dropped_ = false;         // a keep-alive went unanswered
   bool reconnect_ = false;       // the server closed the connection: connect again once
   bool closed_by_user_ = false;
+  bool reopening_ = false;       // a session was open before on this connection
   std::uint8_t initiate_status_ = 0;
   std::chrono::milliseconds granted_{0};
   Clock::time_point last_;
