@@ -140,6 +140,8 @@ TEST(HartIpUrl, ParsesAndRefuses) {
     std::string host;
     std::uint16_t port;
     bool udp;
+    int timeout_ms = 0;  // 0: not given
+    int deadline_ms = 0;
   };
   const std::vector<Case> cases = {
       {"hartip://127.0.0.1", true, "127.0.0.1", 5094, false},
@@ -159,6 +161,12 @@ TEST(HartIpUrl, ParsesAndRefuses) {
       {"hartip://host?sctp", false, "", 0, false},
       {"hartip://[::1", false, "", 0, false},
       {"hartip://user@host", false, "", 0, false},
+      {"hartip://h?udp&timeout-ms=500&deadline-ms=4000", true, "h", 5094, true, 500, 4000},
+      {"hartip://h:7?deadline-ms=20", true, "h", 7, false, 0, 20},
+      {"hartip://h?timeout-ms", false, "", 0, false},
+      {"hartip://h?timeout-ms=5", false, "", 0, false},
+      {"hartip://h?deadline-ms=1s", false, "", 0, false},
+      {"hartip://h?udp&", false, "", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -175,7 +183,13 @@ TEST(HartIpUrl, ParsesAndRefuses) {
     EXPECT_EQ(url.host, c.host);
     EXPECT_EQ(url.port, c.port);
     EXPECT_EQ(url.udp, c.udp);
-    EXPECT_EQ(hartip::ParseUrl(url.ToString()).port, c.port);
+    EXPECT_EQ(url.timeout.value_or(0ms).count(), c.timeout_ms);
+    EXPECT_EQ(url.deadline.value_or(0ms).count(), c.deadline_ms);
+    const hartip::Url again = hartip::ParseUrl(url.ToString());
+    EXPECT_EQ(again.port, c.port);
+    EXPECT_EQ(again.udp, c.udp);
+    EXPECT_EQ(again.timeout, url.timeout);
+    EXPECT_EQ(again.deadline, url.deadline);
   }
 }
 
