@@ -1,8 +1,10 @@
 // The server against peers that hold on to it: connections that never open a
 // session or never finish a message, more connections than it takes, a peer
 // that never reads its replies, and datagrams that take every session.
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -179,6 +181,11 @@ TEST(HartIpServerLimits, UdpCannotTakeTheSessionKeptForTcp) {
 // server pauses accepting (logged once) and serves again once descriptors are
 // free, instead of failing the accept over and over.
 TEST(HartIpServerLimits, RunningOutOfDescriptorsPausesAccepting) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks (UBSan's type checks) need descriptors and
+  // report false errors in a process that has none left.
+  GTEST_SKIP() << "not under the sanitizers: they need descriptors of their own";
+#endif
   Served s;
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -193,20 +200,31 @@ TEST(HartIpServerLimits, RunningOutOfDescriptorsPausesAccepting) {
   rlimit tight = saved;
   tight.rlim_cur = static_cast<rlim_t>(open_now + 8);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  std::vector<std::unique_ptr<Raw>> held;
-  // Each connection costs this process two descriptors (ours and the one the
-  // server accepts); when ours cannot open, one of ours is given back, so
-  // that the next connection is the one the server cannot accept.
+  // Plain sockets: nothing here may need a descriptor of its own (or throw)
+  // while there are none. Each connection costs this process two (ours and
+  // the one the server accepts); when ours cannot open, one of ours is given
+  // back, so that the next connection is the one the server cannot accept.
+  std::vector<int> held;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(s.server->Port());
   for (int i = 0; i < 40 && Count(s, "accepting failed") == 0; ++i) {
-    try {
-      held.push_back(std::make_unique<Raw>(false, s.server->Port()));
-    } catch (const std::system_error&) {
-      if (!held.empty()) held.erase(held.begin());
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+      if (!held.empty()) {
+        ::close(held.front());
+        held.erase(held.begin());
+      }
+      continue;
     }
+    held.push_back(fd);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
-  EXPECT_TRUE(Eventually([&] { return Count(s, "accepting failed") > 0; }));
+  const bool failed = Eventually([&] { return Count(s, "accepting failed") > 0; });
   setrlimit(RLIMIT_NOFILE, &saved);
-  held.clear();
+  for (const int fd : held) ::close(fd);
+  EXPECT_TRUE(failed);
   hartip::Client client(s.Url(false));
   EXPECT_TRUE(client.Transact(Pdu(0)).has_value());
   EXPECT_EQ(Count(s, "accepting failed"), 1) << "logged once";
