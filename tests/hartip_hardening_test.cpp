@@ -22,6 +22,14 @@ int Count(Served& s, const std::string& text) {
   return n;
 }
 
+// Everything logged, for a failure's message.
+std::string Logged(Served& s) {
+  std::lock_guard lock(*s.log_mutex);
+  std::string all;
+  for (const auto& line : *s.log) all += line + "\n";
+  return all;
+}
+
 bool ClosedByServer(Raw& raw) {
   bool closed = false;
   raw.Receive(20000ms, &closed);
@@ -45,9 +53,11 @@ TEST(HartIpServerLimits, AConnectionWithoutASessionIsClosedAfterTheInitiateTimeo
   EXPECT_FALSE(Eventually([&] { return s.server->Connections() < 2; }, 100ms));
   s.clock.Advance(200ms);
   EXPECT_TRUE(ClosedByServer(idle));
-  EXPECT_EQ(Count(s, "no session initiated within 3000 ms"), 1);
+  // Counted per peer: another test's client may reach this port too.
+  EXPECT_EQ(s.Logged(idle.Peer()), 1) << Logged(s);
+  EXPECT_EQ(Count(s, idle.Peer() + ": no session initiated within 3000 ms"), 1) << Logged(s);
   // The one with a session stays.
-  EXPECT_EQ(s.server->Connections(), 1);
+  EXPECT_EQ(s.Logged(opened.Peer()), 0) << Logged(s);
   EXPECT_EQ(opened.Exchange(hartip::Encode(MessageType::kRequest, MessageId::kKeepAlive, 2))
                 .header.status,
             0);
