@@ -877,6 +877,7 @@ TEST(HartIpTshark, ReadsOurMessagesAsWeDo) {
     packets.emplace_back(true, request);
     packets.emplace_back(false, *reply);
   };
+  exchange(MessageId::kTokenPassingPdu, Pdu(0));  // before the session: an error message
   exchange(MessageId::kSessionInitiate, InitiateBody(45000));
   exchange(MessageId::kKeepAlive, {});
   exchange(MessageId::kTokenPassingPdu, Pdu(0));
@@ -905,7 +906,9 @@ TEST(HartIpTshark, ReadsOurMessagesAsWeDo) {
                                            "hart_ip.pt.command",
                                            "hart_ip.pt.response_code",
                                            "hart_ip.pt.device_status",
-                                           "hart_ip.session_init.inactivity_close_timer"};
+                                           "hart_ip.session_init.inactivity_close_timer",
+                                           "hart_ip.error.error_code",
+                                           "hart_ip.data"};
   std::string command = "tshark -r '" + path.string() + "' -d tcp.port==5094,hart_ip -T json";
   for (const auto& f : fields) command += " -e " + f;
   const nlohmann::json doc = nlohmann::json::parse(Shell(command + " 2>/dev/null"));
@@ -927,6 +930,12 @@ TEST(HartIpTshark, ReadsOurMessagesAsWeDo) {
     if (m.header.id == MessageId::kSessionInitiate) {
       EXPECT_EQ(field("hart_ip.session_init.inactivity_close_timer"),
                 hartip::DecodeSessionInitiate(m.body).inactivity_ms);
+    }
+    if (m.header.type == MessageType::kError) {  // its one-byte code, no missing data
+      ASSERT_EQ(m.body.size(), 1u);
+      EXPECT_EQ(field("hart_ip.error.error_code"), m.body[0]);
+      EXPECT_FALSE(layers.contains("hart_ip.data"));
+      continue;
     }
     if (m.header.id != MessageId::kTokenPassingPdu) {
       EXPECT_FALSE(field("hart_ip.pt.command"));
