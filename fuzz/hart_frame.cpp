@@ -10,9 +10,9 @@
 namespace {
 
 bool Same(const hart::Frame& a, const hart::Frame& b) {
-  return a.reply == b.reply && a.address.Encode() == b.address.Encode() &&
-         a.command == b.command && a.response_code == b.response_code &&
-         a.device_status == b.device_status && a.data == b.data;
+  return a.reply == b.reply && a.address.Encode() == b.address.Encode() && a.command == b.command &&
+         a.response_code == b.response_code && a.device_status == b.device_status &&
+         a.data == b.data;
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ TEST(HartIpClient, ReadsEveryStatusOfTheTable) {
     const std::string text(s.text);
     {  // the session initiate
       ScriptedPeer peer([&](const Message& m, int) {
-        return std::vector<Bytes>{Answer(m, m.header.id == MessageId::kSessionInitiate ? s.code : 0)};
+        return std::vector<Bytes>{
+            Answer(m, m.header.id == MessageId::kSessionInitiate ? s.code : 0)};
       });
       try {
         hartip::Client client(peer.Url(), Patient());
@@ -123,8 +124,8 @@ TEST(HartIpClient, ReadsEveryErrorCode) {
     std::atomic<int> pdus{0};
     ScriptedPeer peer([&](const Message& m, int) {
       if (m.header.id == MessageId::kTokenPassingPdu && pdus++ == 0) {
-        return std::vector<Bytes>{hartip::Encode(MessageType::kError, m.header.id,
-                                                 m.header.sequence, 0, Bytes{byte})};
+        return std::vector<Bytes>{
+            hartip::Encode(MessageType::kError, m.header.id, m.header.sequence, 0, Bytes{byte})};
       }
       return std::vector<Bytes>{Answer(m, 0, ReplyFrame(1))};
     });
@@ -227,8 +228,8 @@ TEST(HartIpClient, OnlyAMessageWithTheRequestsIdAndSequenceIsTheReply) {
                        static_cast<std::uint16_t>(seq - 1), 0, ReplyFrame(2)),
         hartip::Encode(MessageType::kResponse, MessageId::kKeepAlive, seq),
         hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, seq, 0, Pdu(4)),
-        Bytes{9, 1, 3, 0, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq),
-              0, 8},  // another version
+        Bytes{9, 1, 3, 0, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), 0,
+              8},  // another version
         Answer(m, 0, ReplyFrame(3)),
     };
   });
@@ -396,8 +397,7 @@ TEST(HartIpCapture, ACapturedLengthNearFourGigabytesIsRefused) {
     ADD_FAILURE() << "read";
   } catch (const hartip::HartIpError& e) {
     EXPECT_EQ(e.error(), hartip::Error::kBadCapture);
-    EXPECT_NE(std::string(e.what()).find("packet beyond its block"), std::string::npos)
-        << e.what();
+    EXPECT_NE(std::string(e.what()).find("packet beyond its block"), std::string::npos) << e.what();
   }
 }
 

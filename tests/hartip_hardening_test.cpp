@@ -140,8 +140,8 @@ TEST(HartIpServerLimits, APeerThatDoesNotReadItsRepliesIsDropped) {
   socket.open(asio::ip::tcp::v4());
   socket.set_option(asio::socket_base::receive_buffer_size(1024));
   socket.connect({asio::ip::make_address("127.0.0.1"), s.server->Port()});
-  Bytes batch = hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0,
-                               InitiateBody());
+  Bytes batch =
+      hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody());
   for (int i = 0; i < 500; ++i) {
     const Bytes pdu = hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu,
                                      static_cast<std::uint16_t>(i), 0, Pdu(0));

@@ -27,7 +27,8 @@ void Write(const fs::path& folder, const hart::Bytes& bytes) {
   fs::create_directories(folder);
   std::size_t hash = std::hash<std::string>()(std::string(bytes.begin(), bytes.end()));
   std::ofstream(folder / fmt::format("{:016x}", hash), std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 class Recording final : public kernel::Link {
@@ -58,13 +59,15 @@ int main() {
       Write(corpus / "capture", hart::Bytes{std::istreambuf_iterator<char>(in), {}});
     }
     for (const auto& m : hartip::ReadCapture(entry.path())) {
-      if (++kinds[{m.bytes.size() > 1 ? m.bytes[1] : -1, m.bytes.size() > 2 ? m.bytes[2] : -1}] <= 4) {
+      if (++kinds[{m.bytes.size() > 1 ? m.bytes[1] : -1, m.bytes.size() > 2 ? m.bytes[2] : -1}] <=
+          4) {
         Write(corpus / "hartip_message", m.bytes);
       }
       if (m.bytes.size() > hartip::kHeaderSize + 4 && m.bytes[2] == 3) {
         const hart::Bytes pdu(m.bytes.begin() + hartip::kHeaderSize, m.bytes.end());
         const int key = pdu[0] & 0x80 ? pdu[6] : pdu[2];
-        if (commands.insert(key * 2 + (pdu[0] & 0x04 ? 1 : 0)).second) Write(corpus / "hart_frame", pdu);
+        if (commands.insert(key * 2 + (pdu[0] & 0x04 ? 1 : 0)).second)
+          Write(corpus / "hart_frame", pdu);
       }
     }
   }

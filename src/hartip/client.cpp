@@ -98,9 +98,9 @@ class Client::Impl {
     if (!reply) return std::nullopt;
     const StatusInfo status = FindStatus(reply->header.status);
     if (status.severity == Severity::kError) {
-      throw HartIpError(Error::kErrorMessage,
-                        fmt::format("token-passing PDU answered with status {} ({})", status.code,
-                                    status.text));
+      throw HartIpError(
+          Error::kErrorMessage,
+          fmt::format("token-passing PDU answered with status {} ({})", status.code, status.text));
     }
     return std::move(reply->body);
   }
@@ -501,13 +501,13 @@ class Client::Impl {
   std::map<Bytes, DeviceState> devices_;
   std::mutex mutex_;  // the socket and the session
   std::uint16_t sequence_ = 1;
-  bool connected_ = false;       // the socket is usable
-  bool open_ = false;            // a session is open
+  bool connected_ = false;  // the socket is usable
+  bool open_ = false;       // a session is open
   bool initiating_ = false;
-  bool dropped_ = false;         // a keep-alive went unanswered
-  bool reconnect_ = false;       // the server closed the connection: connect again once
+  bool dropped_ = false;    // a keep-alive went unanswered
+  bool reconnect_ = false;  // the server closed the connection: connect again once
   bool closed_by_user_ = false;
-  bool reopening_ = false;       // a session was open before on this connection
+  bool reopening_ = false;  // a session was open before on this connection
   std::uint8_t initiate_status_ = 0;
   std::chrono::milliseconds granted_{0};
   Clock::time_point last_;

@@ -74,7 +74,8 @@ std::string_view ErrorText(Error error) {
     case Error::kBadPdu:
       return "token-passing PDU is not a HART frame";
     case Error::kMalformedUrl:
-      return "malformed HART-IP URL (expected hartip://HOST[:PORT][?udp])";
+      return "malformed HART-IP URL "
+             "(expected hartip://HOST[:PORT][?udp|tcp][&timeout-ms=N][&deadline-ms=N])";
     case Error::kConnectFailed:
       return "cannot reach the HART-IP server";
     case Error::kSessionRefused:
@@ -420,7 +421,8 @@ class Extractor {
   throw HartIpError(Error::kBadCapture, fmt::format("{}: {}", name, why));
 }
 
-void ReadClassic(const std::string& file, std::span<const std::uint8_t> data, Extractor& extractor) {
+void ReadClassic(const std::string& file, std::span<const std::uint8_t> data,
+                 Extractor& extractor) {
   const std::uint32_t magic = Be32(data.data());
   const bool big = magic == 0xA1B2C3D4 || magic == 0xA1B23C4D;
   Reader r(data, 0, big);

@@ -74,8 +74,8 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
         const auto header = std::span<const std::uint8_t>(rx_).subspan(at, kHeaderSize);
         const std::uint16_t count = ByteCount(header);
         if (count < kHeaderSize || count > kMaxMessageSize) {
-          server_.Log(
-              fmt::format("{}: byte count {} cannot frame a message; connection closed", who_, count));
+          server_.Log(fmt::format("{}: byte count {} cannot frame a message; connection closed",
+                                  who_, count));
           Send(Encode(MessageType::kNak, static_cast<MessageId>(header[2]),
                       static_cast<std::uint16_t>((header[4] << 8) | header[5]),
                       count < kHeaderSize ? status::kTooFewDataBytes : status::kMessageTooLong));

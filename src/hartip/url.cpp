@@ -30,8 +30,8 @@ void ParseOption(std::string_view text, std::string_view option, Url& url) {
   unsigned ms = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
   if (ec != std::errc() || end != value.data() + value.size() || ms < 10 || ms > 3600000) {
-    BadUrl(text, fmt::format("{} '{}' is not a number of milliseconds from 10 to 3600000", name,
-                             value));
+    BadUrl(text,
+           fmt::format("{} '{}' is not a number of milliseconds from 10 to 3600000", name, value));
   }
   (name == "timeout-ms" ? url.timeout : url.deadline) = std::chrono::milliseconds(ms);
 }
