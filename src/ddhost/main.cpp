@@ -136,8 +136,9 @@ int main(int argc, char** argv) {
 
   ddhost::ScanOptions scan;
   auto* scan_cmd = app.add_subcommand("scan", "poll the polling addresses with command 0");
-  scan_cmd->add_option("--device", options.device,
-                       "the device: sim or hartip://HOST[:PORT][?udp][&timeout-ms=N][&deadline-ms=N]");
+  scan_cmd->add_option(
+      "--device", options.device,
+      "the device: sim or hartip://HOST[:PORT][?udp][&timeout-ms=N][&deadline-ms=N]");
   scan_cmd->add_option("--to", scan.to, "last polling address (15 by default; up to 63)")
       ->check(CLI::Range(0, 63));
   scan_cmd->add_option("--timeout-ms", scan.timeout_ms, "wait this long for each address")
