@@ -25,119 +25,18 @@
 #include "hartip/client.h"
 #include "hartip/message.h"
 #include "hartip/server.h"
+#include "hartip_support.h"
 #include "kernel/master.h"
 
 namespace {
 
+using namespace hartip_test;
 using hartip::Bytes;
 using hartip::Message;
 using hartip::MessageId;
 using hartip::MessageType;
 using host::Variant;
 using namespace std::chrono_literals;
-
-// --- helpers -------------------------------------------------------------------
-
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  for (int i = 0; i < 100000; ++i) {
-    const std::size_t n = fread(buffer, 1, sizeof buffer, pipe);
-    if (n == 0) break;
-    out.append(buffer, n);
-  }
-  const int rc = pclose(pipe);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-bool HaveTshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
-
-Bytes Pdu(std::uint8_t command, Bytes data = {}, std::uint8_t polling = 0) {
-  hart::Frame f;
-  f.address = hart::Address::Short(polling);
-  f.command = command;
-  f.data = std::move(data);
-  return hart::Encode(f, 0);
-}
-
-Bytes InitiateBody(std::uint32_t inactivity_ms = 60000) {
-  return hartip::EncodeSessionInitiate({1, inactivity_ms});
-}
-
-// A raw socket to the server, for bytes the client would never send.
-class Raw {
- public:
-  Raw(bool udp, std::uint16_t port) : udp_(udp) {
-    const auto address = asio::ip::make_address("127.0.0.1");
-    if (udp) {
-      u_.emplace(io_);
-      u_->open(asio::ip::udp::v4());
-      u_->connect({address, port});
-    } else {
-      t_.emplace(io_);
-      t_->connect({address, port});
-      t_->set_option(asio::ip::tcp::no_delay(true));
-    }
-  }
-  void Send(const Bytes& bytes) {
-    if (udp_) {
-      u_->send(asio::buffer(bytes));
-    } else {
-      asio::write(*t_, asio::buffer(bytes));
-    }
-  }
-  int Handle() { return udp_ ? u_->native_handle() : t_->native_handle(); }
-  // "tcp:127.0.0.1:PORT" or "udp:...", as the server names this peer.
-  std::string Peer() const {
-    return udp_ ? "udp:127.0.0.1:" + std::to_string(u_->local_endpoint().port())
-                : "tcp:127.0.0.1:" + std::to_string(t_->local_endpoint().port());
-  }
-  // The next whole message, nothing within `wait`; `closed` is set when the
-  // server closed the connection.
-  std::optional<Bytes> Receive(std::chrono::milliseconds wait = 1000ms, bool* closed = nullptr) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (int i = 0; i < 1000; ++i) {
-      if (!udp_ && rx_.size() >= 8 && rx_.size() >= hartip::ByteCount(rx_)) {
-        const std::size_t n = std::max<std::size_t>(hartip::ByteCount(rx_), 8);
-        Bytes m(rx_.begin(), rx_.begin() + static_cast<long>(n));
-        rx_.erase(rx_.begin(), rx_.begin() + static_cast<long>(n));
-        return m;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{Handle(), POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      std::array<std::uint8_t, 2048> buffer{};
-      asio::error_code ec;
-      const std::size_t n =
-          udp_ ? u_->receive(asio::buffer(buffer), 0, ec) : t_->read_some(asio::buffer(buffer), ec);
-      if (ec) {
-        if (closed) *closed = true;
-        return std::nullopt;
-      }
-      if (udp_) return Bytes(buffer.begin(), buffer.begin() + static_cast<long>(n));
-      rx_.insert(rx_.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
-    }
-    return std::nullopt;
-  }
-  Message Exchange(const Bytes& request) {
-    Send(request);
-    auto reply = Receive(20000ms);
-    if (!reply) throw std::runtime_error("no reply");
-    return hartip::Decode(*reply);
-  }
-
- private:
-  bool udp_;
-  asio::io_context io_;
-  std::optional<asio::ip::udp::socket> u_;
-  std::optional<asio::ip::tcp::socket> t_;
-  Bytes rx_;
-};
 
 // --- message layer -----------------------------------------------------------
 
@@ -156,8 +55,10 @@ TEST(HartIpMessage, EncodeDecodeRoundTrips) {
       {MessageType::kResponse, MessageId::kKeepAlive, 0, 0x1234, {}},
       {MessageType::kRequest, MessageId::kTokenPassingPdu, 0, 7, Pdu(1)},
       {MessageType::kPublish, MessageId::kTokenPassingPdu, 0, 300, Pdu(3, Bytes(24, 0x55))},
-      {MessageType::kError, MessageId::kTokenPassingPdu, 16, 9, {}},
-      {MessageType::kNak, MessageId::kDiscovery, 64, 10, {}},
+      {MessageType::kError, MessageId::kTokenPassingPdu, 0, 9, {0}},
+      {MessageType::kNak, MessageId::kDirectPdu, 64, 10, {}},
+      {MessageType::kNak, MessageId::kReadAuditLog, 64, 11, {}},
+      {MessageType::kNak, MessageId::kDiscovery, 64, 12, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.id));
@@ -204,7 +105,8 @@ TEST(HartIpMessage, DecodingRefusesWithTheSpecificError) {
       {"five bytes", Bytes(good.begin(), good.begin() + 5), hartip::Error::kTruncated},
       {"nothing", {}, hartip::Error::kTruncated},
       {"PDU cut short", pdu, hartip::Error::kTruncated},
-      {"message id 5", with(2, 5), hartip::Error::kUnknownMessageId},
+      {"message id 6", with(2, 6), hartip::Error::kUnknownMessageId},
+      {"message id 127", with(2, 127), hartip::Error::kUnknownMessageId},
       {"message id 200", with(2, 200), hartip::Error::kUnknownMessageId},
       {"message type 4", with(1, 4), hartip::Error::kUnknownMessageType},
   };
@@ -222,7 +124,7 @@ TEST(HartIpMessage, DecodingRefusesWithTheSpecificError) {
 
 TEST(HartIpMessage, EveryErrorHasItsOwnText) {
   std::set<std::string> texts;
-  const int count = static_cast<int>(hartip::Error::kBadCapture) + 1;
+  const int count = static_cast<int>(hartip::Error::kUnsolicitedFlood) + 1;
   for (int i = 0; i < count; ++i) {
     const std::string text(hartip::ErrorText(static_cast<hartip::Error>(i)));
     EXPECT_FALSE(text.empty());
@@ -238,6 +140,8 @@ TEST(HartIpUrl, ParsesAndRefuses) {
     std::string host;
     std::uint16_t port;
     bool udp;
+    int timeout_ms = 0;  // 0: not given
+    int deadline_ms = 0;
   };
   const std::vector<Case> cases = {
       {"hartip://127.0.0.1", true, "127.0.0.1", 5094, false},
@@ -257,6 +161,12 @@ TEST(HartIpUrl, ParsesAndRefuses) {
       {"hartip://host?sctp", false, "", 0, false},
       {"hartip://[::1", false, "", 0, false},
       {"hartip://user@host", false, "", 0, false},
+      {"hartip://h?udp&timeout-ms=500&deadline-ms=4000", true, "h", 5094, true, 500, 4000},
+      {"hartip://h:7?deadline-ms=20", true, "h", 7, false, 0, 20},
+      {"hartip://h?timeout-ms", false, "", 0, false},
+      {"hartip://h?timeout-ms=5", false, "", 0, false},
+      {"hartip://h?deadline-ms=1s", false, "", 0, false},
+      {"hartip://h?udp&", false, "", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -273,7 +183,13 @@ TEST(HartIpUrl, ParsesAndRefuses) {
     EXPECT_EQ(url.host, c.host);
     EXPECT_EQ(url.port, c.port);
     EXPECT_EQ(url.udp, c.udp);
-    EXPECT_EQ(hartip::ParseUrl(url.ToString()).port, c.port);
+    EXPECT_EQ(url.timeout.value_or(0ms).count(), c.timeout_ms);
+    EXPECT_EQ(url.deadline.value_or(0ms).count(), c.deadline_ms);
+    const hartip::Url again = hartip::ParseUrl(url.ToString());
+    EXPECT_EQ(again.port, c.port);
+    EXPECT_EQ(again.udp, c.udp);
+    EXPECT_EQ(again.timeout, url.timeout);
+    EXPECT_EQ(again.deadline, url.deadline);
   }
 }
 
@@ -335,12 +251,14 @@ TEST(HartIpCapture, EveryMessageOfTheCapturesParses) {
         {{0, 2}, 1},
         {{0, 3}, 1},
         {{0, 4}, 1},
+        {{0, 5}, 1},
         {{1, 0}, 1},
         {{1, 1}, 1},
         {{1, 2}, 1},
         {{1, 3}, 1},
-        {{1, 4}, 1}},
-       2,
+        {{1, 4}, 1},
+        {{1, 5}, 1}},
+       0,
        0},
       {"hart-ip_all_types_and_commands_sent.pcapng",
        {{{0, 0}, 1},
@@ -348,23 +266,27 @@ TEST(HartIpCapture, EveryMessageOfTheCapturesParses) {
         {{0, 2}, 1},
         {{0, 3}, 34},
         {{0, 4}, 37},
+        {{0, 5}, 1},
         {{1, 0}, 1},
         {{1, 1}, 1},
         {{1, 2}, 1},
         {{1, 3}, 34},
-        {{1, 4}, 37}},
-       2,
+        {{1, 4}, 37},
+        {{1, 5}, 1}},
+       0,
        0},
       {"hart-ip_publish_and_keepAlive.pcapng",
        {{{0, 0}, 1},
         {{0, 1}, 1},
         {{0, 2}, 1272},
         {{0, 3}, 12},
+        {{0, 5}, 1},
         {{1, 0}, 1},
         {{1, 2}, 1271},
         {{1, 3}, 12},
+        {{1, 5}, 1},
         {{2, 3}, 18}},
-       2,
+       0,
        1},
   };
   const bool tshark = HaveTshark();
@@ -383,7 +305,7 @@ TEST(HartIpCapture, EveryMessageOfTheCapturesParses) {
         m = hartip::Decode(cm.bytes);
       } catch (const hartip::HartIpError& e) {
         EXPECT_EQ(e.error(), hartip::Error::kUnknownMessageId) << e.what();
-        EXPECT_GT(cm.bytes[2], 4);
+        EXPECT_FALSE(hartip::KnownMessageId(cm.bytes[2]));
         ++unknown_ids;
         continue;
       }
@@ -435,84 +357,6 @@ TEST(HartIpCapture, RefusesWhatIsNotACapture) {
 
 // --- server and client on loopback ------------------------------------------------
 
-// Waits for `done` with a generous bound: what the test waits for is an event,
-// and a loaded machine may take its time to get there.
-template <class Predicate>
-bool Eventually(Predicate done, std::chrono::milliseconds bound = 20000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-// The time the server measures session inactivity in: it stands still until
-// the test moves it on.
-class ManualClock {
- public:
-  void Advance(std::chrono::milliseconds by) { *elapsed_ms_ += by.count(); }
-  auto Function() const {
-    return [elapsed = elapsed_ms_] {
-      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsed->load()) +
-                                                   std::chrono::hours(1));
-    };
-  }
-
- private:
-  std::shared_ptr<std::atomic<long long>> elapsed_ms_ = std::make_shared<std::atomic<long long>>(0);
-};
-
-struct Served {
-  explicit Served(hartip::ServerOptions o = {}) : options(std::move(o)) {
-    options.address = "127.0.0.1";
-    options.port = 0;
-    options.now = clock.Function();
-    options.log = [m = log_mutex, log = log](const std::string& line) {
-      std::lock_guard lock(*m);
-      log->push_back(line);
-    };
-    server = std::make_unique<hartip::Server>(meter, options);
-    server->Start();
-  }
-  std::string Url(bool udp) const {
-    return "hartip://127.0.0.1:" + std::to_string(server->Port()) + (udp ? "?udp" : "");
-  }
-  // Lines logged so far; `Logged(peer, since)` counts only those after it.
-  std::size_t LogSize() {
-    std::lock_guard lock(*log_mutex);
-    return log->size();
-  }
-  // Lines logged about one peer from line `since` on, its session opening and
-  // closing left out. A peer is one connection or one UDP source port; the
-  // system may hand an earlier case's port to a later socket, so cases count
-  // from where they began.
-  int Logged(const std::string& peer, std::size_t since = 0) {
-    std::lock_guard lock(*log_mutex);
-    int n = 0;
-    for (std::size_t i = since; i < log->size(); ++i) {
-      const std::string& line = (*log)[i];
-      if (line.rfind(peer + ":", 0) != 0) continue;
-      if (line.find("session opened") != std::string::npos ||
-          line.find("session ended") != std::string::npos ||
-          line.find("session closed by the client") != std::string::npos) {
-        continue;
-      }
-      ++n;
-    }
-    return n;
-  }
-  bool SessionsBecome(int n) {
-    return Eventually([&] { return server->Sessions() == n; });
-  }
-  ManualClock clock;
-  std::shared_ptr<std::mutex> log_mutex = std::make_shared<std::mutex>();
-  std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
-  device::SimulatedMeter meter;
-  hartip::ServerOptions options;
-  std::unique_ptr<hartip::Server> server;
-};
-
 class Transports : public ::testing::TestWithParam<bool> {};  // true: UDP
 
 TEST_P(Transports, SessionKeepAliveCommandAndClose) {
@@ -550,6 +394,8 @@ TEST_P(Transports, ALongInactivityTimerIsCutToTheServersLimit) {
 TEST_P(Transports, TheSessionLimitRefusesOneMore) {
   hartip::ServerOptions o;
   o.max_sessions = 2;
+  o.tcp = !GetParam();  // one transport: none of the sessions is kept for the other
+  o.udp = GetParam();
   Served s(o);
   std::vector<std::unique_ptr<hartip::Client>> clients;
   for (int i = 0; i < 2; ++i)
@@ -584,7 +430,8 @@ TEST_P(Transports, AnIdleSessionIsClosedByTheInactivityTimer) {
     const Message refused = raw.Exchange(
         hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, 2, 0, Pdu(0)));
     EXPECT_EQ(refused.header.type, MessageType::kError);
-    EXPECT_EQ(refused.header.status, hartip::status::kSessionNotOpen);
+    EXPECT_EQ(refused.header.status, hartip::status::kSuccess);
+    EXPECT_EQ(refused.body, Bytes{static_cast<std::uint8_t>(hartip::ErrorCode::kSessionClosed)});
   } else {  // TCP: the connection is closed
     bool closed = false;
     EXPECT_FALSE(raw.Receive(20000ms, &closed));
@@ -614,6 +461,7 @@ TEST_P(Transports, ABurstingMeterIsPublishedToTheSession) {
   o.publish_period = 30ms;
   Served s(o);
   hartip::Client client(s.Url(GetParam()));
+  ASSERT_TRUE(client.Subscribe(hartip::kSubscribeProcessData));
   EXPECT_TRUE(client.WaitPublished(150ms).empty()) << "published while not bursting";
   const auto on = client.Transact(Pdu(109, {1}));  // burst mode on
   ASSERT_TRUE(on);
@@ -727,14 +575,18 @@ TEST(HartIpServer, MalformedInputIsAnsweredOrDroppedAndLoggedOnce) {
        hartip::status::kNotImplemented},
       {"unknown message id (udp)", true, false, header(1, 0, 9, 8), Expect::kNak,
        hartip::status::kNotImplemented},
-      {"discovery is not served", true, true, header(1, 0, 4, 8), Expect::kNak,
+      {"direct PDU is not served", true, true, header(1, 0, 4, 8), Expect::kNak,
        hartip::status::kNotImplemented},
-      {"PDU before initiate (tcp)", false, false, pdu, Expect::kError,
-       hartip::status::kSessionNotOpen},
-      {"PDU before initiate (udp)", true, false, pdu, Expect::kError,
-       hartip::status::kSessionNotOpen},
+      {"read audit log is not served", false, true, header(1, 0, 5, 8), Expect::kNak,
+       hartip::status::kNotImplemented},
+      {"discovery is not served", true, false, header(1, 0, 128, 8), Expect::kNak,
+       hartip::status::kNotImplemented},
+      {"PDU before initiate (tcp)", false, false, pdu, Expect::kError, hartip::status::kSuccess},
+      {"PDU before initiate (udp)", true, false, pdu, Expect::kError, hartip::status::kSuccess},
       {"keep-alive before initiate", true, false, header(1, 0, 2, 8), Expect::kError,
-       hartip::status::kSessionNotOpen},
+       hartip::status::kSuccess},
+      {"close before initiate", false, false, header(1, 0, 1, 8), Expect::kError,
+       hartip::status::kSuccess},
       {"bad checksum in the PDU (tcp)", false, true, bad_checksum, Expect::kDropped, 0},
       {"bad checksum in the PDU (udp)", true, true, bad_checksum, Expect::kDropped, 0},
       {"truncated frame in the PDU", false, true, truncated_pdu, Expect::kNak,
@@ -772,8 +624,13 @@ TEST(HartIpServer, MalformedInputIsAnsweredOrDroppedAndLoggedOnce) {
       EXPECT_FALSE(answer) << "answered";
     } else {
       ASSERT_TRUE(answer) << "no answer";
-      // Read from the bytes: a NAK echoes the message id, known or not.
-      ASSERT_EQ(answer->size(), 8u);
+      // Read from the bytes: a NAK echoes the message id, known or not; an
+      // error message says why in its one-byte body.
+      const std::size_t size = c.expect == Expect::kError ? 9 : 8;
+      ASSERT_EQ(answer->size(), size);
+      if (c.expect == Expect::kError) {
+        EXPECT_EQ((*answer)[8], static_cast<int>(hartip::ErrorCode::kSessionClosed));
+      }
       const MessageType type = c.expect == Expect::kError      ? MessageType::kError
                                : c.expect == Expect::kResponse ? MessageType::kResponse
                                                                : MessageType::kNak;
@@ -781,7 +638,7 @@ TEST(HartIpServer, MalformedInputIsAnsweredOrDroppedAndLoggedOnce) {
       EXPECT_EQ((*answer)[1], static_cast<int>(type));
       EXPECT_EQ((*answer)[2], c.bytes.size() > 2 ? c.bytes[2] : 0);
       EXPECT_EQ((*answer)[4] << 8 | (*answer)[5], 77);
-      EXPECT_EQ((*answer)[6] << 8 | (*answer)[7], 8);
+      EXPECT_EQ(static_cast<std::size_t>((*answer)[6] << 8 | (*answer)[7]), size);
       EXPECT_EQ((*answer)[3], c.status) << hartip::StatusText((*answer)[3]);
       if (c.expect == Expect::kClosed) {
         EXPECT_FALSE(raw.Receive(20000ms, &closed));
@@ -1020,6 +877,7 @@ TEST(HartIpTshark, ReadsOurMessagesAsWeDo) {
     packets.emplace_back(true, request);
     packets.emplace_back(false, *reply);
   };
+  exchange(MessageId::kTokenPassingPdu, Pdu(0));  // before the session: an error message
   exchange(MessageId::kSessionInitiate, InitiateBody(45000));
   exchange(MessageId::kKeepAlive, {});
   exchange(MessageId::kTokenPassingPdu, Pdu(0));
@@ -1048,7 +906,9 @@ TEST(HartIpTshark, ReadsOurMessagesAsWeDo) {
                                            "hart_ip.pt.command",
                                            "hart_ip.pt.response_code",
                                            "hart_ip.pt.device_status",
-                                           "hart_ip.session_init.inactivity_close_timer"};
+                                           "hart_ip.session_init.inactivity_close_timer",
+                                           "hart_ip.error.error_code",
+                                           "hart_ip.data"};
   std::string command = "tshark -r '" + path.string() + "' -d tcp.port==5094,hart_ip -T json";
   for (const auto& f : fields) command += " -e " + f;
   const nlohmann::json doc = nlohmann::json::parse(Shell(command + " 2>/dev/null"));
@@ -1070,6 +930,12 @@ TEST(HartIpTshark, ReadsOurMessagesAsWeDo) {
     if (m.header.id == MessageId::kSessionInitiate) {
       EXPECT_EQ(field("hart_ip.session_init.inactivity_close_timer"),
                 hartip::DecodeSessionInitiate(m.body).inactivity_ms);
+    }
+    if (m.header.type == MessageType::kError) {  // its one-byte code, no missing data
+      ASSERT_EQ(m.body.size(), 1u);
+      EXPECT_EQ(field("hart_ip.error.error_code"), m.body[0]);
+      EXPECT_FALSE(layers.contains("hart_ip.data"));
+      continue;
     }
     if (m.header.id != MessageId::kTokenPassingPdu) {
       EXPECT_FALSE(field("hart_ip.pt.command"));

@@ -44,8 +44,8 @@ Ptr<host::DataItem> MakeItem(const eval::Context& cx, const DataItemSpec& spec) 
 
 void Fill(const eval::Context& cx, host::DataItemList& list, std::span<const DataItemSpec> items) {
   // Last to first, each in front: the list ends in frame order.
-  for (const DataItemSpec& spec : std::ranges::reverse_view(items)) {
-    list.Add(MakeItem(cx, spec), 1, 0);
+  for (auto spec = items.rbegin(); spec != items.rend(); ++spec) {
+    list.Add(MakeItem(cx, *spec), 1, 0);
   }
 }
 

@@ -85,7 +85,14 @@ struct ServeOptions {
   bool udp = true;
   double seconds = 0;  // 0: until Ctrl-C
   int publish_ms = 1000;
-  bool verbose = false;  // log sessions and refused messages
+  bool publish_all = false;  // publish to every session, not only subscribers
+  int max_sessions = 4;
+  int max_connections = 32;
+  int max_inactivity_ms = 300000;  // the longest inactivity timer a client obtains
+  int initiate_timeout_ms = 5000;  // a connection without a session is closed then
+  int read_timeout_ms = 5000;      // a message begun must be complete by then
+  int max_reply_queue = 65536;     // bytes waiting for a peer that does not read
+  bool verbose = false;            // log sessions and refused messages
 };
 int RunServe(const ServeOptions& serve);
 

@@ -102,6 +102,13 @@ int RunServe(const ServeOptions& serve) {
   options.tcp = serve.tcp;
   options.udp = serve.udp;
   options.publish_period = std::chrono::milliseconds(serve.publish_ms);
+  options.publish_to_all = serve.publish_all;
+  options.max_sessions = serve.max_sessions;
+  options.max_connections = serve.max_connections;
+  options.max_inactivity = std::chrono::milliseconds(serve.max_inactivity_ms);
+  options.initiate_timeout = std::chrono::milliseconds(serve.initiate_timeout_ms);
+  options.read_timeout = std::chrono::milliseconds(serve.read_timeout_ms);
+  options.max_reply_queue = static_cast<std::size_t>(serve.max_reply_queue);
   options.advance_clock = true;
   // Sessions opening and ending, and each refused message once, at info.
   options.log = [](const std::string& line) { spdlog::info("{}", line); };

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
                  "component library to use (default: the registry, then the build tree)");
 
   app.add_option("--device", options.device,
-                 "the device: sim (the built-in simulated meter) or hartip://HOST[:PORT][?udp]");
+                 "the device: sim (the built-in simulated meter) or "
+                 "hartip://HOST[:PORT][?udp][&timeout-ms=N][&deadline-ms=N]");
   std::string language;
   app.add_option("--lang", language,
                  "language of the texts: en, de, fr or kt (describe: all of them unless given)")
@@ -125,10 +126,36 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(10, 3600000));
   serve_cmd->add_flag("--verbose", serve.verbose,
                       "log sessions and refused messages (--log-level info)");
+  serve_cmd->add_flag("--publish-all", serve.publish_all,
+                      "publish to every session, not only to those that subscribed");
+  serve_cmd->add_option("--max-sessions", serve.max_sessions, "sessions open at once")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
+  serve_cmd->add_option("--max-connections", serve.max_connections, "TCP connections open at once")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 10000));
+  serve_cmd->add_option("--max-inactivity-ms", serve.max_inactivity_ms,
+                        "the longest inactivity timer a client obtains")
+      ->capture_default_str()
+      ->check(CLI::Range(100, 3600000));
+  serve_cmd->add_option("--initiate-timeout-ms", serve.initiate_timeout_ms,
+                        "close a TCP connection that opens no session by then")
+      ->capture_default_str()
+      ->check(CLI::Range(10, 3600000));
+  serve_cmd->add_option("--read-timeout-ms", serve.read_timeout_ms,
+                        "close a TCP connection whose message is not complete by then")
+      ->capture_default_str()
+      ->check(CLI::Range(10, 3600000));
+  serve_cmd->add_option("--max-reply-queue", serve.max_reply_queue,
+                        "close a TCP connection with more reply bytes waiting than this")
+      ->capture_default_str()
+      ->check(CLI::Range(1024, 1 << 30));
 
   ddhost::ScanOptions scan;
   auto* scan_cmd = app.add_subcommand("scan", "poll the polling addresses with command 0");
-  scan_cmd->add_option("--device", options.device, "the device: sim or hartip://HOST[:PORT][?udp]");
+  scan_cmd->add_option(
+      "--device", options.device,
+      "the device: sim or hartip://HOST[:PORT][?udp][&timeout-ms=N][&deadline-ms=N]");
   scan_cmd->add_option("--to", scan.to, "last polling address (15 by default; up to 63)")
       ->check(CLI::Range(0, 63));
   scan_cmd->add_option("--timeout-ms", scan.timeout_ms, "wait this long for each address")

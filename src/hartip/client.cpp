@@ -4,9 +4,9 @@
 
 #include <asio.hpp>
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -14,73 +14,37 @@ namespace hartip {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::string_view kScheme = "hartip://";
+constexpr auto kKeepAliveFloor = std::chrono::milliseconds(100);
 
-[[noreturn]] void BadUrl(std::string_view text, const std::string& why) {
-  throw HartIpError(Error::kMalformedUrl, fmt::format("'{}': {}", text, why));
+// The frame's address bytes (which device a request is for), empty when the
+// frame does not decode.
+Bytes AddressKey(std::span<const std::uint8_t> frame) {
+  try {
+    return hart::Decode(frame).address.Encode();
+  } catch (const hart::FrameError&) {
+    return {};
+  }
 }
 
 }  // namespace
 
-std::string Url::ToString() const {
-  const bool v6 = host.find(':') != std::string::npos;
-  return fmt::format("hartip://{}{}{}:{}{}", v6 ? "[" : "", host, v6 ? "]" : "", port,
-                     udp ? "?udp" : "");
-}
-
-bool IsHartIpUrl(std::string_view text) { return text.starts_with(kScheme); }
-
-Url ParseUrl(std::string_view text) {
-  if (!IsHartIpUrl(text)) BadUrl(text, "it does not start with hartip://");
-  std::string_view rest = text.substr(kScheme.size());
-  Url url;
-  if (const auto q = rest.find('?'); q != std::string_view::npos) {
-    const std::string_view query = rest.substr(q + 1);
-    if (query == "udp") {
-      url.udp = true;
-    } else if (query != "tcp") {
-      BadUrl(text, fmt::format("unknown option '{}' (use ?udp or ?tcp)", query));
-    }
-    rest = rest.substr(0, q);
-  }
-  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-  std::string_view port;
-  if (rest.starts_with('[')) {  // [IPv6]
-    const auto close = rest.find(']');
-    if (close == std::string_view::npos) BadUrl(text, "no ']' after an IPv6 address");
-    url.host = std::string(rest.substr(1, close - 1));
-    rest = rest.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest[0] != ':') BadUrl(text, "expected ':' and a port after ']'");
-      port = rest.substr(1);
-      if (port.empty()) BadUrl(text, "empty port");
-    }
-  } else {
-    const auto colon = rest.find(':');
-    url.host = std::string(rest.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      port = rest.substr(colon + 1);
-      if (port.empty()) BadUrl(text, "empty port");
-    }
-  }
-  if (url.host.empty()) BadUrl(text, "no host");
-  if (url.host.find_first_of("/@ ") != std::string::npos) BadUrl(text, "not a host name");
-  if (!port.empty()) {
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
-      BadUrl(text, fmt::format("port '{}' is not a number from 1 to 65535", port));
-    }
-    url.port = static_cast<std::uint16_t>(value);
-  }
-  return url;
+std::chrono::milliseconds KeepAliveInterval(std::chrono::milliseconds granted,
+                                            std::chrono::milliseconds configured) {
+  if (configured.count() > 0) return configured;
+  if (granted.count() <= 0) return std::chrono::milliseconds(0);
+  return std::max(granted / 3, std::min(kKeepAliveFloor, granted / 2));
 }
 
 class Client::Impl {
  public:
-  Impl(const Url& url, ClientOptions options) : url_(url), options_(options) {
-    Connect();
-    Initiate();
+  Impl(const Url& url, ClientOptions options) : url_(url), options_(std::move(options)) {
+    if (url_.timeout) options_.timeout = *url_.timeout;
+    if (url_.deadline) options_.command_deadline = *url_.deadline;
+    {
+      std::lock_guard lock(mutex_);
+      Connect(Clock::now() + options_.timeout);
+      OpenSession(Clock::now() + options_.timeout);
+    }
     keep_alive_thread_ = std::thread([this] { KeepAliveLoop(); });
   }
 
@@ -103,12 +67,40 @@ class Client::Impl {
     while (i < request.size() && request[i] == 0xFF) ++i;
     const std::span<const std::uint8_t> frame(request.data() + i, request.size() - i);
     std::lock_guard lock(mutex_);
-    auto reply = Exchange(MessageId::kTokenPassingPdu, frame);
+    const auto deadline = Clock::now() + options_.command_deadline;
+    Restore(deadline);
+    std::optional<Message> reply;
+    for (int attempt = 0; attempt < 2 && !reply; ++attempt) {
+      try {
+        reply = Exchange(MessageId::kTokenPassingPdu, frame, deadline);
+      } catch (const HartIpError& e) {
+        // The server says the session is gone, or closed the connection
+        // since the last request: a new session (or connection), once.
+        if (e.error() != Error::kSessionClosed || attempt > 0 || closed_by_user_) throw;
+        if (connected_) {
+          Note(fmt::format("{}; initiating a new session", e.what()));
+          OpenSession(deadline);
+        } else {
+          Restore(deadline);
+        }
+        continue;
+      }
+      if (reply || attempt > 0 || Clock::now() >= deadline) break;
+      // Unanswered: a keep-alive tells a silent device from a dropped session.
+      if (Exchange(MessageId::kKeepAlive, {}, deadline)) break;
+      if (Clock::now() >= deadline || !connected_) {
+        throw HartIpError(Error::kSessionDropped, url_.ToString());
+      }
+      Note("the server dropped the session (a keep-alive went unanswered); initiating a new one");
+      OpenSession(deadline);
+    }
+    Account(frame, reply.has_value());
     if (!reply) return std::nullopt;
-    if (reply->header.status != status::kSuccess) {
-      throw HartIpError(Error::kErrorMessage,
-                        fmt::format("token-passing PDU answered with status {} ({})",
-                                    reply->header.status, StatusText(reply->header.status)));
+    const StatusInfo status = FindStatus(reply->header.status);
+    if (status.severity == Severity::kError) {
+      throw HartIpError(
+          Error::kErrorMessage,
+          fmt::format("token-passing PDU answered with status {} ({})", status.code, status.text));
     }
     return std::move(reply->body);
   }
@@ -120,25 +112,20 @@ class Client::Impl {
 
   bool KeepAlive() {
     std::lock_guard lock(mutex_);
-    return Exchange(MessageId::kKeepAlive, {}).has_value();
+    return Exchange(MessageId::kKeepAlive, {}, Clock::now() + options_.timeout).has_value();
   }
 
   void Close() {
     std::lock_guard lock(mutex_);
-    if (!open_) return;
-    open_ = false;
+    closed_by_user_ = true;
+    if (!open_) return Shutdown();
     try {
-      const auto saved = options_.timeout;
-      options_.timeout = std::min(options_.timeout, std::chrono::milliseconds(500));
-      open_for_close_ = true;
-      Exchange(MessageId::kSessionClose, {});
-      options_.timeout = saved;
+      Exchange(MessageId::kSessionClose, {},
+               Clock::now() + std::min(options_.timeout, std::chrono::milliseconds(500)));
     } catch (...) {
-      open_for_close_ = false;
       Shutdown();
       throw;
     }
-    open_for_close_ = false;
     Shutdown();
   }
 
@@ -159,16 +146,25 @@ class Client::Impl {
     const auto deadline = Clock::now() + wait;
     {
       std::lock_guard lock(mutex_);
+      int unsolicited = 0;
       while (published_.empty() && Clock::now() < deadline && open_) {
         auto m = Receive(std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
-        if (m) Unexpected(*m);
+        if (m) Unexpected(*m, unsolicited);
       }
     }
     return TakePublished();
   }
 
  private:
-  void Connect() {
+  void Note(const std::string& line) {
+    if (options_.log) options_.log(fmt::format("{}: {}", url_.ToString(), line));
+  }
+
+  void Connect(Clock::time_point deadline) {
+    reopening_ = false;
+    rx_.clear();
+    tcp_.reset();
+    udp_.reset();
     try {
       asio::ip::address address;
       asio::error_code ec;
@@ -183,13 +179,14 @@ class Client::Impl {
         server_udp_ = asio::ip::udp::endpoint(address, url_.port);
         udp_.emplace(io_);
         udp_->open(server_udp_.protocol());
+        connected_ = true;
         return;
       }
       tcp_.emplace(io_);
       asio::error_code result = asio::error::would_block;
       tcp_->async_connect(asio::ip::tcp::endpoint(address, url_.port),
                           [&](const asio::error_code& e) { result = e; });
-      Run(result, Clock::now() + options_.timeout, [&] { tcp_->close(ec); });
+      Run(result, deadline, [&] { tcp_->close(ec); });
       if (result == asio::error::would_block || result == asio::error::operation_aborted) {
         throw HartIpError(Error::kConnectFailed,
                           fmt::format("{}: no connection within {} ms", url_.ToString(),
@@ -200,20 +197,22 @@ class Client::Impl {
                           fmt::format("{}: {}", url_.ToString(), result.message()));
       }
       tcp_->set_option(asio::ip::tcp::no_delay(true), ec);
+      connected_ = true;
     } catch (const std::system_error& e) {
       throw HartIpError(Error::kConnectFailed, fmt::format("{}: {}", url_.ToString(), e.what()));
     }
   }
 
-  void Initiate() {
+  void OpenSession(Clock::time_point deadline) {
     SessionInitiate body;
     body.master_type = options_.master_type;
     body.inactivity_ms = static_cast<std::uint32_t>(options_.inactivity.count());
-    std::lock_guard lock(mutex_);
+    open_ = false;
     initiating_ = true;
     std::optional<Message> reply;
     try {
-      reply = Exchange(MessageId::kSessionInitiate, EncodeSessionInitiate(body));
+      reply = Exchange(MessageId::kSessionInitiate, EncodeSessionInitiate(body),
+                       std::min(deadline, Clock::now() + options_.timeout));
     } catch (const HartIpError& e) {
       initiating_ = false;
       Shutdown();
@@ -227,14 +226,56 @@ class Client::Impl {
                         fmt::format("{}: no answer to session initiate within {} ms",
                                     url_.ToString(), options_.timeout.count()));
     }
-    initiate_status_ = reply->header.status;
-    try {
-      granted_ = std::chrono::milliseconds(DecodeSessionInitiate(reply->body).inactivity_ms);
-    } catch (const HartIpError&) {
-      granted_ = options_.inactivity;  // a server that does not echo the body
+    if (reply->header.status != status::kSessionExists) {
+      initiate_status_ = reply->header.status;
+      try {
+        granted_ = std::chrono::milliseconds(DecodeSessionInitiate(reply->body).inactivity_ms);
+      } catch (const HartIpError&) {
+        granted_ = options_.inactivity;  // a server that does not echo the body
+      }
     }
     open_ = true;
+    reopening_ = true;
+    dropped_ = false;
     last_ = Clock::now();
+  }
+
+  // Before a request: a session again after the server dropped it, or a
+  // connection again (once) after the server closed it.
+  void Restore(Clock::time_point deadline) {
+    if (closed_by_user_) throw HartIpError(Error::kSessionClosed, url_.ToString());
+    if (!connected_) {
+      if (!reconnect_) throw HartIpError(Error::kSessionClosed, url_.ToString());
+      reconnect_ = false;
+      Note("the server closed the connection; connecting again");
+      Connect(deadline);
+      OpenSession(deadline);
+    } else if (dropped_ || !open_) {
+      Note("the server dropped the session (a keep-alive went unanswered); initiating a new one");
+      OpenSession(deadline);
+    }
+  }
+
+  // Counts requests a device that answered before left unanswered.
+  void Account(std::span<const std::uint8_t> frame, bool answered) {
+    if (options_.max_silent_requests <= 0) return;
+    const Bytes key = AddressKey(frame);
+    if (key.empty()) return;
+    const int command = frame.size() > key.size() + 1 ? frame[key.size() + 1] : -1;
+    auto& device = devices_[key];
+    if (answered) {
+      device.last_answered = command;
+      device.silent = 0;
+      return;
+    }
+    if (device.last_answered < 0) return;  // never answered: nothing stopped
+    if (++device.silent >= options_.max_silent_requests) {
+      device.silent = 0;
+      throw HartIpError(Error::kDeviceSilent,
+                        fmt::format("the device stopped answering after command {} ({} requests "
+                                    "in a row unanswered)",
+                                    device.last_answered, options_.max_silent_requests));
+    }
   }
 
   // Runs the io until `result` is set or the deadline passes; on time out
@@ -251,17 +292,22 @@ class Client::Impl {
     }
   }
 
+  void Lost(const std::string& why) {
+    connected_ = false;
+    open_ = false;
+    reconnect_ = !closed_by_user_;
+    throw HartIpError(Error::kSessionClosed, why);
+  }
+
   void Send(const Bytes& bytes) {
+    if (!connected_) throw HartIpError(Error::kSessionClosed, url_.ToString());
     asio::error_code ec;
     if (udp_) {
       udp_->send_to(asio::buffer(bytes), server_udp_, 0, ec);
     } else {
       asio::write(*tcp_, asio::buffer(bytes), ec);
     }
-    if (ec) {
-      open_ = false;
-      throw HartIpError(Error::kSessionClosed, ec.message());
-    }
+    if (ec) Lost(ec.message());
   }
 
   // The next whole message from the server, nothing at the deadline.
@@ -302,11 +348,8 @@ class Client::Impl {
       });
       if (result == asio::error::operation_aborted) return std::nullopt;
       if (result) {
-        open_ = false;
-        throw HartIpError(Error::kSessionClosed,
-                          result == asio::error::eof
-                              ? std::string("the server closed the connection")
-                              : result.message());
+        Lost(result == asio::error::eof ? std::string("the server closed the connection")
+                                        : result.message());
       }
       rx_.insert(rx_.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
     }
@@ -319,37 +362,52 @@ class Client::Impl {
     try {
       return Decode(*bytes);
     } catch (const HartIpError&) {
-      return std::nullopt;  // a message this client cannot read is skipped
+      return Message{};  // a message this client cannot read: counted as unsolicited
     }
   }
 
-  // Publish messages are kept; anything else unasked for is dropped.
-  void Unexpected(Message& m) {
-    if (m.header.type == MessageType::kPublish && published_.size() < 1000) {
-      published_.push_back(std::move(m));
+  // Publish messages are kept; anything else unasked for is skipped. Too many
+  // of them while one reply is awaited is a flood.
+  void Unexpected(Message& m, int& unsolicited) {
+    if (m.header.type == MessageType::kPublish) {
+      if (published_.size() < 1000) published_.push_back(std::move(m));
+    }
+    if (++unsolicited > options_.max_unsolicited) {
+      throw HartIpError(Error::kUnsolicitedFlood,
+                        fmt::format("{} messages answering nothing asked (the last: {} {}, "
+                                    "sequence {}) while waiting for one reply",
+                                    unsolicited, MessageTypeName(m.header.type),
+                                    MessageIdName(m.header.id), m.header.sequence));
     }
   }
 
-  // One request and its answer (nothing at the timeout).
-  std::optional<Message> Exchange(MessageId id, std::span<const std::uint8_t> body) {
-    if (!open_ && !initiating_ && !open_for_close_) {
+  // One request and its answer (nothing at the timeout or the deadline). Only
+  // a response, an error message or a NAK with the request's id and sequence
+  // number answers it.
+  std::optional<Message> Exchange(MessageId id, std::span<const std::uint8_t> body,
+                                  Clock::time_point deadline) {
+    if (!open_ && !initiating_ && id != MessageId::kSessionClose) {
       throw HartIpError(Error::kSessionClosed, url_.ToString());
     }
     const std::uint16_t seq = sequence_++;
     const Bytes request = Encode(MessageType::kRequest, id, seq, status::kSuccess, body);
     const auto start = Clock::now();
-    const auto deadline = start + options_.timeout;
+    const auto end = std::min(deadline, start + options_.timeout);
     const int attempts = udp_ ? 1 + std::max(0, options_.udp_retries) : 1;
+    int unsolicited = 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
       Send(request);
-      const auto attempt_deadline =
-          attempt + 1 == attempts ? deadline : start + options_.timeout * (attempt + 1) / attempts;
-      for (int skipped = 0; skipped < 10000 && Clock::now() < attempt_deadline; ++skipped) {
-        auto m = Receive(attempt_deadline);
+      const auto attempt_end =
+          attempt + 1 == attempts ? end : start + (end - start) * (attempt + 1) / attempts;
+      for (int skipped = 0; skipped < 100000 && Clock::now() < attempt_end; ++skipped) {
+        auto m = Receive(attempt_end);
         if (!m) continue;
-        if (m->header.sequence != seq || m->header.type == MessageType::kPublish ||
-            m->header.type == MessageType::kRequest) {
-          Unexpected(*m);
+        const MessageType type = m->header.type;
+        const bool answer = type == MessageType::kResponse || type == MessageType::kError ||
+                            type == MessageType::kNak;
+        if (!answer || m->header.sequence != seq || m->header.id != id ||
+            m->header.version != kVersion) {
+          Unexpected(*m, unsolicited);
           continue;
         }
         last_ = Clock::now();
@@ -363,21 +421,35 @@ class Client::Impl {
   // Throws for an error message, a NAK, or a refused session.
   void Check(const Message& m, MessageId id) {
     const std::uint8_t code = m.header.status;
+    const StatusInfo status = FindStatus(code);
     const std::string what = fmt::format("{} (sequence {}): status {} ({})", MessageIdName(id),
-                                         m.header.sequence, code, StatusText(code));
+                                         m.header.sequence, code, status.text);
     if (m.header.type == MessageType::kError) {
-      if (code == status::kSessionNotOpen) open_ = false;
-      throw HartIpError(Error::kErrorMessage, what);
+      const int error = m.body.size() == 1 ? m.body[0] : -1;
+      if (error == static_cast<int>(ErrorCode::kSessionClosed)) {
+        open_ = false;
+        throw HartIpError(Error::kSessionClosed,
+                          fmt::format("{} (sequence {}): error {} ({})", MessageIdName(id),
+                                      m.header.sequence, error, ErrorCodeText(0)));
+      }
+      throw HartIpError(Error::kErrorMessage,
+                        error < 0 ? what
+                                  : fmt::format("{} (sequence {}): error {} ({})",
+                                                MessageIdName(id), m.header.sequence, error,
+                                                ErrorCodeText(static_cast<std::uint8_t>(error))));
     }
     if (m.header.type == MessageType::kNak) throw HartIpError(Error::kNak, what);
-    if (id == MessageId::kSessionInitiate && code != status::kSuccess &&
-        code != status::kSetToNearest) {
+    // Asking again for a session the server still holds (a keep-alive or its
+    // answer was lost) is answered "session already exists": it is open.
+    const bool still_open = reopening_ && code == status::kSessionExists;
+    if (id == MessageId::kSessionInitiate && status.severity == Severity::kError && !still_open) {
       throw HartIpError(Error::kSessionRefused, what);
     }
   }
 
   void Shutdown() {
     open_ = false;
+    connected_ = false;
     asio::error_code ec;
     if (tcp_) {
       tcp_->shutdown(asio::ip::tcp::socket::shutdown_both, ec);
@@ -389,22 +461,33 @@ class Client::Impl {
   void KeepAliveLoop() {
     std::unique_lock wake(wake_mutex_);
     while (!stop_) {
-      const auto interval = options_.keep_alive.count() > 0
-                                ? options_.keep_alive
-                                : std::max(granted_ / 3, std::chrono::milliseconds(10));
-      wake_.wait_for(wake, std::min(interval / 4 + std::chrono::milliseconds(1),
-                                    std::chrono::milliseconds(1000)));
-      if (stop_) break;
+      const auto interval = KeepAliveInterval(granted_, options_.keep_alive);
+      // No timer granted: no keep-alives; look again now and then (a new
+      // session may grant one).
+      const auto nap = interval.count() > 0 ? std::min(interval / 4 + std::chrono::milliseconds(1),
+                                                       std::chrono::milliseconds(1000))
+                                            : std::chrono::milliseconds(1000);
+      wake_.wait_for(wake, nap);
+      if (stop_ || interval.count() <= 0) continue;
       std::unique_lock lock(mutex_, std::try_to_lock);
-      if (!lock.owns_lock() || !open_) continue;  // busy: not idle
+      if (!lock.owns_lock() || !open_ || dropped_) continue;  // busy: not idle
       if (Clock::now() - last_ < interval) continue;
       try {
-        if (Exchange(MessageId::kKeepAlive, {})) ++keep_alives_;
+        if (Exchange(MessageId::kKeepAlive, {}, Clock::now() + options_.timeout)) {
+          ++keep_alives_;
+        } else {
+          dropped_ = true;  // the next request opens a new session
+        }
       } catch (const HartIpError&) {
-        // the next request reports the closed session
+        // the next request reports or repairs the closed session
       }
     }
   }
+
+  struct DeviceState {
+    int last_answered = -1;  // the last command it answered
+    int silent = 0;          // requests unanswered since
+  };
 
   Url url_;
   ClientOptions options_;
@@ -415,11 +498,16 @@ class Client::Impl {
   std::array<std::uint8_t, 2048> buffer_{};
   Bytes rx_;
   std::deque<Message> published_;
+  std::map<Bytes, DeviceState> devices_;
   std::mutex mutex_;  // the socket and the session
   std::uint16_t sequence_ = 1;
-  bool open_ = false;
+  bool connected_ = false;  // the socket is usable
+  bool open_ = false;       // a session is open
   bool initiating_ = false;
-  bool open_for_close_ = false;
+  bool dropped_ = false;    // a keep-alive went unanswered
+  bool reconnect_ = false;  // the server closed the connection: connect again once
+  bool closed_by_user_ = false;
+  bool reopening_ = false;  // a session was open before on this connection
   std::uint8_t initiate_status_ = 0;
   std::chrono::milliseconds granted_{0};
   Clock::time_point last_;
@@ -432,13 +520,23 @@ class Client::Impl {
 
 Client::Client(std::string_view url, ClientOptions options) : Client(ParseUrl(url), options) {}
 Client::Client(const Url& url, ClientOptions options)
-    : impl_(std::make_unique<Impl>(url, options)) {}
+    : impl_(std::make_unique<Impl>(url, std::move(options))) {}
 Client::~Client() = default;
 std::optional<hart::Bytes> Client::Transact(const hart::Bytes& request) {
   return impl_->Transact(request);
 }
 void Client::SetTimeout(std::chrono::milliseconds timeout) { impl_->SetTimeout(timeout); }
 bool Client::KeepAlive() { return impl_->KeepAlive(); }
+bool Client::Subscribe(std::uint16_t flags) {
+  // Command 533 through command 31, to every device (unique id all zero).
+  hart::Frame request;
+  request.address = hart::Address::Short(0);
+  request.command = 31;
+  request.data = {0x02, 0x15, 0, 0, 0, 0, 0};
+  hart::PutUnsigned(request.data, flags, 2);
+  const auto reply = impl_->Transact(hart::Encode(request, 0));
+  return reply && hart::Decode(*reply).response_code == 0;
+}
 void Client::Close() { impl_->Close(); }
 const Url& Client::url() const { return impl_->url(); }
 std::chrono::milliseconds Client::GrantedInactivity() const { return impl_->Granted(); }

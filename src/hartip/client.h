@@ -1,15 +1,24 @@
 // The host's HART-IP link: a session with a HART-IP server as primary master,
 // over TCP or UDP, for hartip://HOST[:PORT][?udp] (TCP unless ?udp).
 //
-// Requests are token-passing PDUs; replies are matched by sequence number.
-// Keep-alives go out from a background thread while the link is idle, UDP
-// requests are repeated a bounded number of times, and a request nobody
-// answers in time gives no reply. Session statuses, error messages and NAKs
-// are thrown as HartIpError with their text.
+// Requests are token-passing PDUs; a reply is only what matches the request's
+// message id and sequence number (publish messages are kept apart, anything
+// else is skipped and counted). Keep-alives go out from a background thread
+// while the link is idle, UDP requests are repeated a bounded number of times,
+// and a request nobody answers in time gives no reply.
+//
+// A request that goes unanswered is followed by a keep-alive: when that is
+// unanswered too, the server dropped the session, and the client initiates a
+// new one once and asks again. After the server closed the connection, the
+// next request connects again once. Every request has an overall deadline; a
+// device that answered and then leaves several requests in a row unanswered
+// is reported as stopped. Session statuses, error messages and NAKs are
+// thrown as HartIpError with their text from the one status table.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,10 +30,15 @@
 
 namespace hartip {
 
+// hartip://HOST[:PORT][?OPTION[&OPTION...]] with the options udp or tcp,
+// timeout-ms=N (each request) and deadline-ms=N (each command, everything
+// included); given ones override the client's options.
 struct Url {
   std::string host;
   std::uint16_t port = kDefaultPort;
   bool udp = false;
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> deadline;
   std::string ToString() const;
 };
 
@@ -36,11 +50,30 @@ Url ParseUrl(std::string_view text);
 struct ClientOptions {
   std::chrono::milliseconds timeout{2000};      // per request, retries included
   std::chrono::milliseconds inactivity{60000};  // the inactivity timer asked of the server
-  // Idle time before a keep-alive; zero: a third of the granted inactivity timer.
+  // Idle time before a keep-alive; zero: from the granted inactivity timer
+  // (see KeepAliveInterval).
   std::chrono::milliseconds keep_alive{0};
+  // Everything one Transact may take: the request, the keep-alive that checks
+  // the session, a new session and the request again.
+  std::chrono::milliseconds command_deadline{10000};
+  // Requests in a row a device that answered before may leave unanswered
+  // before Transact reports it stopped (0: never).
+  int max_silent_requests = 3;
+  // Messages answering nothing this client asked, while it waits for one
+  // reply, before it reports a flood.
+  int max_unsolicited = 100;
   int udp_retries = 2;           // repeats of an unanswered UDP request within the timeout
   std::uint8_t master_type = 1;  // primary
+  // Notes on what the client did on its own (a new session, a reconnect).
+  std::function<void(const std::string&)> log;
 };
+
+// The idle time after which the client sends a keep-alive: `configured` when
+// set, none (zero) when the server granted no inactivity timer, otherwise a
+// third of the granted timer but at least 100 ms (or half the timer when that
+// is shorter).
+std::chrono::milliseconds KeepAliveInterval(std::chrono::milliseconds granted,
+                                            std::chrono::milliseconds configured);
 
 class Client final : public kernel::Link {
  public:
@@ -62,6 +95,9 @@ class Client final : public kernel::Link {
   void SetTimeout(std::chrono::milliseconds timeout);
   // Sends a keep-alive now; false when it was not answered in time.
   bool KeepAlive();
+  // Writes the session's subscription (command 533 to every device behind the
+  // server); `flags` 0 ends it. True when the server accepted it.
+  bool Subscribe(std::uint16_t flags);
   // Closes the session (also done on destruction); Transact throws afterwards.
   void Close();
 

@@ -2,39 +2,52 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <set>
-#include <tuple>
-
 namespace hartip {
+namespace {
 
-std::string_view StatusText(std::uint8_t code) {
-  switch (code) {
-    case status::kSuccess:
-      return "success";
-    case status::kInvalidSelection:
-      return "invalid selection";
-    case status::kTooFewDataBytes:
-      return "too few data bytes";
-    case status::kSetToNearest:
-      return "set to nearest possible value";
-    case status::kVersionNotSupported:
-      return "version not supported";
-    case status::kAllSessionsInUse:
-      return "all sessions in use";
-    case status::kSessionNotOpen:
-      return "no session open";
-    case status::kMessageTooLong:
-      return "message too long";
-    case status::kNotImplemented:
-      return "message not implemented";
-    default:
-      return "unknown status";
+constexpr StatusInfo kStatusTable[] = {
+    {status::kSuccess, Severity::kSuccess, "success"},
+    {status::kInvalidSelection, Severity::kError, "invalid selection"},
+    {status::kTooFewDataBytes, Severity::kError, "too few data bytes"},
+    {status::kDeviceSpecificError, Severity::kError, "device-specific error"},
+    {status::kSetToNearest, Severity::kWarning, "set to nearest possible value"},
+    {status::kVersionNotSupported, Severity::kWarning,
+     "version not supported (the server answers in its own version)"},
+    {status::kAllSessionsInUse, Severity::kError, "all sessions in use"},
+    {status::kSessionExists, Severity::kError, "session already exists"},
+    {status::kMessageTooLong, Severity::kError, "message too long"},
+    {status::kNotImplemented, Severity::kError, "message not implemented"},
+};
+
+constexpr ErrorCode kErrorCodes[] = {ErrorCode::kSessionClosed,
+                                     ErrorCode::kPrimarySessionUnavailable,
+                                     ErrorCode::kServiceUnavailable};
+
+}  // namespace
+
+std::span<const StatusInfo> Statuses() { return kStatusTable; }
+
+StatusInfo FindStatus(std::uint8_t code) {
+  for (const StatusInfo& info : kStatusTable) {
+    if (info.code == code) return info;
   }
+  return {code, Severity::kError, "unknown status"};
+}
+
+std::string_view StatusText(std::uint8_t code) { return FindStatus(code).text; }
+
+std::span<const ErrorCode> ErrorCodes() { return kErrorCodes; }
+
+std::string_view ErrorCodeText(std::uint8_t code) {
+  switch (static_cast<ErrorCode>(code)) {
+    case ErrorCode::kSessionClosed:
+      return "session closed";
+    case ErrorCode::kPrimarySessionUnavailable:
+      return "primary session unavailable";
+    case ErrorCode::kServiceUnavailable:
+      return "service unavailable";
+  }
+  return "unknown error code";
 }
 
 std::string_view ErrorText(Error error) {
@@ -52,7 +65,8 @@ std::string_view ErrorText(Error error) {
     case Error::kBadPdu:
       return "token-passing PDU is not a HART frame";
     case Error::kMalformedUrl:
-      return "malformed HART-IP URL (expected hartip://HOST[:PORT][?udp])";
+      return "malformed HART-IP URL "
+             "(expected hartip://HOST[:PORT][?udp|tcp][&timeout-ms=N][&deadline-ms=N])";
     case Error::kConnectFailed:
       return "cannot reach the HART-IP server";
     case Error::kSessionRefused:
@@ -65,6 +79,12 @@ std::string_view ErrorText(Error error) {
       return "the server answered with a NAK";
     case Error::kBadCapture:
       return "unreadable capture file";
+    case Error::kSessionDropped:
+      return "the server dropped the session";
+    case Error::kDeviceSilent:
+      return "the device stopped answering";
+    case Error::kUnsolicitedFlood:
+      return "flooded with messages nobody asked for";
   }
   return "unknown error";
 }
@@ -95,6 +115,10 @@ std::string_view MessageIdName(MessageId id) {
       return "keep-alive";
     case MessageId::kTokenPassingPdu:
       return "token-passing PDU";
+    case MessageId::kDirectPdu:
+      return "direct PDU";
+    case MessageId::kReadAuditLog:
+      return "read audit log";
     case MessageId::kDiscovery:
       return "discovery";
   }
@@ -128,6 +152,11 @@ Bytes Encode(MessageType type, MessageId id, std::uint16_t sequence, std::uint8_
   return Encode(m);
 }
 
+bool KnownMessageId(std::uint8_t id) {
+  return id <= static_cast<std::uint8_t>(MessageId::kReadAuditLog) ||
+         id == static_cast<std::uint8_t>(MessageId::kDiscovery);
+}
+
 std::uint16_t ByteCount(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
 }
@@ -156,7 +185,7 @@ Message Decode(std::span<const std::uint8_t> bytes) {
     throw HartIpError(Error::kUnknownMessageType, fmt::format("{}", type));
   }
   const std::uint8_t id = bytes[2];
-  if (id > 4) throw HartIpError(Error::kUnknownMessageId, fmt::format("{}", id));
+  if (!KnownMessageId(id)) throw HartIpError(Error::kUnknownMessageId, fmt::format("{}", id));
   Message m;
   m.header.version = bytes[0];
   m.header.type = static_cast<MessageType>(type);
@@ -191,273 +220,6 @@ hart::Frame DecodePdu(const Message& message) {
   } catch (const hart::FrameError& e) {
     throw HartIpError(Error::kBadPdu, e.what());
   }
-}
-
-// --- captures ----------------------------------------------------------------
-
-namespace {
-
-class Reader {
- public:
-  Reader(const Bytes& data, std::size_t offset, bool big_endian)
-      : data_(data), offset_(offset), big_(big_endian) {}
-  bool Has(std::size_t n) const { return offset_ + n <= data_.size(); }
-  std::uint32_t U32(std::size_t at) const {
-    const std::uint8_t* p = data_.data() + at;
-    return big_ ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                      (std::uint32_t{p[2]} << 8) | p[3]
-                : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) |
-                      (std::uint32_t{p[1]} << 8) | p[0];
-  }
-  std::uint16_t U16(std::size_t at) const {
-    const std::uint8_t* p = data_.data() + at;
-    return static_cast<std::uint16_t>(big_ ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
-  }
-
- private:
-  const Bytes& data_;
-  std::size_t offset_;
-  bool big_;
-};
-
-std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-std::uint32_t Be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         p[3];
-}
-
-struct Endpoint {
-  std::array<std::uint8_t, 16> address{};
-  std::uint16_t port = 0;
-  auto operator<=>(const Endpoint&) const = default;
-};
-
-class Extractor {
- public:
-  explicit Extractor(std::uint16_t port) : port_(port) {}
-
-  void Packet(std::size_t number, int linktype, std::span<const std::uint8_t> p) {
-    std::size_t ip = 0;
-    std::uint16_t ethertype = 0;
-    if (linktype == 1) {  // Ethernet
-      if (p.size() < 14) return;
-      ethertype = Be16(&p[12]);
-      ip = 14;
-      while ((ethertype == 0x8100 || ethertype == 0x88A8) && p.size() >= ip + 4) {
-        ethertype = Be16(&p[ip + 2]);
-        ip += 4;
-      }
-    } else if (linktype == 101 || linktype == 12 || linktype == 14) {  // raw IP
-      if (p.empty()) return;
-      ethertype = (p[0] >> 4) == 6 ? 0x86DD : 0x0800;
-    } else if (linktype == 0) {  // BSD loopback: 4-byte family
-      if (p.size() < 5) return;
-      ip = 4;
-      ethertype = (p[4] >> 4) == 6 ? 0x86DD : 0x0800;
-    } else if (linktype == 113) {  // Linux cooked
-      if (p.size() < 16) return;
-      ethertype = Be16(&p[14]);
-      ip = 16;
-    } else {
-      return;
-    }
-    Endpoint src, dst;
-    std::uint8_t protocol = 0;
-    std::size_t transport = 0;
-    std::size_t end = p.size();
-    if (ethertype == 0x0800) {
-      if (p.size() < ip + 20 || (p[ip] >> 4) != 4) return;
-      const std::size_t ihl = static_cast<std::size_t>(p[ip] & 0x0F) * 4;
-      const std::size_t total = Be16(&p[ip + 2]);
-      if ((Be16(&p[ip + 6]) & 0x3FFF) != 0) return;  // fragments are not reassembled
-      protocol = p[ip + 9];
-      std::copy_n(&p[ip + 12], 4, src.address.begin());
-      std::copy_n(&p[ip + 16], 4, dst.address.begin());
-      transport = ip + ihl;
-      end = std::min(end, ip + total);
-    } else if (ethertype == 0x86DD) {
-      if (p.size() < ip + 40) return;
-      protocol = p[ip + 6];
-      std::copy_n(&p[ip + 8], 16, src.address.begin());
-      std::copy_n(&p[ip + 24], 16, dst.address.begin());
-      end = std::min(end, ip + 40 + Be16(&p[ip + 4]));
-      transport = ip + 40;
-      // Skip hop-by-hop, routing and destination options headers.
-      for (int k = 0; k < 8 && (protocol == 0 || protocol == 43 || protocol == 60); ++k) {
-        if (end < transport + 8) return;
-        protocol = p[transport];
-        transport += (static_cast<std::size_t>(p[transport + 1]) + 1) * 8;
-      }
-    } else {
-      return;
-    }
-    if (transport > end) return;
-    if (protocol == 6) {
-      if (end < transport + 20) return;
-      src.port = Be16(&p[transport]);
-      dst.port = Be16(&p[transport + 2]);
-      const std::uint32_t seq = Be32(&p[transport + 4]);
-      const std::size_t offset = static_cast<std::size_t>(p[transport + 12] >> 4) * 4;
-      const std::uint8_t flags = p[transport + 13];
-      if (src.port != port_ && dst.port != port_) return;
-      if (end < transport + offset) return;
-      Tcp(number, src, dst, seq, (flags & 0x02) != 0,
-          p.subspan(transport + offset, end - transport - offset));
-    } else if (protocol == 17) {
-      if (end < transport + 8) return;
-      src.port = Be16(&p[transport]);
-      dst.port = Be16(&p[transport + 2]);
-      bool to_server = dst.port == port_;
-      if (to_server) {
-        udp_clients_.insert(src);
-      } else if (src.port != port_) {
-        if (udp_clients_.count(src) != 0) {
-          to_server = true;
-        } else if (udp_clients_.count(dst) == 0) {
-          return;
-        }
-      }
-      Emit(number, true, to_server, p.subspan(transport + 8, end - transport - 8));
-    }
-  }
-
-  std::vector<CapturedMessage> Take() { return std::move(out_); }
-
- private:
-  struct Stream {
-    std::optional<std::uint32_t> next;
-    Bytes buffer;
-  };
-
-  void Tcp(std::size_t number, const Endpoint& src, const Endpoint& dst, std::uint32_t seq,
-           bool syn, std::span<const std::uint8_t> payload) {
-    Stream& s = streams_[{src, dst}];
-    if (syn) {
-      s.next = seq + 1;
-      s.buffer.clear();
-      return;
-    }
-    if (!s.next) s.next = seq;
-    const auto ahead = static_cast<std::int32_t>(seq - *s.next);
-    if (ahead > 0) {  // a gap: start over at this segment
-      s.buffer.clear();
-      s.next = seq;
-    } else if (ahead < 0) {  // a retransmission: keep only what is new
-      const std::size_t seen = static_cast<std::size_t>(-static_cast<std::int64_t>(ahead));
-      if (seen >= payload.size()) return;
-      payload = payload.subspan(seen);
-    }
-    s.buffer.insert(s.buffer.end(), payload.begin(), payload.end());
-    *s.next += static_cast<std::uint32_t>(payload.size());
-    std::size_t at = 0;
-    while (s.buffer.size() - at >= kHeaderSize) {
-      const std::uint16_t count = ByteCount(std::span(s.buffer).subspan(at));
-      if (count < kHeaderSize) {  // not a HART-IP stream at this point
-        at = s.buffer.size();
-        break;
-      }
-      if (s.buffer.size() - at < count) break;
-      Emit(number, false, dst.port == port_, std::span(s.buffer).subspan(at, count));
-      at += count;
-    }
-    s.buffer.erase(s.buffer.begin(), s.buffer.begin() + static_cast<std::ptrdiff_t>(at));
-  }
-
-  void Emit(std::size_t number, bool udp, bool to_server, std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return;
-    CapturedMessage m;
-    m.packet = number;
-    m.udp = udp;
-    m.to_server = to_server;
-    m.bytes.assign(bytes.begin(), bytes.end());
-    out_.push_back(std::move(m));
-  }
-
-  std::uint16_t port_;
-  std::set<Endpoint> udp_clients_;
-  std::map<std::pair<Endpoint, Endpoint>, Stream> streams_;
-  std::vector<CapturedMessage> out_;
-};
-
-[[noreturn]] void Bad(const std::filesystem::path& file, const std::string& why) {
-  throw HartIpError(Error::kBadCapture, fmt::format("{}: {}", file.string(), why));
-}
-
-void ReadClassic(const std::filesystem::path& file, const Bytes& data, Extractor& extractor) {
-  const std::uint32_t magic = Be32(data.data());
-  const bool big = magic == 0xA1B2C3D4 || magic == 0xA1B23C4D;
-  Reader r(data, 0, big);
-  const int linktype = static_cast<int>(r.U32(20) & 0x0FFFFFFF);
-  std::size_t at = 24;
-  std::size_t number = 0;
-  while (at + 16 <= data.size()) {
-    const std::uint32_t captured = r.U32(at + 8);
-    if (at + 16 + captured > data.size()) Bad(file, "packet record beyond the end of the file");
-    extractor.Packet(++number, linktype, std::span(data).subspan(at + 16, captured));
-    at += 16 + captured;
-  }
-}
-
-void ReadNg(const std::filesystem::path& file, const Bytes& data, Extractor& extractor) {
-  bool big = false;
-  std::vector<int> linktypes;
-  std::size_t at = 0;
-  std::size_t number = 0;
-  while (at + 12 <= data.size()) {
-    std::uint32_t type = Be32(&data[at]);
-    if (type == 0x0A0D0D0A) {  // section header: byte order from its magic
-      const std::uint32_t order = Be32(&data[at + 8]);
-      if (order == 0x1A2B3C4D) {
-        big = true;
-      } else if (order == 0x4D3C2B1A) {
-        big = false;
-      } else {
-        Bad(file, "bad byte-order magic");
-      }
-      linktypes.clear();
-    }
-    Reader r(data, at, big);
-    type = r.U32(at);
-    const std::uint32_t length = r.U32(at + 4);
-    if (length < 12 || length % 4 != 0 || at + length > data.size()) Bad(file, "bad block length");
-    if (type == 1) {  // interface description
-      linktypes.push_back(r.U16(at + 8));
-    } else if (type == 6 && length >= 32) {  // enhanced packet
-      const std::uint32_t interface = r.U32(at + 8);
-      const std::uint32_t captured = r.U32(at + 20);
-      if (28 + captured > length) Bad(file, "packet beyond its block");
-      if (interface >= linktypes.size()) Bad(file, "packet of an undescribed interface");
-      extractor.Packet(++number, linktypes[interface], std::span(data).subspan(at + 28, captured));
-    } else if (type == 3 && length >= 16) {  // simple packet: interface 0
-      const std::uint32_t original = r.U32(at + 8);
-      const std::size_t captured = std::min<std::size_t>(original, length - 16);
-      if (linktypes.empty()) Bad(file, "packet before an interface description");
-      extractor.Packet(++number, linktypes[0], std::span(data).subspan(at + 12, captured));
-    } else if (type == 2) {  // obsolete packet block: still counted as a packet
-      ++number;
-    }
-    at += length;
-  }
-}
-
-}  // namespace
-
-std::vector<CapturedMessage> ReadCapture(const std::filesystem::path& file, std::uint16_t port) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) Bad(file, "cannot open");
-  const Bytes data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (data.size() < 24) Bad(file, "too short for a capture");
-  Extractor extractor(port);
-  const std::uint32_t magic = Be32(data.data());
-  if (magic == 0x0A0D0D0A) {
-    ReadNg(file, data, extractor);
-  } else if (magic == 0xA1B2C3D4 || magic == 0xD4C3B2A1 || magic == 0xA1B23C4D ||
-             magic == 0x4D3CB2A1) {
-    ReadClassic(file, data, extractor);
-  } else {
-    Bad(file, "neither pcap nor pcapng");
-  }
-  return extractor.Take();
 }
 
 }  // namespace hartip

@@ -38,29 +38,61 @@ enum class MessageType : std::uint8_t {
   kNak = 15,
 };
 
+// The message ids of the protocol. This server serves the first four; every
+// other id, known here or not, is answered with a NAK carrying
+// status::kNotImplemented and the request's id and sequence number.
 enum class MessageId : std::uint8_t {
   kSessionInitiate = 0,
   kSessionClose = 1,
   kKeepAlive = 2,
   kTokenPassingPdu = 3,
-  kDiscovery = 4,  // decoded, never sent or served
+  kDirectPdu = 4,
+  kReadAuditLog = 5,
+  kDiscovery = 128,
 };
 
-// The header's status byte in responses, errors and NAKs.
+// The header's status byte of responses, NAKs and publish messages. Every
+// status this server sends and this client reads is in the table below, with
+// its meaning.
 namespace status {
 constexpr std::uint8_t kSuccess = 0;
 constexpr std::uint8_t kInvalidSelection = 2;      // e.g. a master type the server does not offer
 constexpr std::uint8_t kTooFewDataBytes = 5;       // a body shorter than its message needs
+constexpr std::uint8_t kDeviceSpecificError = 6;   // a server's own refusal
 constexpr std::uint8_t kSetToNearest = 8;          // warning: inactivity timer adjusted
-constexpr std::uint8_t kVersionNotSupported = 14;  // header version other than 1
+constexpr std::uint8_t kVersionNotSupported = 14;  // a version the server does not speak
 constexpr std::uint8_t kAllSessionsInUse = 15;
-constexpr std::uint8_t kSessionNotOpen = 16;  // a message that needs a session, without one
+constexpr std::uint8_t kSessionExists = 16;   // session initiate while a session is open
 constexpr std::uint8_t kMessageTooLong = 18;  // byte count beyond what the server takes
 constexpr std::uint8_t kNotImplemented = 64;  // a message id the server does not serve
 }  // namespace status
 
+enum class Severity : std::uint8_t { kSuccess, kWarning, kError };
+
+struct StatusInfo {
+  std::uint8_t code = 0;
+  Severity severity = Severity::kError;
+  std::string_view text;
+};
+
+// Every status in the table, in code order.
+std::span<const StatusInfo> Statuses();
+// The table's entry for `code`; an unknown code is an error with the text
+// "unknown status".
+StatusInfo FindStatus(std::uint8_t code);
 // Text for a status byte of a response, an error or a NAK.
 std::string_view StatusText(std::uint8_t status);
+
+// The one-byte body of an error message: why the server will not serve the
+// request. Error messages carry status::kSuccess in the header; what went
+// wrong is this code.
+enum class ErrorCode : std::uint8_t {
+  kSessionClosed = 0,              // no session (never opened, timed out or closed)
+  kPrimarySessionUnavailable = 1,  // another primary master holds the device
+  kServiceUnavailable = 2,         // the server cannot serve it now
+};
+std::span<const ErrorCode> ErrorCodes();
+std::string_view ErrorCodeText(std::uint8_t code);
 
 // Everything this layer, the client and the server refuse or report.
 enum class Error {
@@ -68,7 +100,7 @@ enum class Error {
   kByteCountMismatch,   // the header's byte count differs from the message's length
   kTruncated,           // fewer bytes than a header, or than the body needs
   kUnknownMessageType,  // a message type outside 0, 1, 2, 3, 15
-  kUnknownMessageId,    // a message id outside 0 to 4
+  kUnknownMessageId,    // a message id the protocol does not define (0 to 5, 128)
   kBadPdu,              // the token-passing PDU is not a HART frame
   kMalformedUrl,        // not hartip://HOST[:PORT][?udp|?tcp]
   kConnectFailed,       // no connection to the server
@@ -77,6 +109,9 @@ enum class Error {
   kErrorMessage,        // the server answered with an error message
   kNak,                 // the server answered with a NAK
   kBadCapture,          // a capture file that cannot be read
+  kSessionDropped,      // the server stopped answering the session (keep-alive unanswered)
+  kDeviceSilent,        // a device that answered stopped answering
+  kUnsolicitedFlood,    // too many messages that answer nothing this client asked
 };
 
 std::string_view ErrorText(Error error);
@@ -133,6 +168,7 @@ hart::Frame DecodePdu(const Message& message);
 
 std::string_view MessageTypeName(MessageType type);
 std::string_view MessageIdName(MessageId id);
+bool KnownMessageId(std::uint8_t id);
 
 // --- captures ----------------------------------------------------------------
 
@@ -151,5 +187,9 @@ struct CapturedMessage {
 // of one. Throws HartIpError(kBadCapture).
 std::vector<CapturedMessage> ReadCapture(const std::filesystem::path& file,
                                          std::uint16_t port = kDefaultPort);
+// The same for a capture already in memory; `name` stands for it in errors.
+std::vector<CapturedMessage> ReadCapture(std::span<const std::uint8_t> data,
+                                         std::uint16_t port = kDefaultPort,
+                                         const std::string& name = "capture");
 
 }  // namespace hartip

@@ -1,501 +1,335 @@
-#include "hartip/server.h"
-
+// The server's network half: binding, TCP connections with their timers and
+// reply queues, UDP datagrams, and the periodic tick.
 #include <fmt/format.h>
 
-#include <asio.hpp>
-#include <atomic>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <set>
-#include <thread>
-
-#include "device/simulated_meter.h"
+#include "hartip/server_impl.h"
 
 namespace hartip {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(20);
-
-// A frame's bytes without the preambles a serial device puts in front.
-Bytes WithoutPreambles(const Bytes& frame) {
-  std::size_t i = 0;
-  while (i < frame.size() && frame[i] == 0xFF) ++i;
-  return Bytes(frame.begin() + static_cast<std::ptrdiff_t>(i), frame.end());
-}
+// How long accepting pauses when the process is out of descriptors (or
+// accepting fails otherwise), instead of failing again at once.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// Sources remembered per kind of refusal so that each is logged once.
+constexpr std::size_t kRefusalsRemembered = 4096;
 
 }  // namespace
 
-class Server::Impl {
+class Server::Impl::Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Impl(device::Device& device, ServerOptions options)
-      : device_(device), options_(std::move(options)) {}
+  Connection(Impl& server, asio::ip::tcp::socket socket)
+      : server_(server), socket_(std::move(socket)), opened_(server.options_.now()) {
+    asio::error_code ec;
+    const auto peer = socket_.remote_endpoint(ec);
+    who_ = ec ? "tcp:?" : fmt::format("tcp:{}:{}", peer.address().to_string(), peer.port());
+    key_ = fmt::format("{}#{}", who_, static_cast<const void*>(this));
+    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+  }
+  const std::string& who() const { return who_; }
+  const std::string& key() const { return key_; }
+  Clock::time_point opened() const { return opened_; }
+  const std::optional<Clock::time_point>& partial_since() const { return partial_since_; }
 
-  ~Impl() { Stop(); }
+  void Start() { Read(); }
 
-  void Start() {
-    if (thread_.joinable()) return;
-    try {
-      Bind();
-    } catch (...) {
-      acceptor_.reset();
-      udp_.reset();
-      io_.reset();
-      throw;
+  void Send(const Bytes& bytes) {
+    if (closed_) return;
+    if (queued_ + bytes.size() > server_.options_.max_reply_queue) {
+      server_.Log(fmt::format("{}: does not read its replies ({} bytes waiting); connection closed",
+                              who_, queued_));
+      return Close();
     }
-    stopping_ = false;
-    last_advance_ = Clock::now();
-    tick_.emplace(*io_);
-    publish_.emplace(*io_);
-    if (acceptor_) Accept();
-    if (udp_) Receive();
-    Tick();
-    SchedulePublish();
-    thread_ = std::thread([this] { io_->run(); });
+    queued_ += bytes.size();
+    queue_.push_back(bytes);
+    if (queue_.size() == 1) Write();
   }
 
-  void Bind() {
-    io_ = std::make_unique<asio::io_context>();
-    const asio::ip::address address = asio::ip::make_address(options_.address);
-    std::uint16_t port = options_.port;
-    if (options_.tcp) {
-      acceptor_.emplace(*io_);
-      const asio::ip::tcp::endpoint endpoint(address, port);
-      acceptor_->open(endpoint.protocol());
-      acceptor_->set_option(asio::ip::tcp::acceptor::reuse_address(true));
-      acceptor_->bind(endpoint);
-      acceptor_->listen();
-      port = acceptor_->local_endpoint().port();
-    }
-    if (options_.udp) {
-      udp_.emplace(*io_);
-      const asio::ip::udp::endpoint endpoint(address, port);
-      udp_->open(endpoint.protocol());
-      udp_->bind(endpoint);
-      port = udp_->local_endpoint().port();
-    }
-    port_ = port;
+  // Closes once everything queued is written; reads no more.
+  void CloseAfterWrites() {
+    close_after_writes_ = true;
+    if (queue_.empty()) Close();
   }
 
-  void Stop() {
-    if (!thread_.joinable()) return;
-    asio::post(*io_, [this] {
-      CloseAll();
-      io_->stop();
-    });
-    thread_.join();
-    sessions_.clear();
-    session_count_ = 0;
-    connections_.clear();
-    acceptor_.reset();
-    udp_.reset();
-    tick_.reset();
-    publish_.reset();
-    io_.reset();
-  }
-
-  bool Running() const { return thread_.joinable(); }
-  std::uint16_t Port() const { return port_; }
-  int Sessions() const { return session_count_; }
-
-  void WithDevice(const std::function<void(device::Device&)>& f) {
-    std::lock_guard lock(device_mutex_);
-    f(device_);
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    asio::error_code ec;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+    queue_.clear();
+    queued_ = 0;
+    server_.Closed(*this);
   }
 
  private:
-  struct Session {
-    std::string who;
-    std::chrono::milliseconds inactivity{0};
-    Clock::time_point last;
-    std::uint16_t publish_sequence = 0;
-    std::function<void(const Bytes&)> send;
-    std::function<void()> close;  // ends the transport (TCP), after pending writes
-  };
-
-  class Connection : public std::enable_shared_from_this<Connection> {
-   public:
-    Connection(Impl& server, asio::ip::tcp::socket socket)
-        : server_(server), socket_(std::move(socket)) {
-      asio::error_code ec;
-      const auto peer = socket_.remote_endpoint(ec);
-      who_ = ec ? "tcp:?" : fmt::format("tcp:{}:{}", peer.address().to_string(), peer.port());
-      key_ = fmt::format("{}#{}", who_, static_cast<const void*>(this));
-      asio::ip::tcp::no_delay nodelay(true);
-      socket_.set_option(nodelay, ec);
-    }
-    const std::string& who() const { return who_; }
-    const std::string& key() const { return key_; }
-
-    void Start() { ReadHeader(); }
-
-    void Send(const Bytes& bytes) {
-      if (closed_) return;
-      queue_.push_back(bytes);
-      if (queue_.size() == 1) Write();
-    }
-
-    // Closes once everything queued is written.
-    void CloseAfterWrites() {
-      close_after_writes_ = true;
-      if (queue_.empty()) Close();
-    }
-
-    void Close() {
-      if (closed_) return;
-      closed_ = true;
-      asio::error_code ec;
-      socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-      socket_.close(ec);
-      server_.Closed(*this);
-    }
-
-   private:
-    void ReadHeader() {
-      auto self = shared_from_this();
-      asio::async_read(
-          socket_, asio::buffer(header_), [this, self](const asio::error_code& ec, std::size_t) {
-            if (ec) return Close();
-            const std::uint16_t count = ByteCount(header_);
-            if (count < kHeaderSize || count > kMaxMessageSize) {
-              server_.Log(fmt::format("{}: byte count {} cannot frame a message; connection closed",
-                                      who_, count));
-              Send(
-                  Encode(MessageType::kNak, static_cast<MessageId>(header_[2]),
-                         static_cast<std::uint16_t>((header_[4] << 8) | header_[5]),
-                         count < kHeaderSize ? status::kTooFewDataBytes : status::kMessageTooLong));
-              return CloseAfterWrites();
-            }
-            message_.assign(header_.begin(), header_.end());
-            message_.resize(count);
-            ReadBody();
-          });
-    }
-
-    void ReadBody() {
-      auto self = shared_from_this();
-      asio::async_read(socket_,
-                       asio::buffer(message_.data() + kHeaderSize, message_.size() - kHeaderSize),
-                       [this, self](const asio::error_code& ec, std::size_t) {
-                         if (ec) return Close();
-                         server_.Received(*this, message_);
-                         if (!closed_) ReadHeader();
-                       });
-    }
-
-    void Write() {
-      auto self = shared_from_this();
-      asio::async_write(socket_, asio::buffer(queue_.front()),
-                        [this, self](const asio::error_code& ec, std::size_t) {
-                          if (ec) return Close();
-                          queue_.pop_front();
-                          if (!queue_.empty()) return Write();
-                          if (close_after_writes_) Close();
-                        });
-    }
-
-    Impl& server_;
-    asio::ip::tcp::socket socket_;
-    std::string who_;
-    std::string key_;
-    std::array<std::uint8_t, kHeaderSize> header_{};
-    Bytes message_;
-    std::deque<Bytes> queue_;
-    bool close_after_writes_ = false;
-    bool closed_ = false;
-  };
-
-  void Log(const std::string& line) {
-    if (options_.log) options_.log(line);
-  }
-
-  void Accept() {
-    acceptor_->async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
-      if (stopping_) return;
-      if (!ec) {
-        auto connection = std::make_shared<Connection>(*this, std::move(socket));
-        connections_.insert(connection);
-        connection->Start();
+  void Read() {
+    auto self = shared_from_this();
+    socket_.async_read_some(asio::buffer(buffer_), [this, self](const asio::error_code& ec,
+                                                                std::size_t n) {
+      if (ec || closed_) return Close();
+      rx_.insert(rx_.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+      std::size_t at = 0;
+      while (!closed_ && !close_after_writes_ && rx_.size() - at >= kHeaderSize) {
+        const auto header = std::span<const std::uint8_t>(rx_).subspan(at, kHeaderSize);
+        const std::uint16_t count = ByteCount(header);
+        if (count < kHeaderSize || count > kMaxMessageSize) {
+          server_.Log(fmt::format("{}: byte count {} cannot frame a message; connection closed",
+                                  who_, count));
+          Send(Encode(MessageType::kNak, static_cast<MessageId>(header[2]),
+                      static_cast<std::uint16_t>((header[4] << 8) | header[5]),
+                      count < kHeaderSize ? status::kTooFewDataBytes : status::kMessageTooLong));
+          return CloseAfterWrites();
+        }
+        if (rx_.size() - at < count) break;
+        const Bytes message(rx_.begin() + static_cast<std::ptrdiff_t>(at),
+                            rx_.begin() + static_cast<std::ptrdiff_t>(at + count));
+        at += count;
+        server_.Received(*this, message);
       }
-      Accept();
+      if (closed_ || close_after_writes_) return;
+      rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(at));
+      if (rx_.empty()) {
+        partial_since_.reset();
+      } else if (!partial_since_ || at > 0) {
+        partial_since_ = server_.options_.now();
+      }
+      Read();
     });
   }
 
-  void Receive() {
-    udp_->async_receive_from(
-        asio::buffer(udp_buffer_), udp_peer_, [this](const asio::error_code& ec, std::size_t n) {
-          if (stopping_) return;
-          const std::string who =
-              fmt::format("udp:{}:{}", udp_peer_.address().to_string(), udp_peer_.port());
-          if (ec == asio::error::message_size) {
-            Log(fmt::format("{}: datagram longer than {} bytes dropped", who, udp_buffer_.size()));
-          } else if (!ec) {
-            const auto peer = udp_peer_;
-            auto send = [this, peer](const Bytes& bytes) {
-              asio::error_code e;
-              udp_->send_to(asio::buffer(bytes), peer, 0, e);
-            };
-            Handle(std::span(udp_buffer_.data(), n), who, who, send, [] {});
-          }
-          Receive();
-        });
+  void Write() {
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(queue_.front()),
+                      [this, self](const asio::error_code& ec, std::size_t) {
+                        if (ec || closed_) return Close();
+                        queued_ -= queue_.front().size();
+                        queue_.pop_front();
+                        if (!queue_.empty()) return Write();
+                        if (close_after_writes_) Close();
+                      });
   }
 
-  void Received(Connection& connection, const Bytes& message) {
-    auto weak = std::weak_ptr<Connection>(connection.shared_from_this());
-    auto send = [weak](const Bytes& bytes) {
-      if (auto c = weak.lock()) c->Send(bytes);
-    };
-    auto close = [weak] {
-      if (auto c = weak.lock()) c->CloseAfterWrites();
-    };
-    Handle(message, connection.key(), connection.who(), send, close);
-  }
+  Impl& server_;
+  asio::ip::tcp::socket socket_;
+  Clock::time_point opened_;
+  std::optional<Clock::time_point> partial_since_;  // a message begun and not complete
+  std::string who_;
+  std::string key_;
+  std::array<std::uint8_t, 2048> buffer_{};
+  Bytes rx_;
+  std::deque<Bytes> queue_;
+  std::size_t queued_ = 0;
+  bool close_after_writes_ = false;
+  bool closed_ = false;
+};
 
-  void Closed(Connection& connection) {
-    if (auto it = sessions_.find(connection.key()); it != sessions_.end()) {
-      Log(fmt::format("{}: session ended by the connection closing", connection.who()));
-      EraseSession(it);
+void Server::Impl::Start() {
+  if (thread_.joinable()) return;
+  try {
+    Bind();
+  } catch (...) {
+    acceptor_.reset();
+    udp_.reset();
+    io_.reset();
+    throw;
+  }
+  stopping_ = false;
+  last_advance_ = Clock::now();
+  tick_.emplace(*io_);
+  publish_.emplace(*io_);
+  accept_later_.emplace(*io_);
+  if (acceptor_) Accept();
+  if (udp_) Receive();
+  Tick();
+  SchedulePublish();
+  thread_ = std::thread([this] { io_->run(); });
+}
+
+void Server::Impl::Bind() {
+  io_ = std::make_unique<asio::io_context>();
+  const asio::ip::address address = asio::ip::make_address(options_.address);
+  std::uint16_t port = options_.port;
+  if (options_.tcp) {
+    acceptor_.emplace(*io_);
+    const asio::ip::tcp::endpoint endpoint(address, port);
+    acceptor_->open(endpoint.protocol());
+    acceptor_->set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    acceptor_->bind(endpoint);
+    acceptor_->listen();
+    port = acceptor_->local_endpoint().port();
+  }
+  if (options_.udp) {
+    udp_.emplace(*io_);
+    const asio::ip::udp::endpoint endpoint(address, port);
+    udp_->open(endpoint.protocol());
+    udp_->bind(endpoint);
+    port = udp_->local_endpoint().port();
+  }
+  port_ = port;
+}
+
+void Server::Impl::Stop() {
+  if (!thread_.joinable()) return;
+  asio::post(*io_, [this] {
+    CloseAll();
+    io_->stop();
+  });
+  thread_.join();
+  sessions_.clear();
+  session_count_ = 0;
+  connections_.clear();
+  connection_count_ = 0;
+  refused_.clear();
+  acceptor_.reset();
+  udp_.reset();
+  tick_.reset();
+  publish_.reset();
+  accept_later_.reset();
+  io_.reset();
+}
+
+void Server::Impl::LogOnce(const std::string& why, const std::string& key,
+                           const std::string& line) {
+  auto& seen = refused_[why];
+  if (seen.count(key) != 0) return;
+  if (seen.size() >= kRefusalsRemembered) seen.clear();
+  seen.insert(key);
+  Log(line);
+}
+
+void Server::Impl::Accept() {
+  acceptor_->async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+    if (stopping_) return;
+    if (ec) {
+      // Out of descriptors (or another failure): pause instead of spinning.
+      LogOnce("accept", ec.message(),
+              fmt::format("accepting failed ({}); pausing {} ms before the next attempt",
+                          ec.message(), kAcceptBackoff.count()));
+      return AcceptLater(kAcceptBackoff);
     }
-    auto self = connection.shared_from_this();
-    connections_.erase(self);
-  }
-
-  void EraseSession(std::map<std::string, Session>::iterator it) {
-    sessions_.erase(it);
-    session_count_ = static_cast<int>(sessions_.size());
-  }
-
-  // One whole message from `key` (a connection or a UDP peer).
-  void Handle(std::span<const std::uint8_t> bytes, const std::string& key, const std::string& who,
-              const std::function<void(const Bytes&)>& send, const std::function<void()>& close) {
-    auto it = sessions_.find(key);
-    Session* session = it == sessions_.end() ? nullptr : &it->second;
-    if (session) session->last = options_.now();
-
-    Message m;
-    try {
-      m = Decode(bytes);
-    } catch (const HartIpError& e) {
-      Log(fmt::format("{}: {}", who, e.what()));
-      if (bytes.size() < kHeaderSize) return;  // nothing to answer to
-      std::uint8_t code = 0;
-      switch (e.error()) {
-        case Error::kWrongVersion:
-          code = status::kVersionNotSupported;
-          break;
-        case Error::kUnknownMessageId:
-          code = status::kNotImplemented;
-          break;
-        case Error::kTruncated:
-          code = status::kTooFewDataBytes;
-          break;
-        case Error::kByteCountMismatch:
-          code =
-              ByteCount(bytes) < kHeaderSize ? status::kTooFewDataBytes : status::kMessageTooLong;
-          break;
-        default:
-          return;  // an unknown message type: dropped
-      }
-      send(Encode(MessageType::kNak, static_cast<MessageId>(bytes[2]),
-                  static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]), code));
-      return;
+    if (static_cast<int>(connections_.size()) >= options_.max_connections) {
+      asio::error_code e;
+      const auto peer = socket.remote_endpoint(e);
+      const std::string address = e ? "?" : peer.address().to_string();
+      LogOnce("connections", address,
+              fmt::format("tcp:{}: connection refused, all {} connections in use", address,
+                          options_.max_connections));
+      socket.close(e);
+      return Accept();
     }
-    const std::uint16_t seq = m.header.sequence;
-    const MessageId id = m.header.id;
-    if (m.header.type != MessageType::kRequest) {
-      Log(fmt::format("{}: a {} where a request was expected, dropped", who,
-                      MessageTypeName(m.header.type)));
-      return;
-    }
-    auto reply = [&](std::uint8_t code, std::span<const std::uint8_t> body = {}) {
-      send(Encode(MessageType::kResponse, id, seq, code, body));
-    };
-    auto error = [&](std::uint8_t code) { send(Encode(MessageType::kError, id, seq, code)); };
+    refused_.erase("accept");
+    auto connection = std::make_shared<Connection>(*this, std::move(socket));
+    connections_.insert(connection);
+    connection_count_ = static_cast<int>(connections_.size());
+    connection->Start();
+    Accept();
+  });
+}
 
-    switch (id) {
-      case MessageId::kSessionInitiate: {
-        if (m.body.size() < 5) {
-          Log(fmt::format("{}: session initiate with {} body bytes", who, m.body.size()));
-          return reply(status::kTooFewDataBytes);
+void Server::Impl::AcceptLater(std::chrono::milliseconds delay) {
+  accept_later_->expires_after(delay);
+  accept_later_->async_wait([this](const asio::error_code& ec) {
+    if (ec || stopping_) return;
+    Accept();
+  });
+}
+
+void Server::Impl::Receive() {
+  udp_->async_receive_from(
+      asio::buffer(udp_buffer_), udp_peer_, [this](const asio::error_code& ec, std::size_t n) {
+        if (stopping_) return;
+        const std::string who =
+            fmt::format("udp:{}:{}", udp_peer_.address().to_string(), udp_peer_.port());
+        if (ec == asio::error::message_size) {
+          Log(fmt::format("{}: datagram longer than {} bytes dropped", who, udp_buffer_.size()));
+        } else if (!ec) {
+          const auto endpoint = udp_peer_;
+          Peer peer;
+          peer.key = who;
+          peer.who = who;
+          peer.transport = Transport::kUdp;
+          peer.send = [this, endpoint](const Bytes& bytes) {
+            asio::error_code e;
+            udp_->send_to(asio::buffer(bytes), endpoint, 0, e);
+          };
+          peer.close = [] {};
+          Handle(std::span(udp_buffer_.data(), n), peer);
         }
-        SessionInitiate request = DecodeSessionInitiate(m.body);
-        if (request.master_type > 1) {
-          Log(fmt::format("{}: session initiate for master type {}", who, request.master_type));
-          return reply(status::kInvalidSelection, EncodeSessionInitiate(request));
-        }
-        if (!session && static_cast<int>(sessions_.size()) >= options_.max_sessions) {
-          Log(fmt::format("{}: session refused, all {} in use", who, options_.max_sessions));
-          return reply(status::kAllSessionsInUse, EncodeSessionInitiate(request));
-        }
-        std::uint8_t code = status::kSuccess;
-        std::uint32_t granted = request.inactivity_ms;
-        const auto longest = static_cast<std::uint32_t>(options_.max_inactivity.count());
-        if (granted == 0 || granted > longest) {
-          granted = granted == 0 ? std::min<std::uint32_t>(1000, longest) : longest;
-          code = status::kSetToNearest;
-        }
-        if (!session) {
-          Session s;
-          s.who = who;
-          s.send = send;
-          s.close = close;
-          session = &sessions_.emplace(key, std::move(s)).first->second;
-          session_count_ = static_cast<int>(sessions_.size());
-          Log(fmt::format("{}: session opened ({} ms inactivity timer)", who, granted));
-        }
-        session->inactivity = std::chrono::milliseconds(granted);
-        session->last = options_.now();
-        request.inactivity_ms = granted;
-        return reply(code, EncodeSessionInitiate(request));
-      }
-      case MessageId::kSessionClose:
-        if (!session) {
-          Log(fmt::format("{}: session close without a session", who));
-          return error(status::kSessionNotOpen);
-        }
-        reply(status::kSuccess);
-        Log(fmt::format("{}: session closed by the client", who));
+        Receive();
+      });
+}
+
+void Server::Impl::Received(Connection& connection, std::span<const std::uint8_t> message) {
+  auto weak = std::weak_ptr<Connection>(connection.shared_from_this());
+  Peer peer;
+  peer.key = connection.key();
+  peer.who = connection.who();
+  peer.transport = Transport::kTcp;
+  peer.send = [weak](const Bytes& bytes) {
+    if (auto c = weak.lock()) c->Send(bytes);
+  };
+  peer.close = [weak] {
+    if (auto c = weak.lock()) c->CloseAfterWrites();
+  };
+  Handle(message, peer);
+}
+
+void Server::Impl::Closed(Connection& connection) {
+  if (auto it = sessions_.find(connection.key()); it != sessions_.end()) {
+    Log(fmt::format("{}: session ended by the connection closing", connection.who()));
+    EraseSession(it);
+  }
+  auto self = connection.shared_from_this();
+  connections_.erase(self);
+  connection_count_ = static_cast<int>(connections_.size());
+}
+
+void Server::Impl::Tick() {
+  tick_->expires_after(kTick);
+  tick_->async_wait([this](const asio::error_code& ec) {
+    if (ec || stopping_) return;
+    const auto now = options_.now();
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      auto next = std::next(it);
+      if (now - it->second.last > it->second.inactivity) {
+        Log(fmt::format("{}: session closed after {} ms without a message", it->second.who,
+                        it->second.inactivity.count()));
+        auto close = it->second.close;
         EraseSession(it);
         close();
-        return;
-      case MessageId::kKeepAlive:
-        if (!session) {
-          Log(fmt::format("{}: keep-alive without a session", who));
-          return error(status::kSessionNotOpen);
-        }
-        return reply(status::kSuccess);
-      case MessageId::kTokenPassingPdu: {
-        if (!session) {
-          Log(fmt::format("{}: token-passing PDU without a session", who));
-          return error(status::kSessionNotOpen);
-        }
-        try {
-          hart::Decode(m.body);
-        } catch (const hart::FrameError& e) {
-          Log(fmt::format("{}: {}: {}", who, ErrorText(Error::kBadPdu), e.what()));
-          if (e.error() == hart::Error::kTruncated || e.error() == hart::Error::kNoDelimiter) {
-            return send(Encode(MessageType::kNak, id, seq, status::kTooFewDataBytes));
-          }
-          return;  // a damaged frame gets no answer, as on the loop
-        }
-        std::optional<hart::Bytes> answer;
-        {
-          std::lock_guard lock(device_mutex_);
-          AdvanceClock();
-          answer = device_.Transact(m.body);
-        }
-        if (!answer) return;  // the device did not answer
-        return reply(status::kSuccess, WithoutPreambles(*answer));
       }
-      case MessageId::kDiscovery:
-        Log(fmt::format("{}: discovery is not served", who));
-        return send(Encode(MessageType::kNak, id, seq, status::kNotImplemented));
+      it = next;
     }
-  }
-
-  void AdvanceClock() {
-    const auto now = Clock::now();
-    if (options_.advance_clock) {
-      if (auto* meter = dynamic_cast<device::SimulatedMeter*>(&device_)) {
-        meter->Advance(std::chrono::duration<double>(now - last_advance_).count());
-      }
-    }
-    last_advance_ = now;
-  }
-
-  void Tick() {
-    tick_->expires_after(kTick);
-    tick_->async_wait([this](const asio::error_code& ec) {
-      if (ec || stopping_) return;
-      const auto now = options_.now();
-      for (auto it = sessions_.begin(); it != sessions_.end();) {
-        auto next = std::next(it);
-        if (now - it->second.last > it->second.inactivity) {
-          Log(fmt::format("{}: session closed after {} ms without a message", it->second.who,
-                          it->second.inactivity.count()));
-          auto close = it->second.close;
-          EraseSession(it);
-          close();
-        }
-        it = next;
-      }
-      Tick();
-    });
-  }
-
-  void SchedulePublish() {
-    publish_->expires_after(options_.publish_period);
-    publish_->async_wait([this](const asio::error_code& ec) {
-      if (ec || stopping_) return;
-      Publish();
-      SchedulePublish();
-    });
-  }
-
-  void Publish() {
-    if (sessions_.empty()) return;
-    auto* meter = dynamic_cast<device::SimulatedMeter*>(&device_);
-    if (!meter) return;
-    Bytes frame;
-    {
-      std::lock_guard lock(device_mutex_);
-      if (!meter->BurstMode()) return;
-      hart::Frame request;
-      const auto& identity = meter->Identity();
-      request.address =
-          hart::Address::Long(device::SimulatedMeter::kManufacturerId,
-                              device::SimulatedMeter::kDeviceType, identity.device_id);
-      request.command = meter->BurstCommand();
-      AdvanceClock();
-      auto answer = meter->Transact(hart::Encode(request, 0));
-      if (!answer) return;
-      frame = WithoutPreambles(*answer);
-    }
-    if (frame.empty()) return;
-    // The reply as a burst frame: BACK delimiter, check byte adjusted.
-    const std::uint8_t delimiter = static_cast<std::uint8_t>((frame[0] & ~0x07) | 0x01);
-    frame.back() ^= static_cast<std::uint8_t>(frame[0] ^ delimiter);
-    frame[0] = delimiter;
-    for (auto& [key, session] : sessions_) {
-      session.send(Encode(MessageType::kPublish, MessageId::kTokenPassingPdu,
-                          session.publish_sequence++, status::kSuccess, frame));
-    }
-  }
-
-  void CloseAll() {
-    stopping_ = true;
-    asio::error_code ec;
-    if (acceptor_) acceptor_->close(ec);
-    if (udp_) udp_->close(ec);
-    if (tick_) tick_->cancel();
-    if (publish_) publish_->cancel();
     const auto connections = connections_;
-    for (const auto& c : connections) c->Close();
-    sessions_.clear();
-    session_count_ = 0;
-  }
+    for (const auto& c : connections) {
+      if (sessions_.count(c->key()) == 0 && now - c->opened() > options_.initiate_timeout) {
+        Log(fmt::format("{}: no session initiated within {} ms; connection closed", c->who(),
+                        options_.initiate_timeout.count()));
+        c->Close();
+      } else if (c->partial_since() && now - *c->partial_since() > options_.read_timeout) {
+        Log(fmt::format("{}: message incomplete after {} ms; connection closed", c->who(),
+                        options_.read_timeout.count()));
+        c->Close();
+      }
+    }
+    Tick();
+  });
+}
 
-  device::Device& device_;
-  ServerOptions options_;
-  std::mutex device_mutex_;
-  std::unique_ptr<asio::io_context> io_;
-  std::optional<asio::ip::tcp::acceptor> acceptor_;
-  std::optional<asio::ip::udp::socket> udp_;
-  std::optional<asio::steady_timer> tick_;
-  std::optional<asio::steady_timer> publish_;
-  std::array<std::uint8_t, 2048> udp_buffer_{};
-  asio::ip::udp::endpoint udp_peer_;
-  std::set<std::shared_ptr<Connection>> connections_;
-  std::map<std::string, Session> sessions_;
-  std::atomic<int> session_count_{0};
-  std::atomic<std::uint16_t> port_{0};
-  std::atomic<bool> stopping_{false};
-  Clock::time_point last_advance_;
-  std::thread thread_;
-};
+void Server::Impl::CloseAll() {
+  stopping_ = true;
+  asio::error_code ec;
+  if (acceptor_) acceptor_->close(ec);
+  if (udp_) udp_->close(ec);
+  if (tick_) tick_->cancel();
+  if (publish_) publish_->cancel();
+  if (accept_later_) accept_later_->cancel();
+  const auto connections = connections_;
+  for (const auto& c : connections) c->Close();
+  sessions_.clear();
+  session_count_ = 0;
+}
 
 Server::Server(device::Device& device, ServerOptions options)
     : impl_(std::make_unique<Impl>(device, std::move(options))) {}
@@ -505,6 +339,7 @@ void Server::Stop() { impl_->Stop(); }
 bool Server::Running() const { return impl_->Running(); }
 std::uint16_t Server::Port() const { return impl_->Port(); }
 int Server::Sessions() const { return impl_->Sessions(); }
+int Server::Connections() const { return impl_->Connections(); }
 void Server::WithDevice(const std::function<void(device::Device&)>& f) { impl_->WithDevice(f); }
 
 }  // namespace hartip

@@ -1,11 +1,20 @@
 // A HART-IP server for one device: TCP and UDP on one address and port,
-// sessions with their inactivity timer, keep-alives, a session limit, and
-// publish messages of the burst command while the device bursts. The network
-// runs on the server's own thread; the device is only touched under the
-// server's lock.
+// sessions with their inactivity timer, keep-alives, a session limit, client
+// subscriptions (command 533) and publish messages of the burst command to
+// the sessions that subscribed while the device bursts. The network runs on
+// the server's own thread; the device is only touched under the server's
+// lock.
+//
+// Outside input is bounded: a TCP connection must open a session within
+// `initiate_timeout` and complete every message it begins within
+// `read_timeout`; connections are capped apart from sessions; a peer that
+// does not read its replies is dropped once `max_reply_queue` bytes wait for
+// it; neither transport may take the last free session while the other has
+// none.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,20 +31,35 @@ struct ServerOptions {
   bool tcp = true;
   bool udp = true;
   int max_sessions = 4;
+  // Open TCP connections, with a session or not; one more is closed at once.
+  int max_connections = 32;
   // Longest inactivity timer a client may ask for; a longer one is cut to this
   // (answered with status "set to nearest possible value").
-  std::chrono::milliseconds max_inactivity{std::chrono::minutes(10)};
-  // How often a bursting device's burst reply is published to every session.
+  std::chrono::milliseconds max_inactivity{std::chrono::minutes(5)};
+  // A TCP connection that has not opened a session by then is closed.
+  std::chrono::milliseconds initiate_timeout{5000};
+  // A TCP message whose first bytes came must be complete by then, or the
+  // connection is closed.
+  std::chrono::milliseconds read_timeout{5000};
+  // Reply bytes waiting for a TCP peer that does not read; beyond: closed.
+  std::size_t max_reply_queue = 64 * 1024;
+  // How often a bursting device's burst reply is published.
   std::chrono::milliseconds publish_period{1000};
+  // Publish to every session, not only to those that subscribed.
+  bool publish_to_all = false;
   // Moves a simulated meter's clock with real time before each request.
   bool advance_clock = false;
-  // The time that session inactivity timers are measured in; tests replace it
-  // to move time on without waiting.
+  // The time that session and connection timers are measured in; tests
+  // replace it to move time on without waiting.
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
   // One line per event worth knowing (malformed input, sessions opened and
-  // closed). Called on the server's thread.
+  // closed, refusals once per source). Called on the server's thread.
   std::function<void(const std::string&)> log;
 };
+
+// The subscription flag of HART command 533 that asks for burst (process
+// data) messages.
+constexpr std::uint16_t kSubscribeProcessData = 0x0001;
 
 class Server {
  public:
@@ -56,13 +80,16 @@ class Server {
 
   // Open sessions right now.
   int Sessions() const;
+  // Open TCP connections right now.
+  int Connections() const;
 
   // Runs `f` with the device under the server's lock (the network thread
   // answers requests under the same lock).
   void WithDevice(const std::function<void(device::Device&)>& f);
 
- private:
   class Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,112 @@
+// The server's inside, shared by its two halves: the network (server.cpp:
+// binding, TCP connections, UDP datagrams, timers) and the protocol
+// (server_messages.cpp: sessions, requests, subscriptions, publishing).
+#pragma once
+
+#include <array>
+#include <asio.hpp>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "hartip/server.h"
+
+namespace hartip {
+
+class Server::Impl {
+ public:
+  using Clock = std::chrono::steady_clock;
+  Impl(device::Device& device, ServerOptions options)
+      : device_(device), options_(std::move(options)) {}
+  ~Impl() { Stop(); }
+
+  void Start();
+  void Stop();
+  bool Running() const { return thread_.joinable(); }
+  std::uint16_t Port() const { return port_; }
+  int Sessions() const { return session_count_; }
+  int Connections() const { return connection_count_; }
+  void WithDevice(const std::function<void(device::Device&)>& f) {
+    std::lock_guard lock(device_mutex_);
+    f(device_);
+  }
+
+ private:
+  enum class Transport : std::uint8_t { kTcp, kUdp };
+
+  struct Session {
+    std::string who;
+    Transport transport = Transport::kTcp;
+    std::chrono::milliseconds inactivity{0};
+    Clock::time_point last;
+    std::uint16_t publish_sequence = 0;
+    std::uint16_t subscription = 0;  // command 533 flags
+    std::function<void(const Bytes&)> send;
+    std::function<void()> close;  // ends the transport (TCP), after pending writes
+  };
+
+  // Where a message came from and how to answer it.
+  struct Peer {
+    std::string key;  // a connection or a UDP source
+    std::string who;  // for the log
+    Transport transport = Transport::kTcp;
+    std::function<void(const Bytes&)> send;
+    std::function<void()> close;
+  };
+
+  class Connection;
+
+  // --- network (server.cpp) ---
+  void Bind();
+  void Accept();
+  void AcceptLater(std::chrono::milliseconds delay);
+  void Receive();
+  void Received(Connection& connection, std::span<const std::uint8_t> message);
+  void Closed(Connection& connection);
+  void Tick();
+  void CloseAll();
+  void Log(const std::string& line) {
+    if (options_.log) options_.log(line);
+  }
+  // Logs `line` the first time `key` is refused for `why` (bounded memory).
+  void LogOnce(const std::string& why, const std::string& key, const std::string& line);
+
+  // --- protocol (server_messages.cpp) ---
+  void Handle(std::span<const std::uint8_t> bytes, const Peer& peer);
+  void Refuse(std::span<const std::uint8_t> bytes, const HartIpError& e, const Peer& peer);
+  void Initiate(const Message& m, bool newer_version, const Peer& peer, Session* session);
+  void TokenPassing(const Message& m, const Peer& peer, Session& session);
+  std::optional<Bytes> Subscribe(const hart::Frame& request, Session& session);
+  void EraseSession(std::map<std::string, Session>::iterator it);
+  void AdvanceClock();
+  void SchedulePublish();
+  void Publish();
+
+  device::Device& device_;
+  ServerOptions options_;
+  std::mutex device_mutex_;
+  std::unique_ptr<asio::io_context> io_;
+  std::optional<asio::ip::tcp::acceptor> acceptor_;
+  std::optional<asio::ip::udp::socket> udp_;
+  std::optional<asio::steady_timer> tick_;
+  std::optional<asio::steady_timer> publish_;
+  std::optional<asio::steady_timer> accept_later_;
+  std::array<std::uint8_t, 2048> udp_buffer_{};
+  asio::ip::udp::endpoint udp_peer_;
+  std::set<std::shared_ptr<Connection>> connections_;
+  std::map<std::string, Session> sessions_;
+  std::map<std::string, std::set<std::string>> refused_;  // why -> keys already logged
+  std::atomic<int> session_count_{0};
+  std::atomic<int> connection_count_{0};
+  std::atomic<std::uint16_t> port_{0};
+  std::atomic<bool> stopping_{false};
+  Clock::time_point last_advance_;
+  std::thread thread_;
+};
+
+}  // namespace hartip

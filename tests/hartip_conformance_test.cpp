@@ -1,0 +1,404 @@
+// HART-IP as other peers read it: the one status table read by our client,
+// error messages with their code, newer versions answered in ours, publish
+// messages only for subscribers, replies matched by id and sequence number,
+// keep-alive intervals, a session the server drops silently, a device that
+// stops answering, floods of unsolicited messages, and a capture that lies
+// about its lengths.
+#include <future>
+#include <set>
+
+#include "hartip_peer.h"
+#include "hartip_support.h"
+
+namespace {
+
+using namespace hartip_test;
+using hartip::Severity;
+
+hart::Bytes ReplyFrame(std::uint8_t command, hart::Bytes data = {0x11, 0x22}) {
+  hart::Frame f;
+  f.reply = true;
+  f.address = hart::Address::Short(0);
+  f.command = command;
+  f.data = std::move(data);
+  return hart::Encode(f, 0);
+}
+
+// Peers that answer are given all the time a loaded machine may need; where a
+// peer keeps silent on purpose, the test names a shorter timeout.
+hartip::ClientOptions Patient() {
+  hartip::ClientOptions o;
+  o.timeout = 20000ms;
+  return o;
+}
+
+hartip::ClientOptions Brief() {
+  hartip::ClientOptions o;
+  o.timeout = 500ms;
+  return o;
+}
+
+class Conformance : public ::testing::TestWithParam<bool> {};  // true: UDP
+
+// --- the status table ---------------------------------------------------------
+
+TEST(HartIpStatus, OneTableWithDistinctCodesAndTexts) {
+  std::set<int> codes;
+  std::set<std::string_view> texts;
+  for (const auto& s : hartip::Statuses()) {
+    EXPECT_TRUE(codes.insert(s.code).second) << static_cast<int>(s.code);
+    EXPECT_TRUE(texts.insert(s.text).second) << s.text;
+    EXPECT_EQ(hartip::StatusText(s.code), s.text);
+  }
+  // The statuses the peers and the dissector agree on.
+  EXPECT_EQ(hartip::FindStatus(8).severity, Severity::kWarning);
+  EXPECT_EQ(hartip::FindStatus(14).severity, Severity::kWarning);
+  EXPECT_EQ(hartip::FindStatus(15).text, "all sessions in use");
+  EXPECT_EQ(hartip::FindStatus(16).text, "session already exists");
+  EXPECT_EQ(hartip::FindStatus(200).text, "unknown status");
+  EXPECT_EQ(hartip::FindStatus(200).severity, Severity::kError);
+  std::set<std::string_view> error_texts;
+  for (const auto code : hartip::ErrorCodes()) {
+    error_texts.insert(hartip::ErrorCodeText(static_cast<std::uint8_t>(code)));
+  }
+  EXPECT_EQ(error_texts.size(), hartip::ErrorCodes().size());
+  EXPECT_EQ(hartip::ErrorCodeText(0), "session closed");
+}
+
+TEST(HartIpStatus, MessageIdsAreNamedAsTheProtocolNamesThem) {
+  EXPECT_EQ(hartip::MessageIdName(MessageId::kDirectPdu), "direct PDU");
+  EXPECT_EQ(hartip::MessageIdName(MessageId::kReadAuditLog), "read audit log");
+  EXPECT_EQ(hartip::MessageIdName(MessageId::kDiscovery), "discovery");
+  for (int id = 0; id < 256; ++id) {
+    const bool known = id <= 5 || id == 128;
+    EXPECT_EQ(hartip::KnownMessageId(static_cast<std::uint8_t>(id)), known) << id;
+  }
+}
+
+// Every status of the table, as the answer to a session initiate and to a
+// request: a success or a warning opens the session and passes the reply, an
+// error refuses with the table's text.
+TEST(HartIpClient, ReadsEveryStatusOfTheTable) {
+  for (const auto& s : hartip::Statuses()) {
+    SCOPED_TRACE(static_cast<int>(s.code));
+    const std::string text(s.text);
+    {  // the session initiate
+      ScriptedPeer peer([&](const Message& m, int) {
+        return std::vector<Bytes>{
+            Answer(m, m.header.id == MessageId::kSessionInitiate ? s.code : 0)};
+      });
+      try {
+        hartip::Client client(peer.Url(), Patient());
+        EXPECT_NE(s.severity, Severity::kError) << "opened";
+        EXPECT_EQ(client.InitiateStatus(), s.code);
+      } catch (const hartip::HartIpError& e) {
+        EXPECT_EQ(s.severity, Severity::kError) << e.what();
+        EXPECT_EQ(e.error(), hartip::Error::kSessionRefused);
+        EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+      }
+    }
+    {  // a token-passing PDU
+      ScriptedPeer peer([&](const Message& m, int) {
+        const bool pdu = m.header.id == MessageId::kTokenPassingPdu;
+        return std::vector<Bytes>{Answer(m, pdu ? s.code : 0, ReplyFrame(1))};
+      });
+      hartip::Client client(peer.Url(), Patient());
+      try {
+        EXPECT_EQ(client.Transact(Pdu(1)), ReplyFrame(1));
+        EXPECT_NE(s.severity, Severity::kError);
+      } catch (const hartip::HartIpError& e) {
+        EXPECT_EQ(s.severity, Severity::kError) << e.what();
+        EXPECT_EQ(e.error(), hartip::Error::kErrorMessage);
+        EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
+// Error messages say why in their body. "Session closed" makes the client
+// open a new session and ask again (once); the others are reported.
+TEST(HartIpClient, ReadsEveryErrorCode) {
+  for (const auto code : hartip::ErrorCodes()) {
+    const auto byte = static_cast<std::uint8_t>(code);
+    SCOPED_TRACE(static_cast<int>(byte));
+    std::atomic<int> pdus{0};
+    ScriptedPeer peer([&](const Message& m, int) {
+      if (m.header.id == MessageId::kTokenPassingPdu && pdus++ == 0) {
+        return std::vector<Bytes>{
+            hartip::Encode(MessageType::kError, m.header.id, m.header.sequence, 0, Bytes{byte})};
+      }
+      return std::vector<Bytes>{Answer(m, 0, ReplyFrame(1))};
+    });
+    hartip::Client client(peer.Url(), Patient());
+    try {
+      EXPECT_EQ(client.Transact(Pdu(1)), ReplyFrame(1));
+      EXPECT_EQ(code, hartip::ErrorCode::kSessionClosed);
+      EXPECT_EQ(peer.Count(MessageId::kSessionInitiate), 2);
+    } catch (const hartip::HartIpError& e) {
+      EXPECT_NE(code, hartip::ErrorCode::kSessionClosed) << e.what();
+      EXPECT_EQ(e.error(), hartip::Error::kErrorMessage);
+      EXPECT_NE(std::string(e.what()).find(hartip::ErrorCodeText(byte)), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
+// --- our server's answers --------------------------------------------------------
+
+TEST_P(Conformance, ANewerVersionsInitiateIsAnsweredInOurs) {
+  Served s;
+  Raw raw(GetParam(), s.server->Port());
+  Bytes initiate =
+      hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 3, 0, InitiateBody(5000));
+  initiate[0] = 2;
+  raw.Send(initiate);
+  const auto answer = raw.Receive(20000ms);
+  ASSERT_TRUE(answer);
+  const Message m = hartip::Decode(*answer);  // version 1, or Decode throws
+  EXPECT_EQ(m.header.type, MessageType::kResponse);
+  EXPECT_EQ(m.header.status, hartip::status::kVersionNotSupported);
+  EXPECT_EQ(m.header.sequence, 3);
+  EXPECT_EQ(hartip::DecodeSessionInitiate(m.body).inactivity_ms, 5000u);
+  EXPECT_EQ(s.server->Sessions(), 1);
+  // The client fell back: version 1 from here on.
+  const Message reply = raw.Exchange(
+      hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, 4, 0, Pdu(0)));
+  EXPECT_EQ(reply.header.status, 0);
+  EXPECT_EQ(hart::Decode(reply.body).command, 0);
+}
+
+TEST_P(Conformance, PublishGoesOnlyToSessionsThatSubscribed) {
+  hartip::ServerOptions o;
+  o.publish_period = 20ms;
+  Served s(o);
+  hartip::Client subscriber(s.Url(GetParam()));
+  hartip::Client other(s.Url(GetParam()));
+  ASSERT_TRUE(subscriber.Subscribe(hartip::kSubscribeProcessData));
+  ASSERT_TRUE(subscriber.Transact(Pdu(109, {1})));  // burst mode on
+  std::size_t published = 0;
+  ASSERT_TRUE(Eventually([&] {
+    published += subscriber.WaitPublished(50ms).size();
+    return published >= 3;
+  }));
+  // The server published to both in the same turn, had it published to the
+  // other: its next reply is read after whatever came before it.
+  const auto reply = other.Transact(Pdu(1));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(hart::Decode(*reply).command, 1);
+  EXPECT_TRUE(other.TakePublished().empty());
+  // Subscription flags 0 end it.
+  ASSERT_TRUE(subscriber.Subscribe(0));
+  subscriber.TakePublished();
+  const auto after = subscriber.Transact(Pdu(1));  // reads what was in flight
+  ASSERT_TRUE(after);
+  subscriber.TakePublished();
+  EXPECT_TRUE(subscriber.Transact(Pdu(1)));
+  EXPECT_TRUE(other.Transact(Pdu(1)));
+  EXPECT_TRUE(other.TakePublished().empty());
+}
+
+TEST(HartIpServer, ASubscriptionForAnotherDeviceIsRefused) {
+  Served s;
+  hartip::Client client(s.Url(false));
+  hart::Frame request;
+  request.address = hart::Address::Short(0);
+  request.command = 31;
+  request.data = {0x02, 0x15, 0x11, 0x22, 0x33, 0x44, 0x55, 0x00, 0x01};
+  auto reply = client.Transact(hart::Encode(request, 0));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(hart::Decode(*reply).response_code, 65);  // unknown unique id
+  request.data.resize(5);
+  reply = client.Transact(hart::Encode(request, 0));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(hart::Decode(*reply).response_code, 5);  // too few data bytes
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, Conformance, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Udp" : "Tcp"; });
+
+// --- what the client takes as a reply --------------------------------------------
+
+TEST(HartIpClient, OnlyAMessageWithTheRequestsIdAndSequenceIsTheReply) {
+  ScriptedPeer peer([](const Message& m, int) {
+    if (m.header.id != MessageId::kTokenPassingPdu) return std::vector<Bytes>{Answer(m)};
+    const auto seq = m.header.sequence;
+    return std::vector<Bytes>{
+        hartip::Encode(MessageType::kPublish, MessageId::kTokenPassingPdu, seq, 0, ReplyFrame(1)),
+        hartip::Encode(MessageType::kResponse, MessageId::kTokenPassingPdu,
+                       static_cast<std::uint16_t>(seq - 1), 0, ReplyFrame(2)),
+        hartip::Encode(MessageType::kResponse, MessageId::kKeepAlive, seq),
+        hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, seq, 0, Pdu(4)),
+        Bytes{9, 1, 3, 0, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), 0,
+              8},  // another version
+        Answer(m, 0, ReplyFrame(3)),
+    };
+  });
+  hartip::Client client(peer.Url(), Patient());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(client.Transact(Pdu(3)), ReplyFrame(3)) << i;
+  EXPECT_EQ(client.TakePublished().size(), 3u);
+}
+
+TEST(HartIpClient, AFloodOfUnsolicitedMessagesIsReportedAsOne) {
+  ScriptedPeer peer([](const Message& m, int) {
+    if (m.header.id != MessageId::kTokenPassingPdu) return std::vector<Bytes>{Answer(m)};
+    std::vector<Bytes> flood;
+    for (int i = 0; i < 300; ++i) {
+      flood.push_back(hartip::Encode(MessageType::kResponse, MessageId::kTokenPassingPdu,
+                                     static_cast<std::uint16_t>(40000 + i), 0, ReplyFrame(0)));
+    }
+    return flood;
+  });
+  auto options = Patient();  // the flood, not the timeout, ends the wait
+  options.max_unsolicited = 100;
+  hartip::Client client(peer.Url(), options);
+  try {
+    client.Transact(Pdu(0));
+    ADD_FAILURE() << "took a message of the flood as the reply";
+  } catch (const hartip::HartIpError& e) {
+    EXPECT_EQ(e.error(), hartip::Error::kUnsolicitedFlood) << e.what();
+  }
+}
+
+TEST(HartIpClient, KeepAlivesFollowTheGrantedTimer) {
+  struct Case {
+    std::chrono::milliseconds granted, configured, interval;
+  };
+  for (const Case c : {Case{0ms, 0ms, 0ms}, Case{60000ms, 0ms, 20000ms}, Case{900ms, 0ms, 300ms},
+                       Case{150ms, 0ms, 75ms}, Case{240ms, 0ms, 100ms}, Case{1ms, 0ms, 0ms},
+                       Case{0ms, 50ms, 50ms}, Case{60000ms, 700ms, 700ms}}) {
+    SCOPED_TRACE(c.granted.count());
+    EXPECT_EQ(hartip::KeepAliveInterval(c.granted, c.configured), c.interval);
+  }
+}
+
+// --- sessions that end -----------------------------------------------------------
+
+// A server that drops the session after its timer but keeps the connection
+// open, and then answers nothing but a new session initiate.
+TEST(HartIpClient, ASessionDroppedSilentlyIsOpenedAgainOnce) {
+  std::atomic<bool> dropped{false};
+  ScriptedPeer peer([&](const Message& m, int) {
+    if (m.header.id == MessageId::kSessionInitiate) {
+      dropped = false;
+      return std::vector<Bytes>{Answer(m)};
+    }
+    if (dropped) return std::vector<Bytes>{};
+    return std::vector<Bytes>{Answer(m, 0, ReplyFrame(1))};
+  });
+  std::vector<std::string> notes;
+  auto options = Brief();
+  options.log = [&](const std::string& line) { notes.push_back(line); };
+  hartip::Client client(peer.Url(), options);
+  EXPECT_TRUE(client.Transact(Pdu(1)));
+  dropped = true;
+  EXPECT_EQ(client.Transact(Pdu(1)), ReplyFrame(1));
+  EXPECT_EQ(peer.Count(MessageId::kSessionInitiate), 2);
+  ASSERT_FALSE(notes.empty());
+  EXPECT_NE(notes.back().find("the server dropped the session"), std::string::npos) << notes.back();
+}
+
+// The request and the keep-alive after it were lost, not the session: the
+// server answers the new initiate with "session already exists", and the
+// client goes on in that session.
+TEST(HartIpClient, ASessionTheServerStillHoldsIsUsedAgain) {
+  std::atomic<bool> lose{false};
+  ScriptedPeer peer([&](const Message& m, int) {
+    if (m.header.id == MessageId::kSessionInitiate) {
+      const bool again = lose.exchange(false);
+      return std::vector<Bytes>{Answer(m, again ? hartip::status::kSessionExists : 0)};
+    }
+    if (lose) return std::vector<Bytes>{};
+    return std::vector<Bytes>{Answer(m, 0, ReplyFrame(1))};
+  });
+  hartip::Client client(peer.Url(), Brief());
+  EXPECT_TRUE(client.Transact(Pdu(1)));
+  lose = true;
+  EXPECT_EQ(client.Transact(Pdu(1)), ReplyFrame(1));
+  EXPECT_EQ(peer.Count(MessageId::kSessionInitiate), 2);
+  EXPECT_EQ(client.InitiateStatus(), hartip::status::kSuccess);
+}
+
+TEST(HartIpClient, AfterTheServerClosesTheNextRequestConnectsAgain) {
+  hartip::ServerOptions o;
+  Served s(o);
+  hartip::ClientOptions options;
+  options.inactivity = 1000ms;
+  options.keep_alive = 3600000ms;  // none while the test runs
+  hartip::Client client(s.Url(false), options);
+  ASSERT_TRUE(client.Transact(Pdu(1)));
+  s.clock.Advance(1500ms);  // the server's timer closes the session and the connection
+  ASSERT_TRUE(s.SessionsBecome(0));
+  ASSERT_TRUE(Eventually([&] { return s.server->Connections() == 0; }));
+  EXPECT_TRUE(client.Transact(Pdu(1)));
+  EXPECT_EQ(s.server->Sessions(), 1);
+}
+
+// A server that answered command 0 and then lets every request go unanswered
+// (keep-alives still answered: the session is there, the device is not).
+TEST(HartIpClient, ADeviceThatStopsAnsweringIsReportedAfterAFewRequests) {
+  ScriptedPeer peer([](const Message& m, int) {
+    if (m.header.id != MessageId::kTokenPassingPdu) return std::vector<Bytes>{Answer(m)};
+    const hart::Frame f = hart::Decode(m.body);
+    if (f.command == 0) return std::vector<Bytes>{Answer(m, 0, ReplyFrame(0))};
+    return std::vector<Bytes>{};
+  });
+  auto options = Brief();
+  options.max_silent_requests = 3;
+  hartip::Client client(peer.Url(), options);
+  EXPECT_FALSE(client.Transact(Pdu(5, {}, 7)));  // another address that never answered
+  EXPECT_FALSE(client.Transact(Pdu(5, {}, 7)));
+  EXPECT_FALSE(client.Transact(Pdu(5, {}, 7)));
+  ASSERT_TRUE(client.Transact(Pdu(0)));
+  EXPECT_FALSE(client.Transact(Pdu(3)));
+  EXPECT_FALSE(client.Transact(Pdu(13)));
+  try {
+    client.Transact(Pdu(20));
+    ADD_FAILURE() << "a third silent request went unreported";
+  } catch (const hartip::HartIpError& e) {
+    EXPECT_EQ(e.error(), hartip::Error::kDeviceSilent);
+    EXPECT_NE(std::string(e.what()).find("stopped answering after command 0"), std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(HartIpClient, EveryCommandEndsByItsDeadline) {
+  ScriptedPeer peer([](const Message& m, int) {
+    if (m.header.id == MessageId::kSessionInitiate) return std::vector<Bytes>{Answer(m)};
+    return std::vector<Bytes>{};  // nothing answered, not even keep-alives
+  });
+  hartip::ClientOptions options;
+  options.timeout = 600000ms;  // each wait alone would outlast the test
+  options.command_deadline = 200ms;
+  options.keep_alive = 3600000ms;
+  auto done = std::async(std::launch::async, [&] {
+    hartip::Client client(peer.Url() + "?timeout-ms=600000", options);
+    return client.Transact(Pdu(1)).has_value();
+  });
+  ASSERT_EQ(done.wait_for(20s), std::future_status::ready) << "the deadline did not end it";
+  EXPECT_FALSE(done.get());
+}
+
+// --- captures ----------------------------------------------------------------------
+
+TEST(HartIpCapture, ACapturedLengthNearFourGigabytesIsRefused) {
+  // An enhanced packet block whose captured length (0xfffffff0) wrapped a
+  // 32-bit bound check and sent the extractor past the buffer.
+  const std::string hex =
+      "0a0d0d0a1c0000004d3c2b1a01000000ffffffffffffffff1c000000010000001400000001000000ffff0000"
+      "14000000ad0b0000300000000000000000000000000000000000000000000000000000000000000000000000"
+      "00000000300000000600000020000000000000000000000000000000f0ffffff0000000020000000";
+  Bytes bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  ASSERT_EQ(bytes.size(), 128u);
+  try {
+    hartip::ReadCapture(bytes);
+    ADD_FAILURE() << "read";
+  } catch (const hartip::HartIpError& e) {
+    EXPECT_EQ(e.error(), hartip::Error::kBadCapture);
+    EXPECT_NE(std::string(e.what()).find("packet beyond its block"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
