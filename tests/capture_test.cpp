@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "device/simulated_meter.h"
 #include "hartip/capture_file.h"
 #include "hartip/message.h"
+#include "hartip/server.h"
 #include "protocol/hart.h"
 
 namespace {
@@ -38,19 +40,57 @@ class Capture : public ::testing::Test {
                                     ("ddhost_capture_" + std::to_string(::getpid()));
 };
 
-TEST_F(Capture, EveryExchangedFrameOpensInTshark) {
-  const auto file = dir / "read.pcap";
+// Runs `ddhost --capture FILE --device DEVICE read tag`; the messages our
+// reader finds in FILE.
+std::vector<hartip::CapturedMessage> CaptureRead(const std::filesystem::path& dir,
+                                                 const std::string& device,
+                                                 const std::filesystem::path& file) {
   int status = -1;
   const std::string out =
       Shell(std::string("DDHOST_REGISTRY='") + dir.string() + "' " + DDHOST_EXECUTABLE +
-              " --component '" + TVX_COMPONENT_LIBRARY + "' --capture '" + file.string() +
-              "' read tag 2>&1",
-          &status);
-  ASSERT_EQ(status, 0) << out;
+                " --component '" + TVX_COMPONENT_LIBRARY + "' --capture '" + file.string() +
+                "' --device '" + device + "' read tag 2>&1",
+            &status);
+  EXPECT_EQ(status, 0) << out;
+  return hartip::ReadCapture(file);
+}
+
+// tshark's reading of FILE: per packet its message type and id, and the
+// command where it carries one; nothing malformed.
+struct Dissected {
+  int type = -1;
+  int id = -1;
+  std::optional<int> command;
+};
+std::vector<Dissected> Tshark(const std::filesystem::path& file) {
+  int status = -1;
+  const std::string json =
+      Shell("tshark -r '" + file.string() +
+                "' -d udp.port==5094,hart_ip -d tcp.port==5094,hart_ip -T json "
+                "-e hart_ip.message_type -e hart_ip.message_id -e hart_ip.pt.command "
+                "-e _ws.malformed 2>/dev/null",
+            &status);
+  EXPECT_EQ(status, 0) << json;
+  std::vector<Dissected> packets;
+  for (const auto& packet : nlohmann::json::parse(json)) {
+    const auto& layers = packet["_source"]["layers"];
+    EXPECT_FALSE(layers.contains("_ws.malformed")) << layers.dump();
+    auto field = [&](const char* name) -> std::optional<int> {
+      if (!layers.contains(name)) return std::nullopt;
+      return std::stoi(layers[name][0].get<std::string>());
+    };
+    packets.push_back({field("hart_ip.message_type").value_or(-1),
+                       field("hart_ip.message_id").value_or(-1), field("hart_ip.pt.command")});
+  }
+  return packets;
+}
+
+TEST_F(Capture, EveryExchangedFrameOfTheSimulatedMeterOpensInTshark) {
+  const auto file = dir / "sim.pcap";
+  const auto messages = CaptureRead(dir, "sim", file);
 
   // Our reader: requests and replies alternate, each reply answering the
   // command of its request with the request's sequence number.
-  const auto messages = hartip::ReadCapture(file);
   ASSERT_GE(messages.size(), 4u);
   ASSERT_EQ(messages.size() % 2, 0u);
   std::vector<int> commands;
@@ -68,22 +108,44 @@ TEST_F(Capture, EveryExchangedFrameOpensInTshark) {
   }
   EXPECT_EQ(commands.front(), 0) << "identification first";
 
-  // tshark: the same messages, the same commands, nothing malformed.
-  const std::string json =
-      Shell("tshark -r '" + file.string() +
-              "' -d udp.port==5094,hart_ip -T json -e hart_ip.message_type -e hart_ip.pt.command "
-              "-e _ws.malformed 2>/dev/null",
-          &status);
-  ASSERT_EQ(status, 0) << json;
-  const auto doc = nlohmann::json::parse(json);
-  ASSERT_EQ(doc.size(), messages.size());
-  for (std::size_t i = 0; i < doc.size(); ++i) {
+  // tshark: the same messages, the same commands.
+  const auto dissected = Tshark(file);
+  ASSERT_EQ(dissected.size(), messages.size());
+  for (std::size_t i = 0; i < dissected.size(); ++i) {
     SCOPED_TRACE(i);
-    const auto& layers = doc[i]["_source"]["layers"];
-    EXPECT_FALSE(layers.contains("_ws.malformed"));
-    ASSERT_TRUE(layers.contains("hart_ip.pt.command")) << layers.dump();
-    EXPECT_EQ(std::stoi(layers["hart_ip.pt.command"][0].get<std::string>()), commands[i / 2]);
-    EXPECT_EQ(std::stoi(layers["hart_ip.message_type"][0].get<std::string>()), i % 2);
+    EXPECT_EQ(dissected[i].type, static_cast<int>(i % 2));
+    EXPECT_EQ(dissected[i].command, commands[i / 2]);
+  }
+}
+
+TEST_F(Capture, HartIpIsCapturedAsItWentOverTheWire) {
+  device::SimulatedMeter meter;
+  hartip::ServerOptions options;
+  options.port = 0;
+  hartip::Server server(meter, options);
+  server.Start();
+  for (const bool udp : {false, true}) {
+    SCOPED_TRACE(udp ? "udp" : "tcp");
+    const auto file = dir / (udp ? "udp.pcap" : "tcp.pcap");
+    const auto messages = CaptureRead(
+        dir, "hartip://127.0.0.1:" + std::to_string(server.Port()) + (udp ? "?udp" : ""), file);
+    ASSERT_GE(messages.size(), 6u);
+    for (const auto& m : messages) EXPECT_EQ(m.udp, udp);
+    // The session's own messages are there: initiate first, close last.
+    EXPECT_EQ(hartip::Decode(messages.front().bytes).header.id,
+              hartip::MessageId::kSessionInitiate);
+    EXPECT_EQ(hartip::Decode(messages.back().bytes).header.id, hartip::MessageId::kSessionClose);
+    const auto dissected = Tshark(file);
+    ASSERT_EQ(dissected.size(), messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto m = hartip::Decode(messages[i].bytes);
+      EXPECT_EQ(dissected[i].type, static_cast<int>(m.header.type));
+      EXPECT_EQ(dissected[i].id, static_cast<int>(m.header.id));
+      if (m.header.id == hartip::MessageId::kTokenPassingPdu) {
+        EXPECT_EQ(dissected[i].command, hart::Decode(m.body).command);
+      }
+    }
   }
 }
 

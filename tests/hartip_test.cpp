@@ -22,6 +22,7 @@
 #include "device/simulated_meter.h"
 #include "fixture.h"
 #include "frame/catalogue.h"
+#include "hartip/capture_file.h"
 #include "hartip/client.h"
 #include "hartip/message.h"
 #include "hartip/server.h"
@@ -792,77 +793,6 @@ INSTANTIATE_TEST_SUITE_P(Loopback, OverHartIp, ::testing::Values(false, true),
 
 // --- tshark's reading of our messages -----------------------------------------------
 
-// A classic pcap of Ethernet/IPv4/TCP packets, one HART-IP message each.
-class PcapWriter {
- public:
-  explicit PcapWriter(const std::filesystem::path& path) : out_(path, std::ios::binary) {
-    U32(0xA1B2C3D4);
-    U16(2);
-    U16(4);
-    U32(0);
-    U32(0);
-    U32(65535);
-    U32(1);  // Ethernet
-  }
-  void Add(bool to_server, const Bytes& payload) {
-    Bytes p;
-    const Bytes client_mac{2, 0, 0, 0, 0, 1}, server_mac{2, 0, 0, 0, 0, 2};
-    const Bytes& dst = to_server ? server_mac : client_mac;
-    const Bytes& src = to_server ? client_mac : server_mac;
-    p.insert(p.end(), dst.begin(), dst.end());
-    p.insert(p.end(), src.begin(), src.end());
-    p.push_back(0x08);
-    p.push_back(0x00);
-    const std::uint16_t total = static_cast<std::uint16_t>(20 + 20 + payload.size());
-    const std::uint8_t client_ip[4] = {127, 0, 0, 1}, server_ip[4] = {127, 0, 0, 2};
-    Bytes ip{0x45,
-             0,
-             static_cast<std::uint8_t>(total >> 8),
-             static_cast<std::uint8_t>(total),
-             0,
-             0,
-             0x40,
-             0,
-             64,
-             6,
-             0,
-             0};
-    const std::uint8_t* s = to_server ? client_ip : server_ip;
-    const std::uint8_t* d = to_server ? server_ip : client_ip;
-    ip.insert(ip.end(), s, s + 4);
-    ip.insert(ip.end(), d, d + 4);
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < ip.size(); i += 2)
-      sum += static_cast<std::uint32_t>(ip[i] << 8 | ip[i + 1]);
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    ip[10] = static_cast<std::uint8_t>(~sum >> 8);
-    ip[11] = static_cast<std::uint8_t>(~sum);
-    p.insert(p.end(), ip.begin(), ip.end());
-    const std::uint16_t sport = to_server ? 40000 : 5094, dport = to_server ? 5094 : 40000;
-    std::uint32_t& seq = to_server ? client_seq_ : server_seq_;
-    const std::uint32_t ack = to_server ? server_seq_ : client_seq_;
-    Bytes tcp{static_cast<std::uint8_t>(sport >> 8), static_cast<std::uint8_t>(sport),
-              static_cast<std::uint8_t>(dport >> 8), static_cast<std::uint8_t>(dport)};
-    hart::PutUnsigned(tcp, seq, 4);
-    hart::PutUnsigned(tcp, ack, 4);
-    tcp.insert(tcp.end(), {0x50, 0x18, 0xFF, 0xFF, 0, 0, 0, 0});  // PSH ACK, no checksum
-    p.insert(p.end(), tcp.begin(), tcp.end());
-    p.insert(p.end(), payload.begin(), payload.end());
-    seq += static_cast<std::uint32_t>(payload.size());
-    U32(++time_);
-    U32(0);
-    U32(static_cast<std::uint32_t>(p.size()));
-    U32(static_cast<std::uint32_t>(p.size()));
-    out_.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
-  }
-
- private:
-  void U32(std::uint32_t v) { out_.write(reinterpret_cast<const char*>(&v), 4); }
-  void U16(std::uint16_t v) { out_.write(reinterpret_cast<const char*>(&v), 2); }
-  std::ofstream out_;
-  std::uint32_t client_seq_ = 1000, server_seq_ = 9000, time_ = 1700000000;
-};
-
 TEST(HartIpTshark, ReadsOurMessagesAsWeDo) {
   if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
   Served s;
@@ -890,8 +820,12 @@ TEST(HartIpTshark, ReadsOurMessagesAsWeDo) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("hartip_tshark_" + std::to_string(::getpid()) + ".pcap");
   {
-    PcapWriter writer(path);
-    for (const auto& [to_server, bytes] : packets) writer.Add(to_server, bytes);
+    hartip::CaptureFile writer(path.string());
+    for (const auto& [to_server, bytes] : packets) {
+      writer.Message(to_server ? hartip::CaptureDirection::kToDevice
+                               : hartip::CaptureDirection::kFromDevice,
+                     hartip::CaptureTransport::kTcp, bytes);
+    }
   }
   // Our own reader finds the same messages in the file.
   const auto reread = hartip::ReadCapture(path);

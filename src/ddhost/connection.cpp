@@ -28,9 +28,21 @@ std::shared_ptr<hartip::CaptureFile>& Capture() {
   return file;
 }
 
-std::unique_ptr<kernel::Link> Open(const std::string& device) {
+std::unique_ptr<kernel::Link> Open(const std::string& device, hartip::ClientOptions options) {
   if (device.empty() || device == "sim") return std::make_unique<OwnedMeterLink>();
-  if (hartip::IsHartIpUrl(device)) return std::make_unique<hartip::Client>(device);
+  if (hartip::IsHartIpUrl(device)) {
+    const hartip::Url url = hartip::ParseUrl(device);
+    if (auto file = Capture()) {
+      // HART-IP as it goes over the wire, session messages included.
+      const auto transport = url.udp ? hartip::CaptureTransport::kUdp : hartip::CaptureTransport::kTcp;
+      options.observe = [file, transport](bool to_server, std::span<const std::uint8_t> message) {
+        file->Message(to_server ? hartip::CaptureDirection::kToDevice
+                                : hartip::CaptureDirection::kFromDevice,
+                      transport, message);
+      };
+    }
+    return std::make_unique<hartip::Client>(url, std::move(options));
+  }
   throw std::invalid_argument(fmt::format(
       "unknown device '{}': use sim (the built-in simulated meter) or hartip://HOST[:PORT][?udp]",
       device));
@@ -45,9 +57,12 @@ std::optional<hart::Bytes> MeterLink::Transact(const hart::Bytes& request) {
   return meter_.Transact(request);
 }
 
-std::unique_ptr<kernel::Link> Connect(const std::string& device) {
-  auto link = Open(device);
-  if (!Capture()) return link;
+std::unique_ptr<kernel::Link> Connect(const std::string& device,
+                                      hartip::ClientOptions hartip_options) {
+  auto link = Open(device, std::move(hartip_options));
+  // A HART-IP link captures its own messages; a direct link's frames are
+  // captured here.
+  if (!Capture() || hartip::IsHartIpUrl(device)) return link;
   return std::make_unique<hartip::CapturingLink>(std::move(link), Capture());
 }
 

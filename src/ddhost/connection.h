@@ -5,6 +5,7 @@
 #include <string>
 
 #include "device/simulated_meter.h"
+#include "hartip/client.h"
 #include "kernel/master.h"
 
 namespace ddhost {
@@ -28,6 +29,9 @@ void CaptureTo(const std::string& path);
 // A link to the device named by --device: "sim" (the built-in simulated
 // meter, in process) or "hartip://HOST[:PORT][?udp]" (a HART-IP server).
 // Throws std::invalid_argument for anything else.
-std::unique_ptr<kernel::Link> Connect(const std::string& device);
+// `hartip_options` are the client's for a HART-IP device (the URL's own
+// options override them).
+std::unique_ptr<kernel::Link> Connect(const std::string& device,
+                                      hartip::ClientOptions hartip_options = {});
 
 }  // namespace ddhost

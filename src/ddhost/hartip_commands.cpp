@@ -14,6 +14,7 @@
 #include "ddhost/commands.h"
 #include "ddhost/component_source.h"
 #include "ddhost/connection.h"
+#include "ddhost/terminal.h"
 #include "device/simulated_meter.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
@@ -141,17 +142,15 @@ int RunServe(const ServeOptions& serve) {
 }
 
 int RunScan(const Options& options, const ScanOptions& scan) {
-  std::unique_ptr<kernel::Link> link;
-  if (hartip::IsHartIpUrl(options.device)) {
-    hartip::ClientOptions client;
-    client.timeout = std::chrono::milliseconds(scan.timeout_ms);
-    link = std::make_unique<hartip::Client>(options.device, client);
-  } else {
-    link = Connect(options.device);
-  }
+  hartip::ClientOptions client;
+  client.timeout = std::chrono::milliseconds(scan.timeout_ms);
+  const std::unique_ptr<kernel::Link> link = Connect(options.device, client);
   int answered = 0;
+  Progress progress;
   for (int polling = 0; polling <= scan.to; ++polling) {
+    progress.Update(polling, scan.to + 1, fmt::format("polling address {}", polling));
     const auto found = Poll(*link, polling);
+    progress.Clear();
     if (!found) continue;
     ++answered;
     std::cout << fmt::format(

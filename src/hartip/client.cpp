@@ -308,6 +308,7 @@ class Client::Impl {
       asio::write(*tcp_, asio::buffer(bytes), ec);
     }
     if (ec) Lost(ec.message());
+    if (options_.observe) options_.observe(true, bytes);
   }
 
   // The next whole message from the server, nothing at the deadline.
@@ -359,6 +360,7 @@ class Client::Impl {
   std::optional<Message> Receive(Clock::time_point deadline) {
     auto bytes = ReceiveBytes(deadline);
     if (!bytes || bytes->empty()) return std::nullopt;
+    if (options_.observe) options_.observe(false, *bytes);
     try {
       return Decode(*bytes);
     } catch (const HartIpError&) {

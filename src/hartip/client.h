@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,9 @@ struct ClientOptions {
   std::uint8_t master_type = 1;  // primary
   // Notes on what the client did on its own (a new session, a reconnect).
   std::function<void(const std::string&)> log;
+  // Sees every whole message as it goes out (to_server) or comes in, for a
+  // capture of the traffic.
+  std::function<void(bool to_server, std::span<const std::uint8_t> message)> observe;
 };
 
 // The idle time after which the client sends a keep-alive: `configured` when
