@@ -1,6 +1,7 @@
 #include "ddhost/connection.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <stdexcept>
 
@@ -32,6 +33,8 @@ std::unique_ptr<kernel::Link> Open(const std::string& device, hartip::ClientOpti
   if (device.empty() || device == "sim") return std::make_unique<OwnedMeterLink>();
   if (hartip::IsHartIpUrl(device)) {
     const hartip::Url url = hartip::ParseUrl(device);
+    // What the client does on its own (a new session, a reconnect) is logged.
+    if (!options.log) options.log = [](const std::string& line) { spdlog::info("{}", line); };
     if (auto file = Capture()) {
       // HART-IP as it goes over the wire, session messages included.
       const auto transport = url.udp ? hartip::CaptureTransport::kUdp : hartip::CaptureTransport::kTcp;
