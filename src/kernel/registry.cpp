@@ -9,12 +9,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <tuple>
-#include <variant>
+
+#include "kernel/regular_file.h"
+#include "kernel/trace.h"
 
 namespace kernel {
 namespace fs = std::filesystem;
@@ -34,20 +35,6 @@ namespace {
 std::string Reason(int error) {
   std::string text = std::generic_category().message(error);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-// The whole file, or the errno that stopped reading it.
-std::variant<std::string, int> ReadFile(const fs::path& file) {
-  std::FILE* in = std::fopen(file.c_str(), "rb");
-  if (in == nullptr) return errno;
-  std::string text;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
-  const int error = std::ferror(in) != 0 ? (errno != 0 ? errno : EIO) : 0;
-  std::fclose(in);
-  if (error != 0) return error;
   return text;
 }
 
@@ -152,6 +139,24 @@ void WriteAtomically(const fs::path& target, const std::string& text) {
 
 }  // namespace
 
+ManifestReading ReadManifest(const std::string& text) {
+  ManifestReading out;
+  try {
+    const json doc = json::parse(text);
+    if (doc.is_object()) {
+      if (auto library = doc.find("library"); library != doc.end() && library->is_string()) {
+        out.library = library->get<std::string>();
+      }
+    }
+    out.manifest = ManifestOf(doc);
+  } catch (const InvalidField& e) {
+    out.problem = fmt::format("is invalid: {}", e.what());
+  } catch (const json::exception& e) {
+    out.problem = fmt::format("is not JSON: {}", Clipped(e.what(), 200));
+  }
+  return out;
+}
+
 std::string Manifest::FileName() const {
   return fmt::format("{}-{}-{}-{}.json", manufacturer_id, device_type, device_revision,
                      dd_revision);
@@ -197,26 +202,21 @@ std::vector<ComponentRegistry::Entry> ComponentRegistry::Scan() const {
     if (file.extension() != ".json") continue;
     Entry entry;
     entry.file = file;
-    const auto text = ReadFile(file);
-    if (const int* error = std::get_if<int>(&text)) {
-      entry.problem =
-          fmt::format("manifest '{}' cannot be read: {}", file.string(), Reason(*error));
+    std::string text;
+    try {
+      text = ReadRegularFile(file);
+    } catch (const FileError& e) {
+      entry.problem = fmt::format("manifest '{}' cannot be read: {}", file.string(), e.what());
       out.push_back(std::move(entry));
       continue;
     }
-    try {
-      const json doc = json::parse(std::get<std::string>(text));
-      if (doc.is_object()) {
-        if (auto library = doc.find("library"); library != doc.end() && library->is_string()) {
-          entry.library = library->get<std::string>();
-        }
-      }
-      entry.manifest = ManifestOf(doc);
+    ManifestReading reading = ReadManifest(text);
+    entry.manifest = std::move(reading.manifest);
+    entry.library = std::move(reading.library);
+    if (entry.manifest) {
       entry.manifest->file = file;
-    } catch (const InvalidField& e) {
-      entry.problem = fmt::format("manifest '{}' is invalid: {}", file.string(), e.what());
-    } catch (const json::exception& e) {
-      entry.problem = fmt::format("manifest '{}' is not JSON: {}", file.string(), e.what());
+    } else {
+      entry.problem = fmt::format("manifest '{}' {}", file.string(), reading.problem);
     }
     out.push_back(std::move(entry));
   }

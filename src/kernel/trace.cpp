@@ -46,6 +46,13 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
+std::string Clipped(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return Escaped(text);
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return Escaped(text.substr(0, cut)) + "...";
+}
+
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   std::string scratch;
