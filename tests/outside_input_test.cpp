@@ -170,14 +170,16 @@ TEST(OutsideInputTest, WrittenValues) {
     const char* shown;
   };
   const Case cases[] = {
-      {"write 'date=\"2024-02-30\"'", 1, "date: \"2024-02-30\" is no date: that month has 29 days"},
+      {"write 'date=\"2024-02-30\"'", 1,
+       "date: \"2024-02-30\" is no date: that month has 29 days"},
       {"write date=2024-02-30", 1, "that month has 29 days"},
       {"write date=2024-02-29", 0, "wrote date"},
       {"write tag=nan", 0, "wrote tag"},
       {"write tag=abc", 0, "wrote tag"},
       {"write 'tag=\"abc\"'", 0, "wrote tag"},
       {"write flow_damping_value=nan", 1, "value 'nan' is not a finite number"},
-      {"write flow_damping_value=1e300", 1, "flow_damping_value = 1e+300 does not fit a 4-byte float"},
+      {"write flow_damping_value=1e300", 1,
+       "flow_damping_value = 1e+300 does not fit a 4-byte float"},
       {"write \"flow_damping_value='5'\"", 1, "flow_damping_value takes a number, not a text"},
       {"write polling_address=1e300", 1, "is not a whole number from -2147483648 to 2147483647"},
   };

@@ -31,13 +31,6 @@ struct ComponentRegistry::Entry {
 
 namespace {
 
-// The reason of a system error, as a phrase: "permission denied".
-std::string Reason(int error) {
-  std::string text = std::generic_category().message(error);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 // A field that makes a manifest invalid.
 class InvalidField : public std::runtime_error {
  public:
@@ -106,13 +99,13 @@ void WriteAtomically(const fs::path& target, const std::string& text) {
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) {
     throw RegistryError(
-        fmt::format("cannot write manifest '{}': {}", target.string(), Reason(errno)));
+        fmt::format("cannot write manifest '{}': {}", target.string(), ErrorPhrase(errno)));
   }
   auto fail = [&](int error) {
     ::close(fd);
     ::unlink(temporary.c_str());
     throw RegistryError(
-        fmt::format("cannot write manifest '{}': {}", target.string(), Reason(error)));
+        fmt::format("cannot write manifest '{}': {}", target.string(), ErrorPhrase(error)));
   };
   if (::fchmod(fd, 0644) != 0) fail(errno);
   std::size_t written = 0;
@@ -127,13 +120,13 @@ void WriteAtomically(const fs::path& target, const std::string& text) {
     const int error = errno;
     ::unlink(temporary.c_str());
     throw RegistryError(
-        fmt::format("cannot write manifest '{}': {}", target.string(), Reason(error)));
+        fmt::format("cannot write manifest '{}': {}", target.string(), ErrorPhrase(error)));
   }
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
     throw RegistryError(
-        fmt::format("cannot write manifest '{}': {}", target.string(), Reason(error)));
+        fmt::format("cannot write manifest '{}': {}", target.string(), ErrorPhrase(error)));
   }
 }
 
@@ -190,7 +183,7 @@ std::vector<ComponentRegistry::Entry> ComponentRegistry::Scan() const {
   if (status.type() == fs::file_type::not_found) return out;
   if (ec) {
     throw RegistryError(fmt::format("cannot read the component registry '{}': {}",
-                                    directory_.string(), Reason(ec.value())));
+                                    directory_.string(), ErrorPhrase(ec.value())));
   }
   if (!fs::is_directory(status)) {
     throw RegistryError(
@@ -222,7 +215,7 @@ std::vector<ComponentRegistry::Entry> ComponentRegistry::Scan() const {
   }
   if (ec) {
     throw RegistryError(fmt::format("cannot read the component registry '{}': {}",
-                                    directory_.string(), Reason(ec.value())));
+                                    directory_.string(), ErrorPhrase(ec.value())));
   }
   return out;
 }
@@ -293,7 +286,7 @@ Registration ComponentRegistry::Register(const std::string& library_path) {
   fs::create_directories(directory_, ec);
   if (ec) {
     throw RegistryError(fmt::format("cannot create the component registry '{}': {}",
-                                    directory_.string(), Reason(ec.value())));
+                                    directory_.string(), ErrorPhrase(ec.value())));
   }
   const json document = {
       {"manufacturer_id", manifest.manufacturer_id},
@@ -308,7 +301,7 @@ Registration ComponentRegistry::Register(const std::string& library_path) {
   for (const fs::path& file : same_identity) {
     if (file != manifest.file && !fs::remove(file, ec) && ec) {
       throw RegistryError(fmt::format("cannot remove the replaced manifest '{}': {}", file.string(),
-                                      Reason(ec.value())));
+                                      ErrorPhrase(ec.value())));
     }
   }
   return out;
@@ -326,7 +319,8 @@ std::vector<fs::path> ComponentRegistry::UnregisterLibrary(const std::string& li
     std::error_code ec;
     if (!fs::remove(entry.file, ec) && ec) {
       throw RegistryError(
-          fmt::format("cannot remove manifest '{}': {}", entry.file.string(), Reason(ec.value())));
+          fmt::format("cannot remove manifest '{}': {}", entry.file.string(),
+                      ErrorPhrase(ec.value())));
     }
     removed.push_back(entry.file);
   }

@@ -11,12 +11,6 @@
 namespace kernel {
 namespace {
 
-std::string Reason(int error) {
-  std::string text = std::generic_category().message(error);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 const char* KindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
   if (S_ISFIFO(mode)) return "a FIFO";
@@ -42,12 +36,18 @@ class Descriptor {
 
 }  // namespace
 
+std::string ErrorPhrase(int error) {
+  std::string text = std::generic_category().message(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
 std::string ReadRegularFile(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a FIFO with no writer returns at once instead of waiting.
   const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) throw FileError(Reason(errno));
+  if (fd.get() < 0) throw FileError(ErrorPhrase(errno));
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) throw FileError(Reason(errno));
+  if (::fstat(fd.get(), &status) != 0) throw FileError(ErrorPhrase(errno));
   if (!S_ISREG(status.st_mode)) {
     throw FileError(std::string("is ") + KindOf(status.st_mode) + ", not a regular file");
   }
@@ -59,7 +59,7 @@ std::string ReadRegularFile(const std::filesystem::path& path) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw FileError(Reason(errno));
+      throw FileError(ErrorPhrase(errno));
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }

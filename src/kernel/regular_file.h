@@ -16,6 +16,9 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The reason of a system error (an errno value) as a phrase: "permission denied".
+std::string ErrorPhrase(int error);
+
 // The whole of `path` when it is a regular file; throws FileError otherwise.
 std::string ReadRegularFile(const std::filesystem::path& path);
 

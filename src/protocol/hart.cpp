@@ -230,7 +230,8 @@ std::string GetPackedAscii(std::span<const std::uint8_t> in, int characters) {
 }
 
 std::optional<std::string> DateProblem(std::string_view iso) {
-  const std::string quoted = "\"" + std::string(iso.substr(0, 20)) + (iso.size() > 20 ? "...\"" : "\"");
+  const std::string quoted =
+      "\"" + std::string(iso.substr(0, 20)) + (iso.size() > 20 ? "...\"" : "\"");
   auto digits = [&](std::size_t at, std::size_t count) {
     int value = 0;
     for (std::size_t i = at; i < at + count; ++i) {
