@@ -35,6 +35,12 @@ std::string ScriptError(const std::string& script) {
   return "accepted";
 }
 
+std::string Repeat(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -85,6 +91,12 @@ TEST(OutsideInputTest, EchoedInputIsCut) {
     EXPECT_LT(message.size(), 200u);
     EXPECT_TRUE(Has(message, std::string(80, 'w') + "...")) << message;
   }
+  // Escapes count as what is printed: a word of 70 NULs and "nter" (found by
+  // fuzzing) once came out six times as long.
+  std::string nuls = "e" + std::string(70, '\0') + "nter\0nan\n";
+  const std::string message = ScriptError(nuls);
+  EXPECT_EQ(message, "script line 1: unknown entry 'e" + Repeat("\\u0000", 13) +
+                         "...' (expected ok, abort, choose, enter or device)");
   EXPECT_EQ(kernel::Clipped("short"), "short");
   EXPECT_EQ(kernel::Clipped("a\x1b[2Jb"), "a\\u001b[2Jb");
   // Never inside a character: "é" is two bytes, the cut falls between them.
