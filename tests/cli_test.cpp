@@ -88,6 +88,10 @@ TEST(Cli, LanguageChangesTheTextsWhereverItStands) {
 }
 
 TEST(Cli, EveryJsonDocumentNamesItsSchema) {
+  TempDir dir;
+  // An empty script (a regular file: a device file is no script).
+  const std::string empty_script = (dir.path() / "empty-script").string();
+  std::ofstream{empty_script};
   struct Case {
     std::string args;
     std::string schema;
@@ -104,9 +108,8 @@ TEST(Cli, EveryJsonDocumentNamesItsSchema) {
       {"read tag --json", "read", "values"},
       {"write flow_damping_value=2.5 --json", "write", "writes"},
       {"registry --json", "registry", "components"},
-      {"run loop_test --script /dev/null --json", "run", "transcript"},
+      {"run loop_test --script '" + empty_script + "' --json", "run", "transcript"},
   };
-  TempDir dir;
   const std::string component = std::string(" --component '") + TVX_COMPONENT_LIBRARY + "'";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

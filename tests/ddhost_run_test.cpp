@@ -131,7 +131,7 @@ TEST_F(DdhostRunTest, SettingsApplyAfterIdentification) {
 
 // At the console, not-a-number and infinity get a clear message and a second chance.
 TEST_F(DdhostRunTest, ConsoleRefusesValuesThatAreNotFinite) {
-  const std::string input = File("input", "\n3\nnan\nInf\n-infinity\na\n\n");
+  const std::string input = File("input", "\n3\nnan\nInf\n-infinity\n1e300\na\n\n");
   auto [code, out] = Run("run loop_test < " + input);
   EXPECT_EQ(code, 3) << out;
   for (const char* spelling : {"nan", "Inf", "-infinity"}) {
@@ -140,6 +140,7 @@ TEST_F(DdhostRunTest, ConsoleRefusesValuesThatAreNotFinite) {
         << spelling << "\n"
         << out;
   }
+  EXPECT_TRUE(Has(out, "1e+300 does not fit a 4-byte float.")) << out;
   EXPECT_FALSE(Has(out, "command 40")) << out;
 }
 

@@ -110,7 +110,7 @@ std::optional<host::Long> ConsoleUser::Select(const std::string& prompt,
         static_cast<std::size_t>(choice) <= options.size()) {
       return choice - 1;
     }
-    out_ << "  '" << *line << "' is not one of the choices; enter a number from 1 to "
+    out_ << "  '" << kernel::Clipped(*line) << "' is not one of the choices; enter a number from 1 to "
          << options.size() << ".\n";
   }
 }
@@ -134,17 +134,13 @@ std::optional<double> ConsoleUser::Enter(const std::string& prompt,
     double value = 0;
     auto [p, ec] = std::from_chars(line->data(), line->data() + line->size(), value);
     const bool number = ec == std::errc() && p == line->data() + line->size() && !line->empty();
-    const bool whole = value == static_cast<double>(static_cast<long long>(value));
     if (!number) {
-      out_ << "  '" << *line << "' is not a number.\n";
+      out_ << "  '" << kernel::Clipped(*line) << "' is not a number.\n";
     } else if (!std::isfinite(value)) {
-      out_ << "  '" << *line << "' is not a number the device can take; enter a finite value.\n";
-    } else if (rules.kind != 0 && rules.kind != -1 && !whole) {
-      out_ << "  " << rules.variable << " takes whole numbers only.\n";
-    } else if (rules.min && value < *rules.min) {
-      out_ << "  " << value << " is below the lower limit " << *rules.min << ".\n";
-    } else if (rules.max && value > *rules.max) {
-      out_ << "  " << value << " is above the upper limit " << *rules.max << ".\n";
+      out_ << "  '" << kernel::Clipped(*line)
+           << "' is not a number the device can take; enter a finite value.\n";
+    } else if (auto why = rules.Refusal(value)) {
+      out_ << "  " << *why << ".\n";
     } else {
       return value;
     }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -18,6 +17,7 @@
 #include "ddhost/session.h"
 #include "kernel/master.h"
 #include "kernel/presentation.h"
+#include "kernel/regular_file.h"
 #include "kernel/scripted.h"
 #include "kernel/trace.h"
 
@@ -27,11 +27,11 @@ using nlohmann::json;
 namespace {
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::invalid_argument(fmt::format("cannot read script '{}'", path));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  try {
+    return kernel::ReadRegularFile(path);
+  } catch (const kernel::FileError& e) {
+    throw std::invalid_argument(fmt::format("cannot read script '{}': {}", path, e.what()));
+  }
 }
 
 void PrintTranscript(const std::vector<kernel::TranscriptEntry>& transcript, std::ostream& out) {

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
 
 #include "ddhost/component_source.h"
+#include "kernel/trace.h"
 
 namespace ddhost {
 
@@ -29,9 +31,13 @@ std::shared_ptr<kernel::KItem> Session::Item(const std::string& name) {
 host::Variant ParseValue(const std::string& text, long kind) {
   if (text == "empty") return host::Variant();
   if (text == "null") return host::Variant::Null();
-  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
-      text.back() == text.front()) {
-    return host::Variant::FromString(text.substr(1, text.size() - 2));
+  const bool quoted = text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+                      text.back() == text.front();
+  // A text variable takes the text as given, quoted or not; anything else takes
+  // a quoted value as a text (which its checks then refuse) and an unquoted one
+  // as a number.
+  if (kind == 8 || kind == 11 || quoted) {
+    return host::Variant::FromString(quoted ? text.substr(1, text.size() - 2) : text);
   }
   const char* first = text.data();
   const char* last = text.data() + text.size();
@@ -43,19 +49,27 @@ host::Variant ParseValue(const std::string& text, long kind) {
   const bool is_number = ec2 == std::errc() && q == last;
   if (!is_number) {
     throw std::invalid_argument(fmt::format(
-        "malformed value '{}': expected a number, a quoted string, empty or null", text));
+        "malformed value '{}': expected a number, a quoted string, empty or null",
+        kernel::Clipped(text)));
   }
   if (!std::isfinite(number)) {
     throw std::invalid_argument(
-        fmt::format("value '{}' is not a finite number: a device cannot take it", text));
+        fmt::format("value '{}' is not a finite number: a device cannot take it",
+                    kernel::Clipped(text)));
   }
-  if (kind == 0) return host::Variant::FromSingle(static_cast<float>(number));
-  if (kind == 8 || kind == 11) return host::Variant::FromString(text);
+  if (kind == 0) {
+    if (std::fabs(number) > FLT_MAX) {
+      throw std::invalid_argument(fmt::format("value '{}' does not fit a 4-byte float", text));
+    }
+    return host::Variant::FromSingle(static_cast<float>(number));
+  }
   if (is_integer && integer >= INT32_MIN && integer <= INT32_MAX) {
     return host::Variant::FromLong(static_cast<host::Long>(integer));
   }
   if (kind == -1) return host::Variant::FromDouble(number);
-  throw std::invalid_argument(fmt::format("value '{}' is not a whole number in range", text));
+  throw std::invalid_argument(
+      fmt::format("value '{}' is not a whole number from {} to {}", kernel::Clipped(text),
+                  INT32_MIN, INT32_MAX));
 }
 
 void Session::ApplySettings(const std::vector<std::string>& settings) {

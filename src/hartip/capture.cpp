@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <tuple>
 
 #include "hartip/message.h"
+#include "kernel/regular_file.h"
 
 namespace hartip {
 
@@ -264,9 +264,13 @@ void ReadNg(const std::string& file, std::span<const std::uint8_t> data, Extract
 }  // namespace
 
 std::vector<CapturedMessage> ReadCapture(const std::filesystem::path& file, std::uint16_t port) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) Bad(file.string(), "cannot open");
-  const Bytes data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string text;
+  try {
+    text = kernel::ReadRegularFile(file);
+  } catch (const kernel::FileError& e) {
+    Bad(file.string(), std::string("cannot read: ") + e.what());
+  }
+  const Bytes data(text.begin(), text.end());
   return ReadCapture(data, port, file.string());
 }
 

@@ -1,6 +1,7 @@
 #include "kernel/codec.h"
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 
 #include "kernel/frame_layout.h"
@@ -62,7 +63,9 @@ void EncodeField(hart::Bytes& out, host::Long kind, int size, const Variant& val
   } catch (const host::KernelError&) {
     bad("a number is expected");
   }
+  if (!std::isfinite(*number)) bad("is not a finite number");
   if (kind == 0) {
+    if (std::fabs(*number) > FLT_MAX) bad("does not fit a 4-byte float");
     hart::PutFloat(out, static_cast<float>(*number));
     return;
   }

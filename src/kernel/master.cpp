@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 #include "kernel/frame_layout.h"
 #include "kernel/language.h"
@@ -270,6 +272,9 @@ CommandResult HartMaster::Write(const std::string& variable, const Variant& valu
   if (!v->validity())
     throw MasterError(fmt::format("{} is not valid now and cannot be written", variable));
   if (kind != 8 && kind != 11) {
+    if (value.GetType() == Variant::Type::String) {
+      throw MasterError(fmt::format("{} takes a number, not a text", variable));
+    }
     std::optional<double> n;
     try {
       n = value.ToNumber();
@@ -279,6 +284,15 @@ CommandResult HartMaster::Write(const std::string& variable, const Variant& valu
     if (!n) throw MasterError(fmt::format("{} takes a number, not null", variable));
     if (!std::isfinite(*n)) {
       throw MasterError(fmt::format("{} = {} is not a number a device can take", variable, *n));
+    }
+    // Checked before any conversion: a Single holds what a 4-byte float holds,
+    // every other number kind at most a 4-byte integer.
+    if (kind == 0 && std::fabs(*n) > FLT_MAX) {
+      throw MasterError(fmt::format("{} = {} does not fit a 4-byte float", variable, *n));
+    }
+    if (kind != 0 && kind != -1 && (*n < INT32_MIN || *n > INT32_MAX)) {
+      throw MasterError(fmt::format("{} = {} is outside the range of a 4-byte integer ({} to {})",
+                                    variable, *n, INT32_MIN, INT32_MAX));
     }
     // A Single is compared with the nearest Single of the limit, anything
     // else with the limit as given.
@@ -307,6 +321,10 @@ CommandResult HartMaster::Write(const std::string& variable, const Variant& valu
     }
   } else if (value.GetType() != Variant::Type::String) {
     throw MasterError(fmt::format("{} takes a text", variable));
+  } else if (kind == 11) {
+    if (auto why = hart::DateProblem(value.AsString())) {
+      throw MasterError(fmt::format("{}: {}", variable, *why));
+    }
   }
   const ValueSource with_value = [&](const std::string& n) {
     return n == variable ? value : kernel_.Value(n);

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
 
 #include "kernel/codec.h"
 #include "kernel/language.h"
@@ -10,6 +13,23 @@
 #include "kernel/reference_kernel.h"
 
 namespace kernel {
+
+std::optional<std::string> ValueRules::Refusal(double value) const {
+  if (!std::isfinite(value)) return fmt::format("{} is not a number a device can take", value);
+  if (kind == 0) {
+    if (std::fabs(value) > FLT_MAX) return fmt::format("{} does not fit a 4-byte float", value);
+  } else {
+    // Every other kind is held as a 4-byte integer.
+    if (value != std::nearbyint(value)) return fmt::format("{} takes whole numbers only", variable);
+    if (value < INT32_MIN || value > INT32_MAX) {
+      return fmt::format("{} is outside the range of {} ({} to {})", value, variable, INT32_MIN,
+                         INT32_MAX);
+    }
+  }
+  if (min && value < *min) return fmt::format("{} is below the lower limit {}", value, *min);
+  if (max && value > *max) return fmt::format("{} is above the upper limit {}", value, *max);
+  return std::nullopt;
+}
 namespace {
 
 std::vector<std::string> SplitOptions(const std::string& options) {
@@ -164,6 +184,12 @@ class KMethodContext final : public host::MethodContext,
     const std::optional<double> entered = User().Enter(text, rules);
     if (!entered) {
       Note("enter", text, "abort");
+      UserAborted();
+      return 1;
+    }
+    if (auto why = rules.Refusal(*entered)) {  // a user that did not check
+      Note("enter", text, *why);
+      User().Show(fmt::format("{}: {}", text, *why));
       UserAborted();
       return 1;
     }

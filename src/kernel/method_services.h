@@ -22,6 +22,11 @@ struct ValueRules {
   std::optional<double> max;
   std::string unit;
   std::string current;  // the value as held now, as text
+
+  // Why `value` cannot be entered for the variable (not finite, not whole or
+  // outside the 4-byte range where the kind is an integer, outside the
+  // limits), or nothing when it can. Checked before any conversion.
+  std::optional<std::string> Refusal(double value) const;
 };
 
 // The person (or script) a method talks to. Dialog calls return nothing when

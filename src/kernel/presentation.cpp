@@ -1,5 +1,7 @@
 #include "kernel/presentation.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <regex>
 
@@ -17,7 +19,8 @@ std::string FormatNumber(const Variant& value, const std::string& format) {
   char buffer[64];
   if (std::regex_match(f, kFloating)) {
     std::snprintf(buffer, sizeof buffer, ("%" + f).c_str(), *number);
-  } else if (std::regex_match(f, kInteger)) {
+  } else if (std::regex_match(f, kInteger) && std::isfinite(*number) &&
+             std::fabs(*number) < 9.0e18) {  // within long long: no undefined conversion
     std::snprintf(buffer, sizeof buffer, ("%" + f.substr(0, f.size() - 1) + "lld").c_str(),
                   static_cast<long long>(*number));
   } else {
@@ -42,13 +45,13 @@ std::string TextOf(ReferenceKernel& k, const std::string& name, const Variant& v
   const std::optional<double> number = value.ToNumber();
   if (kind == 4 && number) {
     for (const auto& [v, e] : type->enum_values()) {
-      if (v == static_cast<host::Long>(*number)) {
+      if (static_cast<double>(v) == std::trunc(*number)) {
         return LanguageText(std::dynamic_pointer_cast<KEnumValue>(e)->description(), language);
       }
     }
     return FormatNumber(value, "u") + " (no entry)";
   }
-  if (kind == 5 && number) {
+  if (kind == 5 && number && *number >= INT32_MIN && *number <= INT32_MAX) {
     const auto bits = static_cast<host::Long>(*number);
     std::string text;
     for (const auto& [bit, e] : type->bit_enum_values()) {

@@ -9,12 +9,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <tuple>
-#include <variant>
+
+#include "kernel/regular_file.h"
+#include "kernel/trace.h"
 
 namespace kernel {
 namespace fs = std::filesystem;
@@ -29,27 +30,6 @@ struct ComponentRegistry::Entry {
 };
 
 namespace {
-
-// The reason of a system error, as a phrase: "permission denied".
-std::string Reason(int error) {
-  std::string text = std::generic_category().message(error);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-// The whole file, or the errno that stopped reading it.
-std::variant<std::string, int> ReadFile(const fs::path& file) {
-  std::FILE* in = std::fopen(file.c_str(), "rb");
-  if (in == nullptr) return errno;
-  std::string text;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
-  const int error = std::ferror(in) != 0 ? (errno != 0 ? errno : EIO) : 0;
-  std::fclose(in);
-  if (error != 0) return error;
-  return text;
-}
 
 // A field that makes a manifest invalid.
 class InvalidField : public std::runtime_error {
@@ -119,13 +99,13 @@ void WriteAtomically(const fs::path& target, const std::string& text) {
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) {
     throw RegistryError(
-        fmt::format("cannot write manifest '{}': {}", target.string(), Reason(errno)));
+        fmt::format("cannot write manifest '{}': {}", target.string(), ErrorPhrase(errno)));
   }
   auto fail = [&](int error) {
     ::close(fd);
     ::unlink(temporary.c_str());
     throw RegistryError(
-        fmt::format("cannot write manifest '{}': {}", target.string(), Reason(error)));
+        fmt::format("cannot write manifest '{}': {}", target.string(), ErrorPhrase(error)));
   };
   if (::fchmod(fd, 0644) != 0) fail(errno);
   std::size_t written = 0;
@@ -140,17 +120,35 @@ void WriteAtomically(const fs::path& target, const std::string& text) {
     const int error = errno;
     ::unlink(temporary.c_str());
     throw RegistryError(
-        fmt::format("cannot write manifest '{}': {}", target.string(), Reason(error)));
+        fmt::format("cannot write manifest '{}': {}", target.string(), ErrorPhrase(error)));
   }
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
     throw RegistryError(
-        fmt::format("cannot write manifest '{}': {}", target.string(), Reason(error)));
+        fmt::format("cannot write manifest '{}': {}", target.string(), ErrorPhrase(error)));
   }
 }
 
 }  // namespace
+
+ManifestReading ReadManifest(const std::string& text) {
+  ManifestReading out;
+  try {
+    const json doc = json::parse(text);
+    if (doc.is_object()) {
+      if (auto library = doc.find("library"); library != doc.end() && library->is_string()) {
+        out.library = library->get<std::string>();
+      }
+    }
+    out.manifest = ManifestOf(doc);
+  } catch (const InvalidField& e) {
+    out.problem = fmt::format("is invalid: {}", e.what());
+  } catch (const json::exception& e) {
+    out.problem = fmt::format("is not JSON: {}", Clipped(e.what(), 200));
+  }
+  return out;
+}
 
 std::string Manifest::FileName() const {
   return fmt::format("{}-{}-{}-{}.json", manufacturer_id, device_type, device_revision,
@@ -185,7 +183,7 @@ std::vector<ComponentRegistry::Entry> ComponentRegistry::Scan() const {
   if (status.type() == fs::file_type::not_found) return out;
   if (ec) {
     throw RegistryError(fmt::format("cannot read the component registry '{}': {}",
-                                    directory_.string(), Reason(ec.value())));
+                                    directory_.string(), ErrorPhrase(ec.value())));
   }
   if (!fs::is_directory(status)) {
     throw RegistryError(
@@ -197,32 +195,27 @@ std::vector<ComponentRegistry::Entry> ComponentRegistry::Scan() const {
     if (file.extension() != ".json") continue;
     Entry entry;
     entry.file = file;
-    const auto text = ReadFile(file);
-    if (const int* error = std::get_if<int>(&text)) {
-      entry.problem =
-          fmt::format("manifest '{}' cannot be read: {}", file.string(), Reason(*error));
+    std::string text;
+    try {
+      text = ReadRegularFile(file);
+    } catch (const FileError& e) {
+      entry.problem = fmt::format("manifest '{}' cannot be read: {}", file.string(), e.what());
       out.push_back(std::move(entry));
       continue;
     }
-    try {
-      const json doc = json::parse(std::get<std::string>(text));
-      if (doc.is_object()) {
-        if (auto library = doc.find("library"); library != doc.end() && library->is_string()) {
-          entry.library = library->get<std::string>();
-        }
-      }
-      entry.manifest = ManifestOf(doc);
+    ManifestReading reading = ReadManifest(text);
+    entry.manifest = std::move(reading.manifest);
+    entry.library = std::move(reading.library);
+    if (entry.manifest) {
       entry.manifest->file = file;
-    } catch (const InvalidField& e) {
-      entry.problem = fmt::format("manifest '{}' is invalid: {}", file.string(), e.what());
-    } catch (const json::exception& e) {
-      entry.problem = fmt::format("manifest '{}' is not JSON: {}", file.string(), e.what());
+    } else {
+      entry.problem = fmt::format("manifest '{}' {}", file.string(), reading.problem);
     }
     out.push_back(std::move(entry));
   }
   if (ec) {
     throw RegistryError(fmt::format("cannot read the component registry '{}': {}",
-                                    directory_.string(), Reason(ec.value())));
+                                    directory_.string(), ErrorPhrase(ec.value())));
   }
   return out;
 }
@@ -293,7 +286,7 @@ Registration ComponentRegistry::Register(const std::string& library_path) {
   fs::create_directories(directory_, ec);
   if (ec) {
     throw RegistryError(fmt::format("cannot create the component registry '{}': {}",
-                                    directory_.string(), Reason(ec.value())));
+                                    directory_.string(), ErrorPhrase(ec.value())));
   }
   const json document = {
       {"manufacturer_id", manifest.manufacturer_id},
@@ -308,7 +301,7 @@ Registration ComponentRegistry::Register(const std::string& library_path) {
   for (const fs::path& file : same_identity) {
     if (file != manifest.file && !fs::remove(file, ec) && ec) {
       throw RegistryError(fmt::format("cannot remove the replaced manifest '{}': {}", file.string(),
-                                      Reason(ec.value())));
+                                      ErrorPhrase(ec.value())));
     }
   }
   return out;
@@ -326,7 +319,8 @@ std::vector<fs::path> ComponentRegistry::UnregisterLibrary(const std::string& li
     std::error_code ec;
     if (!fs::remove(entry.file, ec) && ec) {
       throw RegistryError(
-          fmt::format("cannot remove manifest '{}': {}", entry.file.string(), Reason(ec.value())));
+          fmt::format("cannot remove manifest '{}': {}", entry.file.string(),
+                      ErrorPhrase(ec.value())));
     }
     removed.push_back(entry.file);
   }

@@ -41,6 +41,16 @@ struct Manifest {
   std::string IdentityText() const;
 };
 
+// A manifest's text read as the registry reads it: the manifest when it is
+// valid, else why not ("is invalid: ...", "is not JSON: ..."); the library it
+// names when it names one, valid or not.
+struct ManifestReading {
+  std::optional<Manifest> manifest;
+  std::optional<std::string> library;
+  std::string problem;
+};
+ManifestReading ReadManifest(const std::string& text);
+
 // The device a component is chosen for (as command 0 reports it).
 struct DeviceKey {
   std::uint16_t manufacturer_id = 0;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "kernel/trace.h"
+
 namespace kernel {
 namespace {
 
@@ -16,7 +18,8 @@ long ParseNumber(const std::string& text, int line, const std::string& what) {
   const char* first = text.data() + (hex ? 2 : 0);
   auto [p, ec] = std::from_chars(first, text.data() + text.size(), value, hex ? 16 : 10);
   if (ec != std::errc() || p != text.data() + text.size() || text.size() == (hex ? 2u : 0u)) {
-    throw ScriptError(fmt::format("script line {}: {} '{}' is not a number", line, what, text));
+    throw ScriptError(
+        fmt::format("script line {}: {} '{}' is not a number", line, what, Clipped(text)));
   }
   return value;
 }
@@ -38,6 +41,7 @@ Script ParseScript(const std::string& text) {
   int line = 0;
   while (std::getline(in, raw)) {
     ++line;
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();  // CRLF line ends
     const std::string content = raw.substr(0, raw.find('#'));
     std::istringstream words(content);
     std::string word;
@@ -56,7 +60,8 @@ Script ParseScript(const std::string& text) {
           answer.kind = ScriptAnswer::Kind::AbortCheck;
         } else {
           throw ScriptError(fmt::format(
-              "script line {}: 'abort {}': abort takes nothing, 'delay' or 'check'", line, at));
+              "script line {}: 'abort {}': abort takes nothing, 'delay' or 'check'", line,
+              Clipped(at)));
         }
       }
     } else if (word == "choose") {
@@ -81,11 +86,12 @@ Script ParseScript(const std::string& text) {
         throw ScriptError(fmt::format("script line {}: enter needs a number", line));
       auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), answer.number);
       if (ec != std::errc() || p != value.data() + value.size()) {
-        throw ScriptError(fmt::format("script line {}: '{}' is not a number", line, value));
+        throw ScriptError(
+            fmt::format("script line {}: '{}' is not a number", line, Clipped(value)));
       }
       if (!std::isfinite(answer.number)) {
         throw ScriptError(fmt::format(
-            "script line {}: '{}' is not a finite number a device can take", line, value));
+            "script line {}: '{}' is not a finite number a device can take", line, Clipped(value)));
       }
     } else if (word == "device") {
       std::string command;
@@ -100,15 +106,18 @@ Script ParseScript(const std::string& text) {
       e.status = {0, 0};
       std::string option;
       bool always = false;
+      bool none = false;
+      bool status_given = false;
       while (words >> option) {
         if (option == "always") {
           always = true;
         } else if (option == "none") {
-          e.result = -3;
-          e.status.clear();
+          none = true;
         } else if (option.rfind("rc=", 0) == 0) {
+          status_given = true;
           e.status[0] = ParseByte(option.substr(3), line, "response code");
         } else if (option.rfind("status=", 0) == 0) {
+          status_given = true;
           e.status[1] = ParseByte(option.substr(7), line, "device status");
         } else if (option.rfind("data=", 0) == 0) {
           std::istringstream bytes(option.substr(5));
@@ -117,10 +126,21 @@ Script ParseScript(const std::string& text) {
             e.data.push_back(ParseByte("0x" + b, line, "data byte"));
         } else {
           throw ScriptError(
-              fmt::format("script line {}: unknown device option '{}'", line, option));
+              fmt::format("script line {}: unknown device option '{}'", line, Clipped(option)));
         }
       }
-      if (e.result != -3 && (e.status[0] != 0 || (e.status[1] & 0x80) != 0)) e.result = 1;
+      if (none && (status_given || !e.data.empty())) {
+        throw ScriptError(fmt::format(
+            "script line {}: 'none' means the device does not answer; it takes no rc=, status= "
+            "or data=",
+            line));
+      }
+      if (none) {
+        e.result = -3;
+        e.status.clear();
+      } else if (e.status[0] != 0 || (e.status[1] & 0x80) != 0) {
+        e.result = 1;
+      }
       const auto key = static_cast<host::Long>(number);
       if (always) {
         if (script.always.count(key) != 0) {
@@ -135,12 +155,13 @@ Script ParseScript(const std::string& text) {
     } else {
       throw ScriptError(fmt::format(
           "script line {}: unknown entry '{}' (expected ok, abort, choose, enter or device)", line,
-          word));
+          Clipped(word)));
     }
     std::string extra;
     if (answer.kind != ScriptAnswer::Kind::Choose && answer.kind != ScriptAnswer::Kind::Enter &&
         (words >> extra)) {
-      throw ScriptError(fmt::format("script line {}: unexpected '{}' after {}", line, extra, word));
+      throw ScriptError(
+          fmt::format("script line {}: unexpected '{}' after {}", line, Clipped(extra), word));
     }
     script.answers.push_back(answer);
   }
@@ -217,7 +238,8 @@ std::optional<host::Long> ScriptedUser::Select(const std::string& prompt,
       if (options[i] == a->text) return static_cast<host::Long>(i);
     }
     problems_.push_back(
-        fmt::format("script line {}: \"{}\" is not an option of \"{}\"", a->line, a->text, prompt));
+        fmt::format("script line {}: \"{}\" is not an option of \"{}\"", a->line,
+                    Clipped(a->text), prompt));
     return std::nullopt;
   }
   if (a->number < 0 || a->number >= static_cast<double>(options.size())) {
@@ -236,10 +258,8 @@ std::optional<double> ScriptedUser::Enter(const std::string& prompt, const Value
         fmt::format("script line {}: the dialog \"{}\" asks for a value", a->line, prompt));
     return std::nullopt;
   }
-  if (!std::isfinite(a->number) || (rules.min && a->number < *rules.min) ||
-      (rules.max && a->number > *rules.max)) {
-    problems_.push_back(fmt::format("script line {}: {} is outside the limits of {}", a->line,
-                                    a->number, rules.variable));
+  if (auto why = rules.Refusal(a->number)) {
+    problems_.push_back(fmt::format("script line {}: {}", a->line, *why));
     return std::nullopt;
   }
   return a->number;

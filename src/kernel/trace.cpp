@@ -46,6 +46,27 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
+std::string Clipped(std::string_view text, std::size_t limit) {
+  std::string out;
+  std::string scratch;
+  for (std::size_t i = 0; i < text.size();) {
+    // One unit: an escape, or a whole UTF-8 sequence.
+    std::string_view unit = ControlEscape(text[i], scratch);
+    std::size_t taken = 1;
+    if (unit.empty()) {
+      while (i + taken < text.size() &&
+             (static_cast<unsigned char>(text[i + taken]) & 0xC0) == 0x80) {
+        ++taken;
+      }
+      unit = text.substr(i, taken);
+    }
+    if (out.size() + unit.size() > limit) return out + "...";
+    out += unit;
+    i += taken;
+  }
+  return out;
+}
+
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   std::string scratch;

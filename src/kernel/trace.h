@@ -58,6 +58,11 @@ std::string Quote(std::string_view text);
 // `text` with every control character escaped as JSON escapes it (\r, \n,
 // \u001b ...), safe to print on a terminal.
 std::string Escaped(std::string_view text);
+// `text` as outside input is echoed in a message: escaped as above and cut
+// to at most `limit` characters of the escaped form with "..." after it (never
+// inside an escape or a UTF-8 sequence), so a huge word does not flood the
+// terminal.
+std::string Clipped(std::string_view text, std::size_t limit = 80);
 std::string DescribeVariant(const host::Variant& value);
 std::string DescribeObject(const host::Object* object);
 

@@ -229,17 +229,36 @@ std::string GetPackedAscii(std::span<const std::uint8_t> in, int characters) {
   return text;
 }
 
-void PutDate(Bytes& out, std::string_view iso) {
-  int year = 0, month = 0, day = 0;
-  if (iso.size() != 10 || iso[4] != '-' || iso[7] != '-' ||
-      std::sscanf(std::string(iso).c_str(), "%4d-%2d-%2d", &year, &month, &day) != 3 || month < 1 ||
-      month > 12 || day < 1 || day > 31 || year < 1900 || year > 2155) {
-    throw FrameError(Error::kBadValue,
-                     "\"" + std::string(iso) + "\" is no date YYYY-MM-DD from 1900 to 2155");
+std::optional<std::string> DateProblem(std::string_view iso) {
+  const std::string quoted =
+      "\"" + std::string(iso.substr(0, 20)) + (iso.size() > 20 ? "...\"" : "\"");
+  auto digits = [&](std::size_t at, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (iso[i] < '0' || iso[i] > '9') return -1;
+      value = value * 10 + (iso[i] - '0');
+    }
+    return value;
+  };
+  if (iso.size() != 10 || iso[4] != '-' || iso[7] != '-') {
+    return quoted + " is no date YYYY-MM-DD from 1900 to 2155";
   }
-  out.push_back(static_cast<std::uint8_t>(day));
-  out.push_back(static_cast<std::uint8_t>(month));
-  out.push_back(static_cast<std::uint8_t>(year - 1900));
+  const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+  if (year < 1900 || year > 2155 || month < 1 || month > 12 || day < 1) {
+    return quoted + " is no date YYYY-MM-DD from 1900 to 2155";
+  }
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  if (day > days) return quoted + " is no date: that month has " + std::to_string(days) + " days";
+  return std::nullopt;
+}
+
+void PutDate(Bytes& out, std::string_view iso) {
+  if (auto why = DateProblem(iso)) throw FrameError(Error::kBadValue, *why);
+  out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(iso.substr(8, 2)))));
+  out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(iso.substr(5, 2)))));
+  out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(iso.substr(0, 4))) - 1900));
 }
 
 std::string GetDate(std::span<const std::uint8_t> in) {

@@ -108,6 +108,9 @@ void PutPackedAscii(Bytes& out, std::string_view text, int characters);
 std::string GetPackedAscii(std::span<const std::uint8_t> in, int characters);
 
 // Date as day, month, year - 1900; text form "YYYY-MM-DD".
+// Why `iso_date` is not a date YYYY-MM-DD from 1900 to 2155 that exists
+// (2024-02-30 does not), or nothing when it is one.
+std::optional<std::string> DateProblem(std::string_view iso_date);
 void PutDate(Bytes& out, std::string_view iso_date);
 std::string GetDate(std::span<const std::uint8_t> in);
 

@@ -1,0 +1,25 @@
+// Reading a file the tool was given or found: only a regular file is read.
+// The file is opened first and what was opened is checked (no window between
+// a check and the open), without blocking on a FIFO.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace kernel {
+
+// Why a file could not be read, as a phrase: "permission denied", "is a
+// directory, not a regular file".
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The reason of a system error (an errno value) as a phrase: "permission denied".
+std::string ErrorPhrase(int error);
+
+// The whole of `path` when it is a regular file; throws FileError otherwise.
+std::string ReadRegularFile(const std::filesystem::path& path);
+
+}  // namespace kernel
