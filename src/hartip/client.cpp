@@ -17,10 +17,12 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kKeepAliveFloor = std::chrono::milliseconds(100);
 
 // The frame's address bytes (which device a request is for), empty when the
-// frame does not decode.
-Bytes AddressKey(std::span<const std::uint8_t> frame) {
+// frame does not decode. Held as a string: a map keyed by byte vectors makes
+// GCC's release build warn about the comparison it inlines.
+std::string AddressKey(std::span<const std::uint8_t> frame) {
   try {
-    return hart::Decode(frame).address.Encode();
+    const Bytes address = hart::Decode(frame).address.Encode();
+    return std::string(address.begin(), address.end());
   } catch (const hart::FrameError&) {
     return {};
   }
@@ -259,7 +261,7 @@ class Client::Impl {
   // Counts requests a device that answered before left unanswered.
   void Account(std::span<const std::uint8_t> frame, bool answered) {
     if (options_.max_silent_requests <= 0) return;
-    const Bytes key = AddressKey(frame);
+    const std::string key = AddressKey(frame);
     if (key.empty()) return;
     const int command = frame.size() > key.size() + 1 ? frame[key.size() + 1] : -1;
     auto& device = devices_[key];
@@ -500,7 +502,7 @@ class Client::Impl {
   std::array<std::uint8_t, 2048> buffer_{};
   Bytes rx_;
   std::deque<Message> published_;
-  std::map<Bytes, DeviceState> devices_;
+  std::map<std::string, DeviceState> devices_;
   std::mutex mutex_;  // the socket and the session
   std::uint16_t sequence_ = 1;
   bool connected_ = false;  // the socket is usable
