@@ -230,8 +230,10 @@ std::string GetPackedAscii(std::span<const std::uint8_t> in, int characters) {
 }
 
 std::optional<std::string> DateProblem(std::string_view iso) {
-  const std::string quoted =
-      "\"" + std::string(iso.substr(0, 20)) + (iso.size() > 20 ? "...\"" : "\"");
+  // Built by appending: "literal" + std::string makes GCC's release build warn.
+  std::string quoted = "\"";
+  quoted.append(iso.substr(0, 20));
+  quoted.append(iso.size() > 20 ? "...\"" : "\"");
   auto digits = [&](std::size_t at, std::size_t count) {
     int value = 0;
     for (std::size_t i = at; i < at + count; ++i) {
