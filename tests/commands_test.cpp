@@ -68,8 +68,9 @@ class CommandsTest : public tvx::testing::ComponentTest {
   static std::vector<std::string> Names(const Ptr<host::DataItemList>& list) {
     std::vector<std::string> out;
     for (const KDataItem* item : Items(list)) {
-      out.push_back(item->kind() == 0 ? "=" + std::to_string(item->constant()->AsInteger())
-                                      : kernel::RefName(item->ref()));
+      out.push_back(item->kind() == 0
+                        ? std::string("=").append(std::to_string(item->constant()->AsInteger()))
+                        : kernel::RefName(item->ref()));
     }
     return out;
   }

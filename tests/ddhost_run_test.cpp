@@ -20,7 +20,7 @@ class DdhostRunTest : public ::testing::Test {
   // Writes `text` to a file in the scratch folder; returns its quoted path.
   std::string File(const std::string& name, const std::string& text) {
     std::ofstream(dir.path() / name) << text;
-    return "'" + (dir.path() / name).string() + "'";
+    return std::string("'").append((dir.path() / name).string()).append("'");
   }
   std::pair<int, std::string> Run(const std::string& args) { return Ddhost(dir.path(), args); }
   static bool Has(const std::string& out, const std::string& text) {
