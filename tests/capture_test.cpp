@@ -14,20 +14,12 @@
 #include "hartip/capture_file.h"
 #include "hartip/message.h"
 #include "hartip/server.h"
+#include "hartip_support.h"
 #include "protocol/hart.h"
 
 namespace {
 
-std::string Shell(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int rc = pclose(pipe);
-  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
+using hartip_test::Shell;
 
 class Capture : public ::testing::Test {
  protected:
