@@ -80,6 +80,7 @@ int RunRegistryList(const Options& options);
 
 // ddhost serve: a simulated meter behind a HART-IP server.
 struct ServeOptions {
+  std::string device = "sim";             // the simulated device served: sim or sim:hart7
   std::string listen = "127.0.0.1:5094";  // ADDRESS:PORT, port 0 picks a free one
   bool tcp = true;
   bool udp = true;

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "device/simulated_meter.h"
+#include "device/simulated_transmitter.h"
+#include "kernel/trace.h"
 #include "hartip/capture_file.h"
 #include "hartip/client.h"
 
@@ -24,6 +26,20 @@ class OwnedMeterLink final : public kernel::Link {
   MeterLink link_{meter_};
 };
 
+// Any other simulated device of its own.
+class OwnedDeviceLink final : public kernel::Link {
+ public:
+  explicit OwnedDeviceLink(std::unique_ptr<device::Device> device) : device_(std::move(device)) {}
+  std::optional<hart::Bytes> Transact(const hart::Bytes& request) override {
+    return device_->Transact(request);
+  }
+
+ private:
+  std::unique_ptr<device::Device> device_;
+};
+
+constexpr const char* kTransmitterName = "sim:hart7";
+
 std::shared_ptr<hartip::CaptureFile>& Capture() {
   static std::shared_ptr<hartip::CaptureFile> file;
   return file;
@@ -31,6 +47,8 @@ std::shared_ptr<hartip::CaptureFile>& Capture() {
 
 std::unique_ptr<kernel::Link> Open(const std::string& device, hartip::ClientOptions options) {
   if (device.empty() || device == "sim") return std::make_unique<OwnedMeterLink>();
+  if (device == kTransmitterName)
+    return std::make_unique<OwnedDeviceLink>(MakeSimulatedDevice(device).device);
   if (hartip::IsHartIpUrl(device)) {
     const hartip::Url url = hartip::ParseUrl(device);
     // What the client does on its own (a new session, a reconnect) is logged.
@@ -47,11 +65,32 @@ std::unique_ptr<kernel::Link> Open(const std::string& device, hartip::ClientOpti
     return std::make_unique<hartip::Client>(url, std::move(options));
   }
   throw std::invalid_argument(fmt::format(
-      "unknown device '{}': use sim (the built-in simulated meter) or hartip://HOST[:PORT][?udp]",
+      "unknown device '{}': use sim (the built-in simulated meter), sim:hart7 (a simulated HART 7 "
+      "transmitter) or hartip://HOST[:PORT][?udp]",
       device));
 }
 
 }  // namespace
+
+SimulatedDevice MakeSimulatedDevice(const std::string& name) {
+  if (name.empty() || name == "sim") {
+    return {std::make_unique<device::SimulatedMeter>(),
+            fmt::format("the simulated meter (manufacturer {}, device type {}, HART {})",
+                        device::SimulatedMeter::kManufacturerId,
+                        device::SimulatedMeter::kDeviceType,
+                        device::SimulatedMeter::kUniversalRevision)};
+  }
+  if (name == kTransmitterName) {
+    using T = device::SimulatedTransmitter;
+    return {std::make_unique<T>(),
+            fmt::format("the simulated HART {} transmitter (manufacturer {}, expanded device type "
+                        "0x{:04X})",
+                        T::kUniversalRevision, T::kManufacturerCode, T::kExpandedDeviceType)};
+  }
+  throw std::invalid_argument(fmt::format(
+      "unknown simulated device '{}': use sim (the meter) or sim:hart7 (a HART 7 transmitter)",
+      kernel::Clipped(name)));
+}
 
 void CaptureTo(const std::string& path) { Capture() = std::make_shared<hartip::CaptureFile>(path); }
 

@@ -8,32 +8,34 @@
 #include "ddhost/commands.h"
 #include "ddhost/component_source.h"
 #include "ddhost/connection.h"
+#include "ddhost/generic.h"
 #include "ddhost/json_output.h"
 #include "ddhost/session.h"
 #include "ddhost/terminal.h"
 #include "kernel/describe.h"
 #include "kernel/presentation.h"
 #include "kernel/trace.h"
+#include "universal/generic_master.h"
 
 namespace ddhost {
 using nlohmann::json;
 
-namespace {
-
-// A session connected to the device, with post-read and post-edit actions
-// running as methods (without dialogs, since none of them asks anything).
-// Identifies the device with the component at hand, then lets the identity
-// pick the component from the registry. A device no registered component
-// describes is served in generic mode: universal commands only.
+// Identifies the device with the universal commands of its revision, then
+// lets the identity pick the component from the registry. A device no
+// registered component describes is served in generic mode: universal
+// commands only (the component at hand then lends its code tables).
 std::unique_ptr<Session> ChooseComponent(const Options& options, kernel::Link& link,
                                          bool& generic) {
   auto probe = std::make_unique<Session>(options.component);
-  kernel::HartMaster identifier(probe->kernel(), link);
-  const kernel::Identity id = identifier.Identify();
+  universal::GenericMaster identifier(link);
+  const universal::GenericIdentity id = identifier.Identify();
   generic = false;
-  if (options.component.empty()) {
+  // Registrations name 8-bit manufacturer and device type codes.
+  const bool registrable = id.manufacturer <= 0xFF && id.device_type <= 0xFF;
+  if (options.component.empty() && registrable) {
     if (auto chosen = SelectComponent(kernel::DeviceKey{
-            id.manufacturer, id.device_type, static_cast<std::uint8_t>(id.device_revision)})) {
+            static_cast<std::uint8_t>(id.manufacturer), static_cast<std::uint8_t>(id.device_type),
+            static_cast<std::uint8_t>(id.device_revision)})) {
       if (chosen->library->path() == probe->library_path()) return probe;
       return std::make_unique<Session>(chosen->library);
     }
@@ -46,12 +48,15 @@ std::unique_ptr<Session> ChooseComponent(const Options& options, kernel::Link& l
   generic = true;
   std::cerr << fmt::format(
       "ddhost: no registered component describes manufacturer {}, device type {}, device revision "
-      "{}: "
-      "generic mode, universal commands only\n",
-      id.manufacturer, id.device_type, id.device_revision);
+      "{} (HART {}): generic mode, universal commands only\n",
+      id.manufacturer, id.device_type, id.device_revision, id.universal_revision);
   return probe;
 }
 
+namespace {
+
+// A session connected to the device, with post-read and post-edit actions
+// running as methods (without dialogs, since none of them asks anything).
 struct Connected {
   explicit Connected(const Options& options)
       : link(Connect(options.device)),
@@ -101,6 +106,7 @@ std::string ValueLine(kernel::ReferenceKernel& k, const std::string& name,
 
 int RunUpload(const Options& options, const std::string& language) {
   Connected c(options);
+  if (c.generic) return RunGenericUpload(options, *c.link, c.session, language);
   Progress progress;
   auto report = c.master.Upload([&](int done, int total, const std::string& step) {
     progress.Update(done, total, step);
@@ -147,6 +153,7 @@ int RunUpload(const Options& options, const std::string& language) {
 int RunRead(const Options& options, const std::vector<std::string>& variables,
             const std::string& language) {
   Connected c(options);
+  if (c.generic) return RunGenericRead(options, *c.link, c.session, variables, language);
   c.master.Identify();
   auto& k = c.session.kernel();
   json out = json::object();
@@ -179,6 +186,7 @@ int RunRead(const Options& options, const std::vector<std::string>& variables,
 int RunWrite(const Options& options, const std::vector<std::string>& settings,
              const std::string& language) {
   Connected c(options);
+  if (c.generic) return RunGenericWrite(options, *c.link, c.session, settings, language);
   c.master.Upload();  // current values first: limits and validity depend on them
   auto& k = c.session.kernel();
   int failures = 0;

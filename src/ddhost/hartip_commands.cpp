@@ -18,6 +18,7 @@
 #include "device/simulated_meter.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
+#include "universal/generic_master.h"
 
 namespace ddhost {
 namespace {
@@ -59,8 +60,9 @@ std::pair<std::string, std::uint16_t> ParseListen(const std::string& text) {
 // Command 0 to one polling address; the identity when a device answers.
 struct Found {
   int polling = 0;
-  std::uint8_t manufacturer = 0;
-  std::uint8_t device_type = 0;
+  int universal_revision = 0;
+  std::uint16_t manufacturer = 0;  // HART 7: 16-bit code; device type: expanded
+  std::uint16_t device_type = 0;
   std::uint8_t device_revision = 0;
   std::uint32_t device_id = 0;
 };
@@ -78,17 +80,25 @@ std::optional<Found> Poll(kernel::Link& link, int polling) {
     std::cerr << fmt::format("ddhost: address {}: reply refused: {}\n", polling, e.what());
     return std::nullopt;
   }
-  if (!reply.reply || reply.command != 0 || reply.response_code != 0 || reply.data.size() < 12) {
+  if (!reply.reply || reply.command != 0 || reply.response_code != 0) {
     std::cerr << fmt::format("ddhost: address {}: command 0 answered with response code {}\n",
                              polling, reply.response_code);
     return std::nullopt;
   }
+  universal::GenericIdentity id;
+  try {
+    id = universal::IdentityOf(reply.data);
+  } catch (const std::exception& e) {
+    std::cerr << fmt::format("ddhost: address {}: reply refused: {}\n", polling, e.what());
+    return std::nullopt;
+  }
   Found f;
   f.polling = polling;
-  f.manufacturer = reply.data[1];
-  f.device_type = reply.data[2];
-  f.device_revision = reply.data[5];
-  f.device_id = hart::GetUnsigned(std::span(reply.data).subspan(9, 3), 3);
+  f.universal_revision = id.universal_revision;
+  f.manufacturer = id.manufacturer;
+  f.device_type = id.device_type;
+  f.device_revision = static_cast<std::uint8_t>(id.device_revision);
+  f.device_id = id.device_id;
   return f;
 }
 
@@ -96,7 +106,7 @@ std::optional<Found> Poll(kernel::Link& link, int polling) {
 
 int RunServe(const ServeOptions& serve) {
   const auto [address, port] = ParseListen(serve.listen);
-  device::SimulatedMeter meter;
+  const SimulatedDevice simulated = MakeSimulatedDevice(serve.device);
   hartip::ServerOptions options;
   options.address = address;
   options.port = port;
@@ -113,16 +123,14 @@ int RunServe(const ServeOptions& serve) {
   options.advance_clock = true;
   // Sessions opening and ending, and each refused message once, at info.
   options.log = [](const std::string& line) { spdlog::info("{}", line); };
-  hartip::Server server(meter, options);
+  hartip::Server server(*simulated.device, options);
   try {
     server.Start();
   } catch (const std::system_error& e) {
     throw std::runtime_error(fmt::format("cannot listen on {}: {}", serve.listen, e.what()));
   }
-  std::cout << fmt::format(
-                   "serving the simulated meter (manufacturer {}, device type {}) on {}:{} ({})",
-                   device::SimulatedMeter::kManufacturerId, device::SimulatedMeter::kDeviceType,
-                   address, server.Port(),
+  std::cout << fmt::format("serving {} on {}:{} ({})", simulated.description, address,
+                           server.Port(),
                    serve.tcp && serve.udp ? "tcp and udp"
                    : serve.tcp            ? "tcp"
                                           : "udp")
@@ -154,11 +162,17 @@ int RunScan(const Options& options, const ScanOptions& scan) {
     if (!found) continue;
     ++answered;
     std::cout << fmt::format(
-        "address {:>2}: manufacturer {}, device type {}, device revision {}, device id 0x{:06X}\n",
+        "address {:>2}: manufacturer {}, device type {}, device revision {}, device id 0x{:06X}, "
+        "HART {}\n",
         found->polling, found->manufacturer, found->device_type, found->device_revision,
-        found->device_id);
-    const auto chosen = SelectComponent(
-        kernel::DeviceKey{found->manufacturer, found->device_type, found->device_revision});
+        found->device_id, found->universal_revision);
+    // Registrations name 8-bit manufacturer and device type codes.
+    const bool registrable = found->manufacturer <= 0xFF && found->device_type <= 0xFF;
+    const auto chosen =
+        registrable ? SelectComponent(kernel::DeviceKey{
+                          static_cast<std::uint8_t>(found->manufacturer),
+                          static_cast<std::uint8_t>(found->device_type), found->device_revision})
+                    : std::nullopt;
     if (chosen) {
       const kernel::Manifest& manifest = chosen->manifest;
       std::cout << fmt::format("            component {} DD revision {} ({}, version {})\n",

@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
                  "component library to use (default: the registry, then the build tree)");
 
   app.add_option("--device", options.device,
-                 "the device: sim (the built-in simulated meter) or "
-                 "hartip://HOST[:PORT][?udp][&timeout-ms=N][&deadline-ms=N]");
+                 "the device: sim (the built-in simulated meter), sim:hart7 (a simulated HART 7 "
+                 "transmitter) or hartip://HOST[:PORT][?udp][&timeout-ms=N][&deadline-ms=N]");
   std::string language;
   app.add_option("--lang", language,
                  "language of the texts: en, de, fr or kt (describe: all of them unless given)")
@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
   bool serve_both = false;
   auto* serve_cmd =
       app.add_subcommand("serve", "serve a simulated meter over HART-IP until Ctrl-C");
+  serve_cmd->add_option("--device", options.device,
+                        "the simulated device: sim (the meter) or sim:hart7 (a HART 7 transmitter)");
   serve_cmd->add_option("--listen", serve.listen, "ADDRESS:PORT to listen on (port 0: any free)")
       ->capture_default_str();
   auto* only_tcp = serve_cmd->add_flag("--tcp", serve_tcp, "TCP only");
@@ -211,6 +213,7 @@ int main(int argc, char** argv) {
     if (*serve_cmd) {
       serve.tcp = !serve_udp;
       serve.udp = !serve_tcp;
+      serve.device = options.device;
       return ddhost::RunServe(serve);
     }
     if (*scan_cmd) return ddhost::RunScan(options, scan);

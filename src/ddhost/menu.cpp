@@ -6,6 +6,8 @@
 #include <set>
 
 #include "ddhost/commands.h"
+#include "ddhost/connection.h"
+#include "ddhost/generic.h"
 #include "ddhost/json_output.h"
 #include "ddhost/session.h"
 #include "kernel/language.h"
@@ -135,6 +137,14 @@ void PrintMenu(Session& session, const MenuOptions& m) {
 }
 
 int RunMenu(const Options& options, const MenuOptions& m) {
+  // A device named on the command line that no component describes gets
+  // the generic menu.
+  if (options.device != "sim") {
+    const auto link = Connect(options.device);
+    bool generic = false;
+    auto chosen = ChooseComponent(options, *link, generic);
+    if (generic) return RunGenericMenu(options, *link, *chosen, m.language);
+  }
   Session session(options.component);
   session.ApplySettings(m.settings);
   MenuRenderer renderer(session, m.language, m.depth);

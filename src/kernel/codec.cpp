@@ -39,6 +39,45 @@ std::string Describe(const KCommand& command) {
   return "command " + std::to_string(command.number().value_or(-1));
 }
 
+// ISO 8859-1 text of `size` bytes (a long tag), kept as UTF-8: trailing
+// blanks and NULs are padding.
+std::string GetLatin1(std::span<const std::uint8_t> bytes, int size) {
+  std::string text;
+  for (int k = 0; k < size && k < static_cast<int>(bytes.size()); ++k) {
+    const std::uint8_t b = bytes[static_cast<std::size_t>(k)];
+    if (b == 0) break;
+    if (b < 0x80) {
+      text.push_back(static_cast<char>(b));
+    } else {
+      text.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+void PutLatin1(hart::Bytes& out, const std::string& text, int size, const std::string& variable) {
+  hart::Bytes latin;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const auto c = static_cast<std::uint8_t>(text[k]);
+    if (c < 0x80) {
+      latin.push_back(c);
+    } else if ((c == 0xC2 || c == 0xC3) && k + 1 < text.size()) {
+      latin.push_back(static_cast<std::uint8_t>(((c & 0x03) << 6) | (text[++k] & 0x3F)));
+    } else {
+      throw hart::FrameError(hart::Error::kBadValue,
+                             variable + ": has a character outside ISO 8859-1");
+    }
+  }
+  if (static_cast<int>(latin.size()) > size) {
+    throw hart::FrameError(hart::Error::kBadValue, variable + ": \"" + text + "\" is longer than " +
+                                                       std::to_string(size) + " characters");
+  }
+  latin.resize(static_cast<std::size_t>(size), ' ');
+  out.insert(out.end(), latin.begin(), latin.end());
+}
+
 }  // namespace
 
 void EncodeField(hart::Bytes& out, host::Long kind, int size, const Variant& value,
@@ -46,10 +85,12 @@ void EncodeField(hart::Bytes& out, host::Long kind, int size, const Variant& val
   auto bad = [&](const std::string& why) {
     throw hart::FrameError(hart::Error::kBadValue, variable + ": " + why);
   };
-  if (kind == 8 || kind == 11) {
+  if (kind == 7 || kind == 8 || kind == 11) {
     const std::string text = value.GetType() == Variant::Type::String ? value.AsString() : "";
     if (value.GetType() != Variant::Type::String && !value.IsEmpty()) bad("a text is expected");
-    if (kind == 8) {
+    if (kind == 7) {
+      PutLatin1(out, text, size, variable);
+    } else if (kind == 8) {
       hart::PutPackedAscii(out, text, size);
     } else {
       hart::PutDate(out, text.empty() ? "1900-01-01" : text);
@@ -87,6 +128,8 @@ Variant DecodeField(host::Long kind, int size, std::span<const std::uint8_t> byt
       return Variant::FromSingle(hart::GetFloat(bytes));
     case 2:
       return Variant::FromLong(hart::GetSigned(bytes, size));
+    case 7:
+      return Variant::FromString(GetLatin1(bytes, size));
     case 8:
       return Variant::FromString(hart::GetPackedAscii(bytes, size));
     case 11:

@@ -36,7 +36,7 @@ DecodedReply DecodeReply(KKernel& kernel, const KCommand& command, const hart::F
 
 // The value a field of `kind` and `size` holds, as the kernel keeps it:
 // Single for floating point, Long for integers, codes and bits, String for
-// packed ASCII and dates ("YYYY-MM-DD").
+// packed ASCII, ISO 8859-1 text (kind 7, as UTF-8) and dates ("YYYY-MM-DD").
 Variant DecodeField(host::Long kind, int size, std::span<const std::uint8_t> bytes);
 void EncodeField(hart::Bytes& out, host::Long kind, int size, const Variant& value,
                  const std::string& variable);

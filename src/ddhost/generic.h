@@ -1,0 +1,34 @@
+// ddhost in generic mode: upload, read, write and a menu for a device that no
+// component describes, through the universal commands of its HART revision.
+// Units and manufacturers are named from the tables of the component at hand.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ddhost/commands.h"
+#include "kernel/master.h"
+
+namespace ddhost {
+
+class Session;
+
+// Identifies the device and chooses the component that describes it: the
+// registry's, else the one at hand when its identity matches; `generic` is
+// set when none does (the session returned then only lends its tables).
+std::unique_ptr<Session> ChooseComponent(const Options& options, kernel::Link& link,
+                                         bool& generic);
+
+int RunGenericUpload(const Options& options, kernel::Link& link, Session& tables,
+                     const std::string& language);
+int RunGenericRead(const Options& options, kernel::Link& link, Session& tables,
+                   const std::vector<std::string>& variables, const std::string& language);
+int RunGenericWrite(const Options& options, kernel::Link& link, Session& tables,
+                    const std::vector<std::string>& settings, const std::string& language);
+// The generic menu: identity, process values, ranges, status, with current
+// values read from the device.
+int RunGenericMenu(const Options& options, kernel::Link& link, Session& tables,
+                   const std::string& language);
+
+}  // namespace ddhost
