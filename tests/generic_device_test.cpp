@@ -131,7 +131,8 @@ TEST_P(GenericDevice, WritesChangeTheDeviceAndAreReadBack) {
       {"final_assembly_number", Variant::FromLong(123456)},
       {"pv_damping", Variant::FromSingle(2.5F)},
       {"upper_range_value", Variant::FromSingle(800)},
-      {"pv_units", Variant::FromLong(7)},  // bar
+      {"pv_units", Variant::FromLong(7)},            // bar: the range is now shown in bar
+      {"lower_range_value", Variant::FromSingle(-0.5F)},  // in bar: -50 kPa
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variable);
@@ -147,6 +148,9 @@ TEST_P(GenericDevice, WritesChangeTheDeviceAndAreReadBack) {
   EXPECT_EQ(s.final_assembly_number, 123456u);
   EXPECT_FLOAT_EQ(s.damping_s, 2.5F);
   EXPECT_FLOAT_EQ(s.upper_range_kpa, 800);
+  EXPECT_FLOAT_EQ(s.lower_range_kpa, -50);
+  EXPECT_FLOAT_EQ(Number("upper_range_value"), 8);
+  EXPECT_EQ(Number("range_units"), 7);
   EXPECT_EQ(s.pv_units, 7);
   EXPECT_EQ(Text("long_tag"), "Druck \xC3\xBC 7");
   // Read back in the new unit: 250 kPa is 2.5 bar.
@@ -154,7 +158,7 @@ TEST_P(GenericDevice, WritesChangeTheDeviceAndAreReadBack) {
   EXPECT_FLOAT_EQ(Number("pv"), transmitter.Pv());
   EXPECT_FLOAT_EQ(Number("pv"), 2.5F);
   EXPECT_EQ(master->UnitOf("pv"), "bar");
-  EXPECT_EQ(s.config_change_counter, 9);
+  EXPECT_EQ(s.config_change_counter, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, GenericDevice,

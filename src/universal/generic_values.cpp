@@ -1,6 +1,7 @@
 // GenericMaster: writes with their checks, and values as text with their units.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -117,13 +118,27 @@ GenericResult GenericMaster::Write(const std::string& variable, const host::Vari
   GenericResult result = Execute(c->number, [&](const std::string& n) {
     return n == variable ? value : Value(n);
   });
-  if (result.Ok()) {
-    if (Carrier(variable, Operation::kRead) != nullptr) {
-      try {
-        Read(variable);
-      } catch (const kernel::MasterError&) {
-        // the reply of the write holds the value already
-      }
+  if (!result.Ok()) return result;
+  // Read back what the write changed: the value itself, and after a new
+  // unit every value the device may now show in another unit.
+  std::vector<int> reads;
+  if (const CommandRecord* read = Carrier(variable, Operation::kRead)) reads.push_back(read->number);
+  if (field->table == Table::kUnits) {
+    for (const CommandRecord* c : CommandsOf(revision())) {
+      if (c->operation != Operation::kRead || !c->request.group.empty() || c->number == 0) continue;
+      const auto placed = Place(c->reply, revision(), static_cast<int>(c->reply.group_names.size()));
+      const bool units = std::any_of(placed.begin(), placed.end(), [](const Placed& p) {
+        return p.field->table == Table::kUnits;
+      });
+      if (units && std::find(reads.begin(), reads.end(), c->number) == reads.end())
+        reads.push_back(c->number);
+    }
+  }
+  for (int number : reads) {
+    try {
+      Execute(number);
+    } catch (const kernel::MasterError&) {
+      // the reply of the write holds the value already
     }
   }
   return result;
