@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "device/simulated_meter.h"
 #include "device/simulated_transmitter.h"
 #include "frame/dd_data_model.h"
 #include "hartip/client.h"
@@ -173,6 +174,35 @@ INSTANTIATE_TEST_SUITE_P(Transports, GenericDevice,
                                return std::string("Udp");
                            }
                          });
+
+// Why: the HART 5 records read this flowmeter as a generic HART 5 device
+// would be read; what they decode is what the meter holds.
+TEST(GenericHart5, TheMeterReadThroughTheHart5Records) {
+  device::SimulatedMeter meter;
+  DirectLink link(meter);
+  universal::GenericMaster master(link);
+  const auto report = master.Upload();
+  EXPECT_EQ(report.failed, 0) << ::testing::PrintToString(report.problems);
+  const auto& id = *master.identity();
+  EXPECT_EQ(id.universal_revision, 5);
+  EXPECT_EQ(id.manufacturer, device::SimulatedMeter::kManufacturerId);
+  EXPECT_EQ(id.device_type, device::SimulatedMeter::kDeviceType);
+  const auto& m = meter.Identity();
+  EXPECT_EQ(id.device_id, m.device_id);
+  EXPECT_EQ(master.Value("tag").AsString(), m.tag);
+  EXPECT_EQ(master.Value("descriptor").AsString(), m.descriptor);
+  EXPECT_EQ(master.Value("message").AsString(), m.message);
+  EXPECT_EQ(master.Value("date").AsString(), m.date);
+  EXPECT_EQ(*master.Value("final_assembly_number").ToNumber(), m.final_assembly_number);
+  EXPECT_FLOAT_EQ(static_cast<float>(*master.Value("upper_range_value").ToNumber()),
+                  meter.UpperRangeValue());
+  EXPECT_FLOAT_EQ(static_cast<float>(*master.Value("pv_damping").ToNumber()), meter.Damping());
+  EXPECT_EQ(*master.Value("pv_units").ToNumber(), meter.FlowUnits());
+  EXPECT_TRUE(master.Value("long_tag").IsEmpty()) << "HART 5 has no command 20";
+  // A write through command 18 reaches the meter.
+  ASSERT_TRUE(master.Write("tag", Variant::FromString("GENERIC5")).Ok());
+  EXPECT_EQ(meter.Identity().tag, "GENERIC5");
+}
 
 // Why: generic mode checks what it can before sending, sends nothing
 // device-specific, and passes on what the device refuses.

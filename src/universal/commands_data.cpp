@@ -107,10 +107,22 @@ constexpr Field kPvUnits[] = {Code("pv_units", T::kUnits)};
 constexpr Field kCounter[] = {F("config_change_counter", K::kUnsigned, 2, R::k7)};
 
 // --- command 48 --------------------------------------------------------------------
-constexpr Field kStatusHead[] = {Bits("device_specific_status_0"), Bits("device_specific_status_1"),
-                                 Bits("device_specific_status_2"), Bits("device_specific_status_3"),
-                                 Bits("device_specific_status_4"), Bits("device_specific_status_5")};
+// HART 6 and 7 send at least the six device-specific bytes; a HART 5 device
+// as many bytes as it has (this flowmeter sends four).
+constexpr Field kStatusHead[] = {
+    Bits("device_specific_status_0"),
+    Bits("device_specific_status_1", T::kNone, R::k6Up),
+    Bits("device_specific_status_2", T::kNone, R::k6Up),
+    Bits("device_specific_status_3", T::kNone, R::k6Up),
+    Bits("device_specific_status_4", T::kNone, R::k6Up),
+    Bits("device_specific_status_5", T::kNone, R::k6Up),
+};
 constexpr Field kStatusTail[] = {
+    Bits("device_specific_status_1", T::kNone, R::k5),
+    Bits("device_specific_status_2", T::kNone, R::k5),
+    Bits("device_specific_status_3", T::kNone, R::k5),
+    Bits("device_specific_status_4", T::kNone, R::k5),
+    Bits("device_specific_status_5", T::kNone, R::k5),
     Bits("operational_mode_0", T::kNone, R::k5),
     Bits("operational_mode_1", T::kNone, R::k5),
     Bits("analog_outputs_saturated_0", T::kNone, R::k5),
