@@ -13,7 +13,7 @@ _ddhost() {
     --component | --script | --save | --capture | --store)
       COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --lang) COMPREPLY=($(compgen -W "en de fr kt" -- "$cur")); return ;;
-    --device) COMPREPLY=($(compgen -W "sim hartip://" -- "$cur")); return ;;
+    --device) COMPREPLY=($(compgen -W "sim sim:hart7 hartip://" -- "$cur")); return ;;
   esac
   if [[ -z $cmd ]]; then
     local commands
