@@ -7,6 +7,7 @@
 
 #include "frame/catalogue.h"
 #include "frame/dd_data_model.h"
+#include "frame/record_index.h"
 #include "kernel/reference_kernel.h"
 
 namespace {
@@ -124,6 +125,53 @@ TEST(CatalogueTest, RegistrationStepsComeInOrder) {
                    }));
   EXPECT_EQ(lines[7], k.model()->items()->Label() + ".Add(" + cmd + ")");
   EXPECT_EQ(lines.size(), 29u * 8u);
+}
+
+// Records are matched to catalogue names when the component is compiled; the
+// same functions run here show which faults stop the build. Method bodies use
+// the stricter index: a method without its body must not build.
+TEST(CatalogueTest, RecordIndexRefusesMisfitRecords) {
+  struct Named {
+    std::string_view name;
+  };
+  constexpr std::array<std::string_view, 3> kNames = {"a", "b", "c"};
+  constexpr Named kAll[] = {{"c"}, {"a"}, {"b"}};
+  constexpr Named kMissing[] = {{"a"}, {"c"}};
+  constexpr Named kTwice[] = {{"a"}, {"b"}, {"a"}};
+  constexpr Named kUnknown[] = {{"a"}, {"b"}, {"c"}, {"d"}};
+  struct Case {
+    const char* what;
+    std::span<const Named> records;
+    const char* lenient;  // IndexRecords' complaint, or null
+    const char* strict;   // IndexEveryRecord's complaint, or null
+  };
+  const Case cases[] = {
+      {"every name once, in any order", kAll, nullptr, nullptr},
+      {"a name without a record", kMissing, nullptr, "a catalogued item has no record"},
+      {"two records for one name", kTwice, "two records for one item", "two records for one item"},
+      {"a record for no name", kUnknown, "a record names no catalogued item",
+       "a record names no catalogued item"},
+  };
+  auto complaint = [](auto index) -> std::string {
+    try {
+      index();
+    } catch (const char* what) {
+      return what;
+    }
+    return "";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(complaint([&] { tvx::frame::IndexRecords<Named>(kNames, {c.records}); }),
+              c.lenient ? c.lenient : "");
+    EXPECT_EQ(complaint([&] { tvx::frame::IndexEveryRecord<Named>(kNames, {c.records}); }),
+              c.strict ? c.strict : "");
+  }
+  const auto all = tvx::frame::IndexEveryRecord<Named>(kNames, {kAll});
+  EXPECT_EQ(all[0], &kAll[1]);
+  EXPECT_EQ(all[2], &kAll[0]);
+  const auto partial = tvx::frame::IndexRecords<Named>(kNames, {kMissing});
+  EXPECT_EQ(partial[1], nullptr);
 }
 
 }  // namespace

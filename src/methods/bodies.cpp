@@ -4,6 +4,8 @@
 #include "methods/bodies.h"
 
 #include "frame/bit_shift.h"
+#include "frame/catalogue.h"
+#include "frame/record_index.h"
 
 namespace tvx::methods {
 namespace {
@@ -471,14 +473,26 @@ void HeaderStatusUpdate(Run& r) {
   c.SaveValues();                                     // 5
 }
 
+constexpr BodyRecord kBodyRecords[] = {
+    {"loop_test", LoopTest},
+    {"dac_trim", DacTrim},
+    {"leave_fixed_current_mode", LeaveFixedCurrentMode},
+    {"return_to_normal", ReturnToNormal},
+    {"warning_message", WarningMessage},
+    {"reset_totalizer_method", ResetTotalizer},
+    {"reset_batch_cycle_method", ResetBatchCycles},
+    {"enter_exit_current_simulation", CurrentSimulation},
+    {"enter_exit_frequency_simulation", FrequencySimulation},
+    {"flow_master_reset", FlowMasterReset},
+    {"give_update_notice", GiveUpdateNotice},
+    {"__TVX__ResetCCFMethod", ResetConfigurationChangedFlag},
+    {"header_status_update", HeaderStatusUpdate},
+};
+
+constexpr auto kBodies = frame::IndexEveryRecord<BodyRecord>(frame::kMethodNames, {kBodyRecords});
+
 }  // namespace
 
-const std::array<Body, 13> kBodies = {
-    LoopTest,           DacTrim,           LeaveFixedCurrentMode,
-    ReturnToNormal,     WarningMessage,    ResetTotalizer,
-    ResetBatchCycles,   CurrentSimulation, FrequencySimulation,
-    FlowMasterReset,    GiveUpdateNotice,  ResetConfigurationChangedFlag,
-    HeaderStatusUpdate,
-};
+Body BodyOf(std::size_t index) { return index < kBodies.size() ? kBodies[index]->body : nullptr; }
 
 }  // namespace tvx::methods

@@ -49,9 +49,10 @@ Ptr<host::Method> BuildMethodValidity(std::size_t index, const Ptr<Kernel>& kern
 
 void RunMethodBody(std::size_t index, const Ptr<Kernel>& kernel, const Ptr<ComponentModel>& model,
                    std::string& name, Ptr<host::Method>& obj, host::Integer& in_abort) {
-  if (index >= kBodies.size()) return;
+  const Body body = BodyOf(index);
+  if (body == nullptr) return;
   Run run(kernel, model, name, obj, in_abort);
-  kBodies[index](run);
+  body(run);
 }
 
 }  // namespace tvx::methods
