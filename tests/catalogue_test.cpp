@@ -8,6 +8,7 @@
 #include "frame/catalogue.h"
 #include "frame/dd_data_model.h"
 #include "frame/record_index.h"
+#include "host/kinds.h"
 #include "kernel/reference_kernel.h"
 
 namespace {
@@ -25,7 +26,7 @@ TEST(CatalogueTest, RegistersEveryKindInOrder) {
   std::set<const void*> objects;
   std::set<const void*> refs;
   for (const auto& item : items) {
-    counts[item.kind]++;
+    counts[host::Code(item.kind)]++;
     names.insert(item.name);
     objects.insert(item.item.get());
     refs.insert(item.item->ref().get());
@@ -42,11 +43,11 @@ TEST(CatalogueTest, RegistersEveryKindInOrder) {
   EXPECT_EQ(items[140].name, "__TVX__InterfaceVersion");
   EXPECT_EQ(items[141].name, "read_unique_identifier");
   EXPECT_EQ(items[212].name, "pv_unit_relation_0");
-  EXPECT_EQ(items[212].kind, 6);
+  EXPECT_EQ(host::Code(items[212].kind), 6);
   EXPECT_EQ(items[214].name, "unit_and_barrel_refresh");
-  EXPECT_EQ(items[214].kind, 5);
+  EXPECT_EQ(host::Code(items[214].kind), 5);
   EXPECT_EQ(items[216].name, "length_unit_relation");
-  EXPECT_EQ(items[216].kind, 6);
+  EXPECT_EQ(host::Code(items[216].kind), 6);
   EXPECT_EQ(items.back().name, "DTMData");
   for (std::size_t i = 0; i < tvx::frame::kVariableNames.size(); ++i) {
     EXPECT_EQ(items[i].name, tvx::frame::kVariableNames[i]);
@@ -172,6 +173,34 @@ TEST(CatalogueTest, RecordIndexRefusesMisfitRecords) {
   EXPECT_EQ(all[2], &kAll[0]);
   const auto partial = tvx::frame::IndexRecords<Named>(kNames, {kMissing});
   EXPECT_EQ(partial[1], nullptr);
+}
+
+// The kind tables are what tools read codes and names through: each kind's
+// code and name lead back to it, and codes no kind has are refused.
+TEST(CatalogueTest, KindTablesRoundTrip) {
+  std::set<host::Long> codes;
+  std::set<std::string_view> names;
+  for (const host::ItemKindName& k : host::kItemKinds) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(host::ItemKindOf(host::Code(k.kind)), k.kind);
+    EXPECT_EQ(host::ItemKindNamed(k.name), k.kind);
+    EXPECT_EQ(host::NameOf(k.kind), k.name);
+    codes.insert(host::Code(k.kind));
+    names.insert(k.name);
+  }
+  EXPECT_EQ(codes, (std::set<host::Long>{0, 1, 2, 4, 5, 6, 8, 9}));
+  EXPECT_EQ(names.size(), host::kItemKinds.size());
+  for (host::Long unused : {-1, 3, 7, 10}) EXPECT_FALSE(host::ItemKindOf(unused)) << unused;
+  EXPECT_FALSE(host::ItemKindNamed("relation"));
+  EXPECT_EQ(host::NameOf(static_cast<host::ItemKind>(3)), "unknown");
+
+  for (host::Long code = -1; code <= 12; ++code) {
+    const bool used = code == 0 || (code >= 2 && code <= 6) || code == 8 || code == 11;
+    EXPECT_EQ(host::TypeKindOf(code).has_value(), used) << code;
+    if (used) {
+      EXPECT_EQ(host::Code(*host::TypeKindOf(code)), code);
+    }
+  }
 }
 
 }  // namespace

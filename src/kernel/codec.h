@@ -37,8 +37,8 @@ DecodedReply DecodeReply(KKernel& kernel, const KCommand& command, const hart::F
 // The value a field of `kind` and `size` holds, as the kernel keeps it:
 // Single for floating point, Long for integers, codes and bits, String for
 // packed ASCII and dates ("YYYY-MM-DD").
-Variant DecodeField(host::Long kind, int size, std::span<const std::uint8_t> bytes);
-void EncodeField(hart::Bytes& out, host::Long kind, int size, const Variant& value,
+Variant DecodeField(host::TypeKind kind, int size, std::span<const std::uint8_t> bytes);
+void EncodeField(hart::Bytes& out, host::TypeKind kind, int size, const Variant& value,
                  const std::string& variable);
 
 }  // namespace kernel
