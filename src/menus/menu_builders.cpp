@@ -36,7 +36,7 @@ Ptr<host::Menu> BuildMenu(std::size_t index, const Ptr<Kernel>& kernel,
   const MenuRecord& record = *kMenus[index];
   host::ObjectFactory& factory = Use(model, "MenuBuilder").Factory();
   host::Menu& menu = Use(obj, "ComputeMenuAttrs");
-  if (record.has_label) menu.SetLabel(std::string(record.label));
+  if (record.label) menu.SetLabel(std::string(*record.label));
   menu.SetItems(factory.NewMenuItemList());
   for (const MenuEntry& entry : record.entries) {
     Ptr<host::MenuItem> item = factory.NewMenuItem();
@@ -47,8 +47,8 @@ Ptr<host::Menu> BuildMenu(std::size_t index, const Ptr<Kernel>& kernel,
       Use(ref, "ItemRef").Init(std::string(entry.target), entry.kind);
       Use(item, "MenuItem").SetRef(ref);
     }
-    if (entry.display_value) item->SetQualifier(0, true);
-    if (entry.read_only) item->SetQualifier(1, true);
+    if (entry.qualifiers.display_value) item->SetQualifier(0, true);
+    if (entry.qualifiers.read_only) item->SetQualifier(1, true);
     Use(menu.Items(), "Menu.Items").Add(item, 0, 0);
   }
   return obj;

@@ -207,7 +207,7 @@ std::string CopiedDescription(const eval::Context& cx, std::string_view table, L
 Ptr<host::Variable> Build(const VariableRecord& record, const eval::Context& cx,
                           Ptr<host::Variable> obj) {
   host::Variable& v = Use(obj, "ComputeVarAttrs");
-  for (const Step& step : record.Steps()) {
+  for (const Step& step : record.steps) {
     switch (step.kind) {
       case StepKind::Validity:
         v.SetValidity(true);

@@ -352,29 +352,38 @@ constexpr Step Type(const TypeSpec& type) {
 
 // --- the record -----------------------------------------------------------
 
-struct VariableRecord {
+// A variable as the tables write it: its name and steps, in room for the
+// longest row. Rows are read only while the component is compiled; the
+// component keeps each variable's steps packed (VariableRecord).
+struct VariableRow {
   static constexpr std::size_t kMaxSteps = 12;
 
   std::string_view name;
   std::array<Step, kMaxSteps> steps{};
   std::uint8_t step_count = 0;
+};
 
-  constexpr std::span<const Step> Steps() const { return {steps.data(), step_count}; }
+constexpr VariableRow Var(std::string_view name, std::initializer_list<Step> steps) {
+  VariableRow r;
+  r.name = name;
+  if (steps.size() > VariableRow::kMaxSteps) throw "a variable row has more steps than a row holds";
+  for (const Step& s : steps) r.steps[r.step_count++] = s;
+  return r;
+}
+
+// A variable as the builder reads it: its name and exactly the steps it has.
+struct VariableRecord {
+  std::string_view name;
+  std::span<const Step> steps;
+
   // The validity rule, or null for a variable without one.
   constexpr const Condition* ValidityRule() const {
-    for (const Step& s : Steps()) {
+    for (const Step& s : steps) {
       if (s.kind == StepKind::Validity) return s.when;
     }
     return nullptr;
   }
 };
-
-constexpr VariableRecord Var(std::string_view name, std::initializer_list<Step> steps) {
-  VariableRecord r;
-  r.name = name;
-  for (const Step& s : steps) r.steps[r.step_count++] = s;
-  return r;
-}
 
 // Shared texts of the description.
 inline constexpr std::string_view kOff = "Off|fr|Arrêt|de|Aus|kt|.b.Off.e.";
