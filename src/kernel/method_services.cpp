@@ -378,14 +378,14 @@ class KMethodContext final : public host::MethodContext,
   std::string DecodeData(host::Long number, Exchange& e) {
     KCommand* command = CommandNumbered(number);
     if (command == nullptr) return fmt::format("the description has no command {}", number);
-    hart::Frame frame;
-    frame.reply = true;
-    frame.command = static_cast<std::uint8_t>(number);
-    frame.response_code = e.status.empty() ? 0 : e.status[0];
-    frame.device_status = e.status.size() < 2 ? 0 : e.status[1];
-    frame.data = e.data;
+    hart::Frame reply;
+    reply.reply = true;
+    reply.command = static_cast<std::uint8_t>(number);
+    reply.response_code = e.status.empty() ? 0 : e.status[0];
+    reply.device_status = e.status.size() < 2 ? 0 : e.status[1];
+    reply.data = e.data;
     try {
-      e.values = DecodeReply(*kernel_.kernel(), *command, frame).values;
+      e.values = DecodeReply(*kernel_.kernel(), *command, reply).values;
     } catch (const hart::FrameError& error) {
       return error.what();
     }
