@@ -4,7 +4,6 @@ namespace kernel {
 
 using host::TypeKind;
 
-
 const KTransaction* TransactionOf(const KCommand& command) {
   const auto* list = dynamic_cast<const KTransactionList*>(command.transactions().get());
   if (list == nullptr || list->transactions().empty()) return nullptr;

@@ -19,9 +19,9 @@ inline constexpr Qualifiers R{.read_only = true};
 inline constexpr Qualifiers DR{.display_value = true, .read_only = true};
 
 struct MenuEntry {
-  std::string_view target;  // item name; for a member entry the member name
+  std::string_view target;                         // item name; for a member entry the member name
   host::ItemKind kind = host::ItemKind::Variable;  // Variable, Menu or Method
-  std::string_view collection;  // member entries: the collection, else empty
+  std::string_view collection;                     // member entries: the collection, else empty
   Qualifiers qualifiers;
 };
 

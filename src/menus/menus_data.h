@@ -8,28 +8,24 @@ namespace tvx::menus {
 
 inline constexpr MenuEntry kReviewEntries[] = {Variable("dummy_menu_entry")};
 inline constexpr MenuEntry kFlowRootHartEntries[] = {
-    Variable("polling_address"), Variable("request_preambles", D),
-    Variable("burst_mode_select", D), Variable("burst_command_number", D)};
+    Variable("polling_address"), Variable("request_preambles", D), Variable("burst_mode_select", D),
+    Variable("burst_command_number", D)};
 inline constexpr MenuEntry kFlowRootStatusEntries[] = {
     Variable("xmtr_specific_status_0", DR), Variable("xmtr_specific_status_1", DR),
     Variable("xmtr_specific_status_2", DR), Variable("xmtr_specific_status_3", DR)};
-inline constexpr MenuEntry kFlowRootDeviceRevisionsEntries[] = {
-    Variable("universal_revision", D), Variable("transmitter_revision", D),
-    Variable("software_revision", D)};
-inline constexpr MenuEntry kHotKeyEntries[] = {Variable("flow_upper_sensor_limit", DR),
-                                               Variable("flow_lower_sensor_limit", DR),
-                                               Submenu("flow_root_status", R),
-                                               Submenu("flow_root_sensor_datas"),
-                                               Variable("write_protect", DR),
-                                               Variable("code_entry", D)};
+inline constexpr MenuEntry kFlowRootDeviceRevisionsEntries[] = {Variable("universal_revision", D),
+                                                                Variable("transmitter_revision", D),
+                                                                Variable("software_revision", D)};
+inline constexpr MenuEntry kHotKeyEntries[] = {
+    Variable("flow_upper_sensor_limit", DR), Variable("flow_lower_sensor_limit", DR),
+    Submenu("flow_root_status", R),          Submenu("flow_root_sensor_datas"),
+    Variable("write_protect", DR),           Variable("code_entry", D)};
 inline constexpr MenuEntry kOfflineRootMenuEntries[] = {
-    Submenu("flow_root_config"), Variable("flow_value", DR),
-    Variable("flow_analog_value", DR), Variable("flow_totalisator", DR),
-    Submenu("flow_root_hart")};
+    Submenu("flow_root_config"), Variable("flow_value", DR), Variable("flow_analog_value", DR),
+    Variable("flow_totalisator", DR), Submenu("flow_root_hart")};
 inline constexpr MenuEntry kRootMenuEntries[] = {
-    Submenu("flow_root_config"), Variable("flow_value", DR),
-    Variable("flow_analog_value", DR), Variable("flow_totalisator", DR),
-    Submenu("flow_root_hart")};
+    Submenu("flow_root_config"), Variable("flow_value", DR), Variable("flow_analog_value", DR),
+    Variable("flow_totalisator", DR), Submenu("flow_root_hart")};
 inline constexpr MenuEntry kFlowRootConfigEntries[] = {
     Submenu("flow_root_system_units"),     Submenu("flow_root_analog_output"),
     Submenu("flow_root_frequency_output"), Submenu("flow_root_relais"),
@@ -37,13 +33,13 @@ inline constexpr MenuEntry kFlowRootConfigEntries[] = {
     Submenu("flow_root_prozess_paras"),    Submenu("flow_root_system_paras"),
     Submenu("flow_root_sensor_datas"),     MethodEntry("flow_master_reset")};
 inline constexpr MenuEntry kFlowRootSystemUnitsEntries[] = {
-    Variable("flow_units", D), Variable("pulse_output_units", D),
-    Variable("us_conversion_code", D), Variable("length_units", D)};
+    Variable("flow_units", D), Variable("pulse_output_units", D), Variable("us_conversion_code", D),
+    Variable("length_units", D)};
 inline constexpr MenuEntry kFlowRootAnalogOutputEntries[] = {
-    Variable("flow_range1_value", D),       Variable("flow_range_switch", D),
-    Variable("flow_range2_value", D),       Variable("flow_range_status", DR),
-    Variable("flow_damping_value", D),      Variable("current_range", D),
-    Variable("flow_alarm_type", D),         Variable("analog_simulation_select", D),
+    Variable("flow_range1_value", D),  Variable("flow_range_switch", D),
+    Variable("flow_range2_value", D),  Variable("flow_range_status", DR),
+    Variable("flow_damping_value", D), Variable("current_range", D),
+    Variable("flow_alarm_type", D),    Variable("analog_simulation_select", D),
     Variable("flow_analog_value", DR), MethodEntry("dac_trim")};
 inline constexpr MenuEntry kFlowRootFrequencyOutputEntries[] = {
     Variable("freq_pulse_switch", D),
@@ -69,8 +65,8 @@ inline constexpr MenuEntry kFlowRootBatchingEntries[] = {Variable("assign_batch_
                                                          MethodEntry("reset_batch_cycle_method")};
 inline constexpr MenuEntry kFlowRootDisplayEntries[] = {
     Variable("totalizer_overflow", DR), MethodEntry("reset_totalizer_method"),
-    Variable("display_damping", D),          Variable("display_format", D),
-    Variable("display_contrast", D),         Variable("customer_language", D)};
+    Variable("display_damping", D),     Variable("display_format", D),
+    Variable("display_contrast", D),    Variable("customer_language", D)};
 inline constexpr MenuEntry kFlowRootProzessParasEntries[] = {
     Variable("low_flow_cutoff", D),    Variable("flow_noise_suppression", D),
     Variable("empty_pipe_control", D), Variable("empty_pipe_delay", D),
@@ -78,12 +74,9 @@ inline constexpr MenuEntry kFlowRootProzessParasEntries[] = {
     Variable("ecc_function", D),       Variable("ecc_recovery_time", D),
     Variable("amplifier_mode", D),     Variable("amplifier_delay", D)};
 inline constexpr MenuEntry kFlowRootSystemParasEntries[] = {
-    Variable("positive_zero_return", D),
-    Variable("customer_code", D),
-    Variable("code_entry", D),
-    Variable("self_check_switch", D),
-    Submenu("flow_root_status", R),
-    Variable("amplifier_sw_version", DR),
+    Variable("positive_zero_return", D), Variable("customer_code", D),
+    Variable("code_entry", D),           Variable("self_check_switch", D),
+    Submenu("flow_root_status", R),      Variable("amplifier_sw_version", DR),
     Variable("commodule_sw_version", DR)};
 inline constexpr MenuEntry kFlowRootSensorDatasEntries[] = {
     Variable("sensor_calf_positive", D),      Variable("sensor_calf_negative", D),
@@ -256,10 +249,8 @@ inline constexpr MenuRecord kMenuRecords[] = {
     {"offline_root_menu", "Offline", kOfflineRootMenuEntries},
     {"root_menu", "Online|fr|Exploitation|de|Online|kt|onnrainn", kRootMenuEntries},
     {"flow_root_config", "Group Select|049Gruppenwahl", kFlowRootConfigEntries},
-    {"flow_root_system_units", "System Units|049System-Einheiten",
-     kFlowRootSystemUnitsEntries},
-    {"flow_root_analog_output", "Current Output|049Stromausgang",
-     kFlowRootAnalogOutputEntries},
+    {"flow_root_system_units", "System Units|049System-Einheiten", kFlowRootSystemUnitsEntries},
+    {"flow_root_analog_output", "Current Output|049Stromausgang", kFlowRootAnalogOutputEntries},
     {"flow_root_frequency_output", "Puls/Freq. Output|049Imp/Freq.Ausgang",
      kFlowRootFrequencyOutputEntries},
     {"flow_root_relais", "Relays|049Relais", kFlowRootRelaisEntries},
@@ -267,8 +258,7 @@ inline constexpr MenuRecord kMenuRecords[] = {
     {"flow_root_display", "Display|049Anzeige", kFlowRootDisplayEntries},
     {"flow_root_prozess_paras", "Processing Para.|049Prozess-Parameter",
      kFlowRootProzessParasEntries},
-    {"flow_root_system_paras", "System Parameter|049System-Parameter",
-     kFlowRootSystemParasEntries},
+    {"flow_root_system_paras", "System Parameter|049System-Parameter", kFlowRootSystemParasEntries},
     {"flow_root_sensor_datas", "Sensor Data|049Aufnehmer-Daten", kFlowRootSensorDatasEntries},
     {"quorvex_device", "Device Data|049Geraete Daten", kQuorvexDeviceEntries},
     {"flow_root_reviewer", "Review|049Ueberblick", kFlowRootReviewerEntries},

@@ -53,19 +53,15 @@ inline constexpr MethodAttributes kMethodAttributes[] = {
      "Prozesswert.",
      std::nullopt},
     // 4. Abort method of loop_test, dac_trim and flow_master_reset.
-    {"return_to_normal",
-     nullptr,
+    {"return_to_normal", nullptr,
      "Aborting return to normal|fr|Abandon retour norm|de|Abbruch Rückk. zu normal"
      "|kt|no-marumo-doni modosimasu",
-     std::nullopt,
-     std::nullopt},
+     std::nullopt, std::nullopt},
     // 5. Registered only; no menu lists it.
-    {"warning_message",
-     nullptr,
+    {"warning_message", nullptr,
      "Set loop to manual|fr|Boucle en mode manuel|de|Schleife auf Handbetrieb"
      "|kt|ru-puwo syudouni settei",
-     std::nullopt,
-     std::nullopt},
+     std::nullopt, std::nullopt},
     // 6. Menu flow_root_display.
     {"reset_totalizer_method", nullptr, "Reset Totalizer|049Summenzaehler zuruecksetzen",
      "Reset Totalizer - Reset the totalizer.|049Summenzaehler zuruecksetzen - Ruecksetzen des "

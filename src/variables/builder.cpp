@@ -62,7 +62,7 @@ void SetAccess(host::Variable& variable, Access access) {
   if (access == Access::ReadWrite) variable.SetHandling(0, true);
 }
 
-Ptr<host::RegistrationList> MethodList(const eval::Context& cx, const Step& step) {
+Ptr<host::RegistrationList> MethodList(const eval::Context& cx, const PackedStep& step) {
   Ptr<host::RegistrationList> list = eval::Factory(cx).NewRegistrationList();
   for (std::size_t i = 0; i < step.method_count; ++i) {
     Ptr<host::ItemRef> ref = eval::Factory(cx).NewItemRef();
@@ -207,7 +207,7 @@ std::string CopiedDescription(const eval::Context& cx, std::string_view table, L
 Ptr<host::Variable> Build(const VariableRecord& record, const eval::Context& cx,
                           Ptr<host::Variable> obj) {
   host::Variable& v = Use(obj, "ComputeVarAttrs");
-  for (const Step& step : record.steps) {
+  for (const PackedStep& step : record.steps) {
     switch (step.kind) {
       case StepKind::Validity:
         v.SetValidity(true);
@@ -243,7 +243,7 @@ Ptr<host::Variable> Build(const VariableRecord& record, const eval::Context& cx,
         v.SetPostReadActions(MethodList(cx, step), 1, 0);
         break;
       case StepKind::Type:
-        BuildType(cx, v, step.type);
+        BuildType(cx, v, *step.type);
         break;
     }
   }

@@ -1,6 +1,6 @@
 // Packs the variable rows of the tables into the form the component keeps:
-// every variable's steps one after another in one array, and a record per
-// variable naming its run of that array. Runs while the component is
+// every variable's steps one after another in one array, the type blocks in
+// another, and a record per variable naming its run of steps. Runs while the component is
 // compiled; the rows themselves are not kept.
 #pragma once
 
@@ -28,14 +28,47 @@ constexpr std::size_t CountSteps(RowGroups groups) {
   return n;
 }
 
-// Every row's steps, in row order.
-template <std::size_t Steps>
-constexpr std::array<Step, Steps> PackSteps(RowGroups groups) {
-  std::array<Step, Steps> steps{};
+constexpr std::size_t CountTypes(RowGroups groups) {
+  std::size_t n = 0;
+  for (std::span<const VariableRow> group : groups) {
+    for (const VariableRow& row : group) {
+      for (std::size_t i = 0; i < row.step_count; ++i) n += row.steps[i].kind == StepKind::Type;
+    }
+  }
+  return n;
+}
+
+// Every Type step's type block, in row order.
+template <std::size_t Types>
+constexpr std::array<TypeSpec, Types> PackTypes(RowGroups groups) {
+  std::array<TypeSpec, Types> types{};
   std::size_t at = 0;
   for (std::span<const VariableRow> group : groups) {
     for (const VariableRow& row : group) {
-      for (std::size_t i = 0; i < row.step_count; ++i) steps[at++] = row.steps[i];
+      for (std::size_t i = 0; i < row.step_count; ++i) {
+        if (row.steps[i].kind == StepKind::Type) types[at++] = row.steps[i].type;
+      }
+    }
+  }
+  return types;
+}
+
+// Every row's steps, in row order, each Type step pointing at its block in
+// `types` (as PackTypes laid them out).
+template <std::size_t Steps, std::size_t Types>
+constexpr std::array<PackedStep, Steps> PackSteps(RowGroups groups,
+                                                  const std::array<TypeSpec, Types>& types) {
+  std::array<PackedStep, Steps> steps{};
+  std::size_t at = 0;
+  std::size_t type_at = 0;
+  for (std::span<const VariableRow> group : groups) {
+    for (const VariableRow& row : group) {
+      for (std::size_t i = 0; i < row.step_count; ++i) {
+        const Step& step = row.steps[i];
+        PackedStep& packed = steps[at++];
+        static_cast<StepFields&>(packed) = step;
+        if (step.kind == StepKind::Type) packed.type = &types[type_at++];
+      }
     }
   }
   return steps;
@@ -44,13 +77,14 @@ constexpr std::array<Step, Steps> PackSteps(RowGroups groups) {
 // One record per row, its steps a run of `steps` (as PackSteps laid them out).
 template <std::size_t Rows, std::size_t Steps>
 constexpr std::array<VariableRecord, Rows> PackRecords(RowGroups groups,
-                                                       const std::array<Step, Steps>& steps) {
+                                                       const std::array<PackedStep, Steps>& steps) {
   std::array<VariableRecord, Rows> records{};
   std::size_t row_at = 0;
   std::size_t step_at = 0;
   for (std::span<const VariableRow> group : groups) {
     for (const VariableRow& row : group) {
-      records[row_at++] = {row.name, std::span<const Step>(steps).subspan(step_at, row.step_count)};
+      records[row_at++] = {row.name,
+                           std::span<const PackedStep>(steps).subspan(step_at, row.step_count)};
       step_at += row.step_count;
     }
   }

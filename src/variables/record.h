@@ -278,7 +278,8 @@ enum class StepKind : std::uint8_t {
   Type,      // the type block
 };
 
-struct Step {
+// What a step holds besides its type block.
+struct StepFields {
   StepKind kind = StepKind::Label;
   std::string_view text;
   std::string_view alternative;
@@ -288,7 +289,17 @@ struct Step {
   HandlingSpec handling;
   std::array<std::string_view, 2> methods{};
   std::uint8_t method_count = 0;
+};
+
+// A step as the tables write it, its type block in place.
+struct Step : StepFields {
   TypeSpec type;
+};
+
+// A step as the component keeps it: the type block (of the one Type step a
+// variable has) kept apart, so that the other steps do not carry its room.
+struct PackedStep : StepFields {
+  const TypeSpec* type = nullptr;
 };
 
 constexpr Step MakeStep(StepKind kind, std::string_view text = {}) {
@@ -374,11 +385,11 @@ constexpr VariableRow Var(std::string_view name, std::initializer_list<Step> ste
 // A variable as the builder reads it: its name and exactly the steps it has.
 struct VariableRecord {
   std::string_view name;
-  std::span<const Step> steps;
+  std::span<const PackedStep> steps;
 
   // The validity rule, or null for a variable without one.
   constexpr const Condition* ValidityRule() const {
-    for (const Step& s : steps) {
+    for (const PackedStep& s : steps) {
       if (s.kind == StepKind::Validity) return s.when;
     }
     return nullptr;

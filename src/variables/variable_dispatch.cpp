@@ -19,13 +19,14 @@ namespace tvx::variables {
 namespace {
 
 constexpr std::span<const VariableRow> kRowGroups[] = {
-    kTableRecords,   kUniversalRecords, kFlowRecords,
-    kOutputRecords,  kServiceRecords,   kHousekeepingRecords,
+    kTableRecords,  kUniversalRecords, kFlowRecords,
+    kOutputRecords, kServiceRecords,   kHousekeepingRecords,
 };
 constexpr RowGroups kRows = kRowGroups;
 
-// Each variable's steps, packed, and its record naming them.
-constexpr auto kSteps = PackSteps<CountSteps(kRows)>(kRows);
+// Each variable's steps and type block, packed, and its record naming them.
+constexpr auto kTypes = PackTypes<CountTypes(kRows)>(kRows);
+constexpr auto kSteps = PackSteps<CountSteps(kRows)>(kRows, kTypes);
 constexpr auto kRecords = PackRecords<CountRows(kRows)>(kRows, kSteps);
 
 // Catalogue position -> record, resolved when the component is compiled.
