@@ -14,27 +14,37 @@ namespace tvx::variables {
 
 using RowGroups = std::span<const std::span<const VariableRow>>;
 
+// Calls `visit` with every row, in order.
+template <class Visit>
+constexpr void ForEachRow(RowGroups groups, Visit visit) {
+  for (std::span<const VariableRow> group : groups) {
+    for (const VariableRow& row : group) visit(row);
+  }
+}
+
+// Calls `visit` with every step of every row, in order.
+template <class Visit>
+constexpr void ForEachStep(RowGroups groups, Visit visit) {
+  ForEachRow(groups, [&](const VariableRow& row) {
+    for (std::size_t i = 0; i < row.step_count; ++i) visit(row.steps[i]);
+  });
+}
+
 constexpr std::size_t CountRows(RowGroups groups) {
   std::size_t n = 0;
-  for (std::span<const VariableRow> group : groups) n += group.size();
+  ForEachRow(groups, [&](const VariableRow&) { ++n; });
   return n;
 }
 
 constexpr std::size_t CountSteps(RowGroups groups) {
   std::size_t n = 0;
-  for (std::span<const VariableRow> group : groups) {
-    for (const VariableRow& row : group) n += row.step_count;
-  }
+  ForEachStep(groups, [&](const Step&) { ++n; });
   return n;
 }
 
 constexpr std::size_t CountTypes(RowGroups groups) {
   std::size_t n = 0;
-  for (std::span<const VariableRow> group : groups) {
-    for (const VariableRow& row : group) {
-      for (std::size_t i = 0; i < row.step_count; ++i) n += row.steps[i].kind == StepKind::Type;
-    }
-  }
+  ForEachStep(groups, [&](const Step& step) { n += step.kind == StepKind::Type; });
   return n;
 }
 
@@ -43,13 +53,9 @@ template <std::size_t Types>
 constexpr std::array<TypeSpec, Types> PackTypes(RowGroups groups) {
   std::array<TypeSpec, Types> types{};
   std::size_t at = 0;
-  for (std::span<const VariableRow> group : groups) {
-    for (const VariableRow& row : group) {
-      for (std::size_t i = 0; i < row.step_count; ++i) {
-        if (row.steps[i].kind == StepKind::Type) types[at++] = row.steps[i].type;
-      }
-    }
-  }
+  ForEachStep(groups, [&](const Step& step) {
+    if (step.kind == StepKind::Type) types[at++] = step.type;
+  });
   return types;
 }
 
@@ -61,16 +67,11 @@ constexpr std::array<PackedStep, Steps> PackSteps(RowGroups groups,
   std::array<PackedStep, Steps> steps{};
   std::size_t at = 0;
   std::size_t type_at = 0;
-  for (std::span<const VariableRow> group : groups) {
-    for (const VariableRow& row : group) {
-      for (std::size_t i = 0; i < row.step_count; ++i) {
-        const Step& step = row.steps[i];
-        PackedStep& packed = steps[at++];
-        static_cast<StepFields&>(packed) = step;
-        if (step.kind == StepKind::Type) packed.type = &types[type_at++];
-      }
-    }
-  }
+  ForEachStep(groups, [&](const Step& step) {
+    PackedStep& packed = steps[at++];
+    static_cast<StepFields&>(packed) = step;
+    if (step.kind == StepKind::Type) packed.type = &types[type_at++];
+  });
   return steps;
 }
 
@@ -81,13 +82,11 @@ constexpr std::array<VariableRecord, Rows> PackRecords(RowGroups groups,
   std::array<VariableRecord, Rows> records{};
   std::size_t row_at = 0;
   std::size_t step_at = 0;
-  for (std::span<const VariableRow> group : groups) {
-    for (const VariableRow& row : group) {
-      records[row_at++] = {row.name,
-                           std::span<const PackedStep>(steps).subspan(step_at, row.step_count)};
-      step_at += row.step_count;
-    }
-  }
+  ForEachRow(groups, [&](const VariableRow& row) {
+    records[row_at++] = {row.name,
+                         std::span<const PackedStep>(steps).subspan(step_at, row.step_count)};
+    step_at += row.step_count;
+  });
   return records;
 }
 
