@@ -7,6 +7,8 @@
 
 #include "frame/catalogue.h"
 #include "frame/dd_data_model.h"
+#include "frame/record_index.h"
+#include "host/kinds.h"
 #include "kernel/reference_kernel.h"
 
 namespace {
@@ -24,7 +26,7 @@ TEST(CatalogueTest, RegistersEveryKindInOrder) {
   std::set<const void*> objects;
   std::set<const void*> refs;
   for (const auto& item : items) {
-    counts[item.kind]++;
+    counts[host::Code(item.kind)]++;
     names.insert(item.name);
     objects.insert(item.item.get());
     refs.insert(item.item->ref().get());
@@ -41,11 +43,11 @@ TEST(CatalogueTest, RegistersEveryKindInOrder) {
   EXPECT_EQ(items[140].name, "__TVX__InterfaceVersion");
   EXPECT_EQ(items[141].name, "read_unique_identifier");
   EXPECT_EQ(items[212].name, "pv_unit_relation_0");
-  EXPECT_EQ(items[212].kind, 6);
+  EXPECT_EQ(host::Code(items[212].kind), 6);
   EXPECT_EQ(items[214].name, "unit_and_barrel_refresh");
-  EXPECT_EQ(items[214].kind, 5);
+  EXPECT_EQ(host::Code(items[214].kind), 5);
   EXPECT_EQ(items[216].name, "length_unit_relation");
-  EXPECT_EQ(items[216].kind, 6);
+  EXPECT_EQ(host::Code(items[216].kind), 6);
   EXPECT_EQ(items.back().name, "DTMData");
   for (std::size_t i = 0; i < tvx::frame::kVariableNames.size(); ++i) {
     EXPECT_EQ(items[i].name, tvx::frame::kVariableNames[i]);
@@ -124,6 +126,81 @@ TEST(CatalogueTest, RegistrationStepsComeInOrder) {
                    }));
   EXPECT_EQ(lines[7], k.model()->items()->Label() + ".Add(" + cmd + ")");
   EXPECT_EQ(lines.size(), 29u * 8u);
+}
+
+// Records are matched to catalogue names when the component is compiled; the
+// same functions run here show which faults stop the build. Method bodies use
+// the stricter index: a method without its body must not build.
+TEST(CatalogueTest, RecordIndexRefusesMisfitRecords) {
+  struct Named {
+    std::string_view name;
+  };
+  constexpr std::array<std::string_view, 3> kNames = {"a", "b", "c"};
+  constexpr Named kAll[] = {{"c"}, {"a"}, {"b"}};
+  constexpr Named kMissing[] = {{"a"}, {"c"}};
+  constexpr Named kTwice[] = {{"a"}, {"b"}, {"a"}};
+  constexpr Named kUnknown[] = {{"a"}, {"b"}, {"c"}, {"d"}};
+  struct Case {
+    const char* what;
+    std::span<const Named> records;
+    const char* lenient;  // IndexRecords' complaint, or null
+    const char* strict;   // IndexEveryRecord's complaint, or null
+  };
+  const Case cases[] = {
+      {"every name once, in any order", kAll, nullptr, nullptr},
+      {"a name without a record", kMissing, nullptr, "a catalogued item has no record"},
+      {"two records for one name", kTwice, "two records for one item", "two records for one item"},
+      {"a record for no name", kUnknown, "a record names no catalogued item",
+       "a record names no catalogued item"},
+  };
+  auto complaint = [](auto index) -> std::string {
+    try {
+      index();
+    } catch (const char* what) {
+      return what;
+    }
+    return "";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(complaint([&] { tvx::frame::IndexRecords<Named>(kNames, {c.records}); }),
+              c.lenient ? c.lenient : "");
+    EXPECT_EQ(complaint([&] { tvx::frame::IndexEveryRecord<Named>(kNames, {c.records}); }),
+              c.strict ? c.strict : "");
+  }
+  const auto all = tvx::frame::IndexEveryRecord<Named>(kNames, {kAll});
+  EXPECT_EQ(all[0], &kAll[1]);
+  EXPECT_EQ(all[2], &kAll[0]);
+  const auto partial = tvx::frame::IndexRecords<Named>(kNames, {kMissing});
+  EXPECT_EQ(partial[1], nullptr);
+}
+
+// The kind tables are what tools read codes and names through: each kind's
+// code and name lead back to it, and codes no kind has are refused.
+TEST(CatalogueTest, KindTablesRoundTrip) {
+  std::set<host::Long> codes;
+  std::set<std::string_view> names;
+  for (const host::ItemKindName& k : host::kItemKinds) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(host::ItemKindOf(host::Code(k.kind)), k.kind);
+    EXPECT_EQ(host::ItemKindNamed(k.name), k.kind);
+    EXPECT_EQ(host::NameOf(k.kind), k.name);
+    codes.insert(host::Code(k.kind));
+    names.insert(k.name);
+  }
+  EXPECT_EQ(codes, (std::set<host::Long>{0, 1, 2, 4, 5, 6, 8, 9}));
+  EXPECT_EQ(names.size(), host::kItemKinds.size());
+  for (host::Long unused : {-1, 3, 7, 10}) EXPECT_FALSE(host::ItemKindOf(unused)) << unused;
+  EXPECT_FALSE(host::ItemKindNamed("relation"));
+  EXPECT_EQ(host::NameOf(static_cast<host::ItemKind>(3)), "unknown");
+
+  for (host::Long code = -1; code <= 12; ++code) {
+    const bool used = code == 0 || (code >= 2 && code <= 6) || code == 8 || code == 11;
+    EXPECT_EQ(host::TypeKindOf(code).has_value(), used) << code;
+    if (used) {
+      EXPECT_EQ(host::Code(*host::TypeKindOf(code)), code);
+    }
+  }
 }
 
 }  // namespace

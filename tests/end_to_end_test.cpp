@@ -127,7 +127,7 @@ TEST_F(EndToEndTest, UploadGivesEveryReadableVariableAValue) {
   EXPECT_EQ(report.failed, 0) << (report.problems.empty() ? "" : report.problems[0]);
   std::vector<std::string> missing;
   for (const auto& item : k.Items()) {
-    if (item.kind != 0) continue;
+    if (item.kind != host::ItemKind::Variable) continue;
     auto v = std::dynamic_pointer_cast<kernel::KVariable>(item.item);
     // Carried by a read command or by the variable array: a value after upload.
     bool readable = master.MemberIndex(item.name).has_value();

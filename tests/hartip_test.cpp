@@ -722,7 +722,7 @@ TEST_P(OverHartIp, UploadGivesTheSameValuesAsADirectLink) {
   EXPECT_GT(over_ip.commands, 10);
   int compared = 0;
   for (const auto& item : k2.Items()) {
-    if (item.kind != 0) continue;
+    if (item.kind != host::ItemKind::Variable) continue;
     SCOPED_TRACE(item.name);
     EXPECT_EQ(k.Value(item.name), k2.Value(item.name));
     if (!k2.Value(item.name).IsEmpty()) ++compared;

@@ -162,7 +162,7 @@ TEST_F(KernelStateTest, DescriptionsAreKeptUntilAValueTheyReadChanges) {
                            const std::function<void(kernel::HartMaster&)>& run) {
     SCOPED_TRACE(what);
     for (const auto& item : fresh.Items()) {
-      if (item.kind == 1) fresh.kernel()->Describe(item.item);
+      if (item.kind == host::ItemKind::Command) fresh.kernel()->Describe(item.item);
     }
     run(master);
     run(twin);

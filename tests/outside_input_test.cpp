@@ -105,9 +105,9 @@ TEST(OutsideInputTest, EchoedInputIsCut) {
 
 // One rule for every value a user enters, checked before any conversion.
 TEST(OutsideInputTest, EnteredValuesAreCheckedBeforeConversion) {
-  kernel::ValueRules integer{"polling_address", 3, 0.0, 63.0, "", "0"};
-  kernel::ValueRules unbounded{"counter", 2, std::nullopt, std::nullopt, "", "0"};
-  kernel::ValueRules single{"damping", 0, std::nullopt, std::nullopt, "s", "1"};
+  kernel::ValueRules integer{"polling_address", host::TypeKind::UnsignedInteger, 0.0, 63.0, "", "0"};
+  kernel::ValueRules unbounded{"counter", host::TypeKind::SignedInteger, std::nullopt, std::nullopt, "", "0"};
+  kernel::ValueRules single{"damping", host::TypeKind::Float, std::nullopt, std::nullopt, "s", "1"};
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     const kernel::ValueRules& rules;

@@ -9,7 +9,7 @@ namespace {
 using host::Ptr;
 using host::Use;
 
-Ptr<host::ItemRef> NewRef(const eval::Context& cx, std::string_view name, host::Long kind) {
+Ptr<host::ItemRef> NewRef(const eval::Context& cx, std::string_view name, host::ItemKind kind) {
   Ptr<host::ItemRef> ref = eval::Factory(cx).NewItemRef();
   Use(ref, "ItemRef").Init(std::string(name), kind);
   return ref;
@@ -54,7 +54,7 @@ Ptr<host::ItemCollection> Build(const CollectionRecord& record, const eval::Cont
     Ptr<host::CollectionMember> member = eval::Factory(cx).NewCollectionMember();
     host::CollectionMember& m = Use(member, "CollectionMember");
     m.SetName(std::string(spec.name));
-    m.SetRef(NewRef(cx, spec.variable, 0));
+    m.SetRef(NewRef(cx, spec.variable, host::ItemKind::Variable));
     m.SetDescription(std::string(spec.description));
     m.SetHelp(std::string(spec.help));
     Use(collection.Members(), "ItemCollection.Members").Add(member);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "eval/site.h"
+#include "host/kinds.h"
 #include "host/object.h"
 
 namespace tvx::commands {
@@ -16,8 +17,8 @@ namespace tvx::commands {
 // and adds the site's line).
 struct ElementSpec {
   host::Long index = 0;
-  std::string_view target;  // variable (kind 0) or collection (kind 9)
-  host::Long target_kind = 0;
+  std::string_view target;  // a variable or a collection
+  host::ItemKind target_kind = host::ItemKind::Variable;
   std::string_view description;
   std::string_view help;
   std::string_view resolve_from;

@@ -22,7 +22,7 @@ inline constexpr eval::Site kDynamicSvSite = eval::At(eval::kQ33_2, 1963, 32);
 inline constexpr ElementSpec kTransmitterVariablesElements[] = {
     {0,
      "flow_rate_0",
-     9,
+     host::ItemKind::Collection,
      "Flo rate|fr|Débit|de|Durchflußrate|kt|ryuuryou re-to",
      "Flow Sensor - Hardware that measures flow rate.",
      {},
@@ -30,7 +30,7 @@ inline constexpr ElementSpec kTransmitterVariablesElements[] = {
      nullptr},
     {1,
      "pulse_output_0",
-     9,
+     host::ItemKind::Collection,
      "FO1 Puls out freq|fr|Fréquence sortie|de|Impuls Freq.ausg|kt|.b.FO1 .e.parususyuturyoku "
      "syuuhasuu",
      "Pulse output - scaled frequency output from 0-10000 Hz, linear with input.",
@@ -44,7 +44,7 @@ inline constexpr ElementSpec kTransmitterVariablesElements[] = {
 inline constexpr ElementSpec kDynamicVariablesElements[] = {
     {1,
      {},
-     0,
+     host::ItemKind::Variable,
      "PV|fr|VP|de|PV|kt|.b.PV.e.",
      "Primary Variable- Digital representation that tracks the Analog Output(if it exists) Number "
      "1, "
@@ -60,7 +60,7 @@ inline constexpr ElementSpec kDynamicVariablesElements[] = {
      &kDynamicPvSite},
     {2,
      {},
-     0,
+     host::ItemKind::Variable,
      "SV|fr|SV|de|SV|kt|.b.SV.e.",
      "Secondary Variable- Digital representation that tracks the Analog Output(if it exists) "
      "Number 2, "

@@ -15,16 +15,16 @@ Ptr<host::DataItem> MakeItem(const eval::Context& cx, const DataItemSpec& spec) 
   Ptr<host::DataItem> item = eval::Factory(cx).NewDataItem();
   host::DataItem& d = Use(item, "DataItem");
   if (spec.form == ItemForm::Constant) {
-    d.SetKind(0);
+    d.SetKind(host::DataItemKind::Constant);
     d.SetConstant(host::Variant::FromInteger(spec.constant));
     return item;
   }
-  d.SetKind(1);
+  d.SetKind(host::DataItemKind::VariableReference);
   Ptr<host::ItemRef> ref;
   switch (spec.form) {
     case ItemForm::Variable:
       ref = eval::Factory(cx).NewItemRef();
-      Use(ref, "ItemRef").Init(std::string(spec.name), 0);
+      Use(ref, "ItemRef").Init(std::string(spec.name), host::ItemKind::Variable);
       break;
     case ItemForm::DynamicMember:
       ref = eval::ResolveElementMember(cx, "dynamic_variables", 1, spec.member, *spec.site);

@@ -1,6 +1,6 @@
-// The device's 29 commands as data: items in frame order, response codes in
-// ascending order, and the reference sites of the items resolved through
-// reference arrays.
+// The device's 29 commands as data: each command's reference sites (where an
+// item is resolved through a reference array), its items in frame order and
+// its response codes in ascending order, together; the records at the end.
 #pragma once
 
 #include "commands/command_record.h"
@@ -83,50 +83,7 @@ inline constexpr ResponseCodeSpec kSpanTooSmall{
 inline constexpr ResponseCodeSpec kAccessRestricted{
     16, 4, "Access restricted|fr|Accès limité|de|Zugriff eingeschr|kt|siyouseigennsareteimasu"};
 
-// --- reference sites of the primary dynamic variable's members ---------------
-inline constexpr Site kReadPvReplyDigitalUnits = At(kUniv5, 668, 94);
-inline constexpr Site kReadPvReplyDigitalValue = At(kUniv5, 668, 132);
-inline constexpr Site kReadPvCurrentAndPercentRangeReplyAnalogValue = At(kUniv5, 694, 94);
-inline constexpr Site kReadPvCurrentAndPercentRangeReplyPercentRange = At(kUniv5, 694, 131);
-inline constexpr Site kReadPvSensorInfoReplySensorSerialNumber = At(kUniv5, 928, 64);
-inline constexpr Site kReadPvSensorInfoReplySensorUnits = At(kUniv5, 928, 109);
-inline constexpr Site kReadPvSensorInfoReplyUpperSensorLimit = At(kUniv5, 929, 64);
-inline constexpr Site kReadPvSensorInfoReplyLowerSensorLimit = At(kUniv5, 929, 107);
-inline constexpr Site kReadPvSensorInfoReplyMinimumSpan = At(kUniv5, 930, 64);
-inline constexpr Site kReadPvOutputInfoReplyAlarmCode = At(kUniv5, 997, 64);
-inline constexpr Site kReadPvOutputInfoReplyTransferFunction = At(kUniv5, 997, 99);
-inline constexpr Site kReadPvOutputInfoReplyRangeUnits = At(kUniv5, 998, 64);
-inline constexpr Site kReadPvOutputInfoReplyUpperRangeValue = At(kUniv5, 998, 100);
-inline constexpr Site kReadPvOutputInfoReplyLowerRangeValue = At(kUniv5, 998, 142);
-inline constexpr Site kReadPvOutputInfoReplyDampingValue = At(kUniv5, 999, 64);
-inline constexpr Site kWritePvDampingValueRequestDampingValue = At(kCommon7, 130, 48);
-inline constexpr Site kWritePvDampingValueReplyDampingValue = At(kCommon7, 135, 78);
-inline constexpr Site kWritePvRangeValuesRequestRangeUnits = At(kCommon7, 162, 48);
-inline constexpr Site kWritePvRangeValuesRequestUpperRangeValue = At(kCommon7, 162, 90);
-inline constexpr Site kWritePvRangeValuesRequestLowerRangeValue = At(kCommon7, 162, 132);
-inline constexpr Site kWritePvRangeValuesReplyRangeUnits = At(kCommon7, 168, 48);
-inline constexpr Site kWritePvRangeValuesReplyUpperRangeValue = At(kCommon7, 168, 90);
-inline constexpr Site kWritePvRangeValuesReplyLowerRangeValue = At(kCommon7, 168, 132);
-inline constexpr Site kEnterExitFixedPvCurrentModeRequestAnalogValue = At(kCommon7, 331, 48);
-inline constexpr Site kEnterExitFixedPvCurrentModeReplyAnalogValue = At(kCommon7, 335, 78);
-inline constexpr Site kWritePvUnitsRequestDigitalUnits = At(kCommon7, 440, 48);
-inline constexpr Site kWritePvUnitsReplyDigitalUnits = At(kCommon7, 445, 78);
-inline constexpr Site kTrimPvCurrentDacZeroRequestAnalogValue = At(kCommon7, 470, 48);
-inline constexpr Site kTrimPvCurrentDacZeroReplyAnalogValue = At(kCommon7, 475, 78);
-inline constexpr Site kTrimPvCurrentDacGainRequestAnalogValue = At(kCommon7, 503, 48);
-inline constexpr Site kTrimPvCurrentDacGainReplyAnalogValue = At(kCommon7, 508, 78);
-inline constexpr Site kWritePvSensorSerialNumberRequestSensorSerialNumber = At(kCommon7, 1215, 48);
-inline constexpr Site kWritePvSensorSerialNumberReplySensorSerialNumber = At(kCommon7, 1220, 78);
-
-// --- the variable-array commands' sites ---------------------------------------
-inline constexpr Site kReadMemberUnit = At(kQ33_2, 2041, 20);
-inline constexpr Site kReadMemberValue = At(kQ33_2, 2042, 24);
-inline constexpr Site kWriteMemberRequestUnit = At(kQ33_2, 2062, 20);
-inline constexpr Site kWriteMemberRequestValue = At(kQ33_2, 2063, 24);
-inline constexpr Site kWriteMemberReplyUnit = At(kQ33_2, 2070, 20);
-inline constexpr Site kWriteMemberReplyValue = At(kQ33_2, 2071, 24);
-
-// --- item lists ----------------------------------------------------------------
+// --- each command: its sites, items and codes ----------------------------------
 inline constexpr DataItemSpec kReadUniqueIdentifierReply[] = {
     Var("response_code"),
     Var("device_status"),
@@ -143,12 +100,16 @@ inline constexpr DataItemSpec kReadUniqueIdentifierReply[] = {
     Var("device_id")};
 inline constexpr ResponseCodeSpec kReadUniqueIdentifierCodes[] = {kNoError, kDeviceSpecific,
                                                                   kAccessRestricted};
+inline constexpr Site kReadPvReplyDigitalUnits = At(kUniv5, 668, 94);
+inline constexpr Site kReadPvReplyDigitalValue = At(kUniv5, 668, 132);
 inline constexpr DataItemSpec kReadPvReply[] = {
     Var("response_code"), Var("device_status"),
     PrimaryMember("DIGITAL_UNITS", kReadPvReplyDigitalUnits),
     PrimaryMember("DIGITAL_VALUE", kReadPvReplyDigitalValue)};
 inline constexpr ResponseCodeSpec kReadPvCodes[] = {kNoError, kDeviceSpecific, kUpdateFailed,
                                                     kAccessRestricted};
+inline constexpr Site kReadPvCurrentAndPercentRangeReplyAnalogValue = At(kUniv5, 694, 94);
+inline constexpr Site kReadPvCurrentAndPercentRangeReplyPercentRange = At(kUniv5, 694, 131);
 inline constexpr DataItemSpec kReadPvCurrentAndPercentRangeReply[] = {
     Var("response_code"), Var("device_status"),
     PrimaryMember("ANALOG_VALUE", kReadPvCurrentAndPercentRangeReplyAnalogValue),
@@ -193,6 +154,11 @@ inline constexpr DataItemSpec kReadTagDescriptorDateReply[] = {
     Var("response_code"), Var("device_status"), Var("tag"), Var("descriptor"), Var("date")};
 inline constexpr ResponseCodeSpec kReadTagDescriptorDateCodes[] = {kNoError, kDeviceSpecific,
                                                                    kAccessRestricted};
+inline constexpr Site kReadPvSensorInfoReplySensorSerialNumber = At(kUniv5, 928, 64);
+inline constexpr Site kReadPvSensorInfoReplySensorUnits = At(kUniv5, 928, 109);
+inline constexpr Site kReadPvSensorInfoReplyUpperSensorLimit = At(kUniv5, 929, 64);
+inline constexpr Site kReadPvSensorInfoReplyLowerSensorLimit = At(kUniv5, 929, 107);
+inline constexpr Site kReadPvSensorInfoReplyMinimumSpan = At(kUniv5, 930, 64);
 inline constexpr DataItemSpec kReadPvSensorInfoReply[] = {
     Var("response_code"),
     Var("device_status"),
@@ -203,6 +169,12 @@ inline constexpr DataItemSpec kReadPvSensorInfoReply[] = {
     PrimaryMember("MINIMUM_SPAN", kReadPvSensorInfoReplyMinimumSpan)};
 inline constexpr ResponseCodeSpec kReadPvSensorInfoCodes[] = {kNoError, kDeviceSpecific,
                                                               kAccessRestricted};
+inline constexpr Site kReadPvOutputInfoReplyAlarmCode = At(kUniv5, 997, 64);
+inline constexpr Site kReadPvOutputInfoReplyTransferFunction = At(kUniv5, 997, 99);
+inline constexpr Site kReadPvOutputInfoReplyRangeUnits = At(kUniv5, 998, 64);
+inline constexpr Site kReadPvOutputInfoReplyUpperRangeValue = At(kUniv5, 998, 100);
+inline constexpr Site kReadPvOutputInfoReplyLowerRangeValue = At(kUniv5, 998, 142);
+inline constexpr Site kReadPvOutputInfoReplyDampingValue = At(kUniv5, 999, 64);
 inline constexpr DataItemSpec kReadPvOutputInfoReply[] = {
     Var("response_code"),
     Var("device_status"),
@@ -236,18 +208,26 @@ inline constexpr DataItemSpec kWriteFinalAssemblyNumberReply[] = {
     Var("response_code"), Var("device_status"), Var("final_assembly_number")};
 inline constexpr ResponseCodeSpec kWriteFinalAssemblyNumberCodes[] = {
     kNoError, kTooFewBytes, kDeviceSpecific, kWriteProtected, kAccessRestricted};
+inline constexpr Site kWritePvDampingValueRequestDampingValue = At(kCommon7, 130, 48);
 inline constexpr DataItemSpec kWritePvDampingValueRequest[] = {
     PrimaryMember("DAMPING_VALUE", kWritePvDampingValueRequestDampingValue)};
+inline constexpr Site kWritePvDampingValueReplyDampingValue = At(kCommon7, 135, 78);
 inline constexpr DataItemSpec kWritePvDampingValueReply[] = {
     Var("response_code"), Var("device_status"),
     PrimaryMember("DAMPING_VALUE", kWritePvDampingValueReplyDampingValue)};
 inline constexpr ResponseCodeSpec kWritePvDampingValueCodes[] = {
     kNoError,        kTooHigh,        kTooLow,       kTooFewBytes,
     kDeviceSpecific, kWriteProtected, kNearestValue, kAccessRestricted};
+inline constexpr Site kWritePvRangeValuesRequestRangeUnits = At(kCommon7, 162, 48);
+inline constexpr Site kWritePvRangeValuesRequestUpperRangeValue = At(kCommon7, 162, 90);
+inline constexpr Site kWritePvRangeValuesRequestLowerRangeValue = At(kCommon7, 162, 132);
 inline constexpr DataItemSpec kWritePvRangeValuesRequest[] = {
     PrimaryMember("RANGE_UNITS", kWritePvRangeValuesRequestRangeUnits).Info(),
     PrimaryMember("UPPER_RANGE_VALUE", kWritePvRangeValuesRequestUpperRangeValue),
     PrimaryMember("LOWER_RANGE_VALUE", kWritePvRangeValuesRequestLowerRangeValue)};
+inline constexpr Site kWritePvRangeValuesReplyRangeUnits = At(kCommon7, 168, 48);
+inline constexpr Site kWritePvRangeValuesReplyUpperRangeValue = At(kCommon7, 168, 90);
+inline constexpr Site kWritePvRangeValuesReplyLowerRangeValue = At(kCommon7, 168, 132);
 inline constexpr DataItemSpec kWritePvRangeValuesReply[] = {
     Var("response_code"), Var("device_status"),
     PrimaryMember("RANGE_UNITS", kWritePvRangeValuesReplyRangeUnits).Info(),
@@ -261,8 +241,10 @@ inline constexpr DataItemSpec kResetConfigurationChangeFlagReply[] = {Var("respo
                                                                       Var("device_status")};
 inline constexpr ResponseCodeSpec kResetConfigurationChangeFlagCodes[] = {
     kNoError, kDeviceSpecific, kWriteProtected, kAccessRestricted};
+inline constexpr Site kEnterExitFixedPvCurrentModeRequestAnalogValue = At(kCommon7, 331, 48);
 inline constexpr DataItemSpec kEnterExitFixedPvCurrentModeRequest[] = {
     PrimaryMember("ANALOG_VALUE", kEnterExitFixedPvCurrentModeRequestAnalogValue)};
+inline constexpr Site kEnterExitFixedPvCurrentModeReplyAnalogValue = At(kCommon7, 335, 78);
 inline constexpr DataItemSpec kEnterExitFixedPvCurrentModeReply[] = {
     Var("response_code"), Var("device_status"),
     PrimaryMember("ANALOG_VALUE", kEnterExitFixedPvCurrentModeReplyAnalogValue)};
@@ -273,23 +255,29 @@ inline constexpr DataItemSpec kPerformMasterResetReply[] = {Var("response_code")
                                                             Var("device_status")};
 inline constexpr ResponseCodeSpec kPerformMasterResetCodes[] = {kNoError, kDeviceSpecific,
                                                                 kAccessRestricted};
+inline constexpr Site kWritePvUnitsRequestDigitalUnits = At(kCommon7, 440, 48);
 inline constexpr DataItemSpec kWritePvUnitsRequest[] = {
     PrimaryMember("DIGITAL_UNITS", kWritePvUnitsRequestDigitalUnits)};
+inline constexpr Site kWritePvUnitsReplyDigitalUnits = At(kCommon7, 445, 78);
 inline constexpr DataItemSpec kWritePvUnitsReply[] = {
     Var("response_code"), Var("device_status"),
     PrimaryMember("DIGITAL_UNITS", kWritePvUnitsReplyDigitalUnits)};
 inline constexpr ResponseCodeSpec kWritePvUnitsCodes[] = {
     kNoError, kInvalidSelection, kTooFewBytes, kDeviceSpecific, kWriteProtected, kAccessRestricted};
+inline constexpr Site kTrimPvCurrentDacZeroRequestAnalogValue = At(kCommon7, 470, 48);
 inline constexpr DataItemSpec kTrimPvCurrentDacZeroRequest[] = {
     PrimaryMember("ANALOG_VALUE", kTrimPvCurrentDacZeroRequestAnalogValue)};
+inline constexpr Site kTrimPvCurrentDacZeroReplyAnalogValue = At(kCommon7, 475, 78);
 inline constexpr DataItemSpec kTrimPvCurrentDacZeroReply[] = {
     Var("response_code"), Var("device_status"),
     PrimaryMember("ANALOG_VALUE", kTrimPvCurrentDacZeroReplyAnalogValue)};
 inline constexpr ResponseCodeSpec kTrimPvCurrentDacZeroCodes[] = {
     kNoError,        kTooHigh,         kTooLow,    kTooFewBytes,     kDeviceSpecific,
     kWriteProtected, kNotFixedCurrent, kMultidrop, kAccessRestricted};
+inline constexpr Site kTrimPvCurrentDacGainRequestAnalogValue = At(kCommon7, 503, 48);
 inline constexpr DataItemSpec kTrimPvCurrentDacGainRequest[] = {
     PrimaryMember("ANALOG_VALUE", kTrimPvCurrentDacGainRequestAnalogValue)};
+inline constexpr Site kTrimPvCurrentDacGainReplyAnalogValue = At(kCommon7, 508, 78);
 inline constexpr DataItemSpec kTrimPvCurrentDacGainReply[] = {
     Var("response_code"), Var("device_status"),
     PrimaryMember("ANALOG_VALUE", kTrimPvCurrentDacGainReplyAnalogValue)};
@@ -301,8 +289,10 @@ inline constexpr DataItemSpec kReadAdditionalTransmitterStatusReply[] = {
     Var("xmtr_specific_status_1"), Var("xmtr_specific_status_2"), Var("xmtr_specific_status_3")};
 inline constexpr ResponseCodeSpec kReadAdditionalTransmitterStatusCodes[] = {
     kNoError, kDeviceSpecific, kUpdateInProgress, kAccessRestricted};
+inline constexpr Site kWritePvSensorSerialNumberRequestSensorSerialNumber = At(kCommon7, 1215, 48);
 inline constexpr DataItemSpec kWritePvSensorSerialNumberRequest[] = {
     PrimaryMember("SENSOR_SERIAL_NUMBER", kWritePvSensorSerialNumberRequestSensorSerialNumber)};
+inline constexpr Site kWritePvSensorSerialNumberReplySensorSerialNumber = At(kCommon7, 1220, 78);
 inline constexpr DataItemSpec kWritePvSensorSerialNumberReply[] = {
     Var("response_code"), Var("device_status"),
     PrimaryMember("SENSOR_SERIAL_NUMBER", kWritePvSensorSerialNumberReplySensorSerialNumber)};
@@ -326,15 +316,21 @@ inline constexpr ResponseCodeSpec kBurstModeControlCodes[] = {
     kNoError, kInvalidSelection, kTooFewBytes, kDeviceSpecific, kWriteProtected, kAccessRestricted};
 inline constexpr DataItemSpec kReadMemberOfVariableArrayRequest[] = {
     Var("variable_array_index").InfoIndex()};
+inline constexpr Site kReadMemberUnit = At(kQ33_2, 2041, 20);
+inline constexpr Site kReadMemberValue = At(kQ33_2, 2042, 24);
 inline constexpr DataItemSpec kReadMemberOfVariableArrayReply[] = {
     Var("response_code"), Var("device_status"), Var("variable_array_index"),
     AtCurrentIndex("unit_array", kReadMemberUnit),
     AtCurrentIndex("variable_array", kReadMemberValue)};
 inline constexpr ResponseCodeSpec kReadMemberOfVariableArrayCodes[] = {kNoError, kInvalidSelection,
                                                                        kTooFewBytes};
+inline constexpr Site kWriteMemberRequestUnit = At(kQ33_2, 2062, 20);
+inline constexpr Site kWriteMemberRequestValue = At(kQ33_2, 2063, 24);
 inline constexpr DataItemSpec kWriteMemberOfVariableArrayRequest[] = {
     Var("variable_array_index").InfoIndex(), AtCurrentIndex("unit_array", kWriteMemberRequestUnit),
     AtCurrentIndex("variable_array", kWriteMemberRequestValue)};
+inline constexpr Site kWriteMemberReplyUnit = At(kQ33_2, 2070, 20);
+inline constexpr Site kWriteMemberReplyValue = At(kQ33_2, 2071, 24);
 inline constexpr DataItemSpec kWriteMemberOfVariableArrayReply[] = {
     Var("response_code"), Var("device_status"), Var("variable_array_index"),
     AtCurrentIndex("unit_array", kWriteMemberReplyUnit),

@@ -74,6 +74,9 @@ int RunMenu(const Options& options, const MenuOptions& menu);
 int RunDescribe(const Options& options, const DescribeOptions& describe);
 int RunValidity(const Options& options, const DescribeOptions& describe);
 int RunItems(const Options& options, const std::string& kind);
+// What `items --kind` takes: every item kind's name, and "relation" for both
+// relation kinds.
+std::vector<std::string> KindOptionNames();
 int RunRegister(const std::string& library);
 int RunUnregister(const std::string& library);
 int RunRegistryList(const Options& options);

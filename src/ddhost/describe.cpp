@@ -82,7 +82,7 @@ json DescribeOne(Session& session, const std::string& name, bool trace) {
   const std::size_t diagnostics_before = k.model()->diagnostics()->lines().size();
   auto item = session.Compute(name);
   json doc = {{"name", name},
-              {"kind", kernel::KindName(kernel::RefKind(session.Item(name)->ref()))},
+              {"kind", host::NameOf(kernel::KindOf(session.Item(name)->ref()))},
               {"object", kernel::ItemToJson(*item)}};
   if (const auto* command = dynamic_cast<const kernel::KCommand*>(item.get())) {
     // The frame as the referenced variables' declared types make it.

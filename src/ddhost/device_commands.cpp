@@ -117,7 +117,7 @@ int RunUpload(const Options& options, const std::string& language) {
   if (options.json) {
     json values = json::object();
     for (const auto& item : k.Items()) {
-      if (item.kind != 0 || k.Value(item.name).IsEmpty()) continue;
+      if (item.kind != host::ItemKind::Variable || k.Value(item.name).IsEmpty()) continue;
       values[item.name] = ValueJson(k, item.name, language.empty() ? "en" : language);
     }
     json doc = {{"identity",
@@ -142,7 +142,7 @@ int RunUpload(const Options& options, const std::string& language) {
   std::cout << fmt::format("uploaded with {} commands ({} failed)\n", report.commands,
                            report.failed);
   for (const auto& item : k.Items()) {
-    if (item.kind != 0 || k.Value(item.name).IsEmpty()) continue;
+    if (item.kind != host::ItemKind::Variable || k.Value(item.name).IsEmpty()) continue;
     std::cout << "  " << ValueLine(k, item.name, language) << '\n';
   }
   for (const auto& p : report.problems) std::cerr << "ddhost: " << p << '\n';

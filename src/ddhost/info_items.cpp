@@ -105,16 +105,27 @@ int RunInfo(const Options& options) {
   return 0;
 }
 
+std::vector<std::string> KindOptionNames() {
+  std::vector<std::string> names;
+  for (const host::ItemKindName& k : host::kItemKinds) {
+    if (k.kind == host::ItemKind::RefreshRelation) names.emplace_back("relation");
+    names.emplace_back(k.name);
+  }
+  return names;
+}
+
 int RunItems(const Options& options, const std::string& kind) {
   auto library = OpenComponent(options.component);
   kernel::ReferenceKernel k;
   k.Register(library->CreateDataModel());
 
   // --kind relation covers both relation kinds.
-  auto selected = [&](host::Long code) {
+  auto selected = [&](host::ItemKind of) {
     if (kind.empty()) return true;
-    if (kind == "relation") return code == 5 || code == 6;
-    return kernel::KindFromName(kind) == code;
+    if (kind == "relation") {
+      return of == host::ItemKind::RefreshRelation || of == host::ItemKind::UnitRelation;
+    }
+    return host::ItemKindNamed(kind) == of;
   };
 
   std::map<std::string, int> counts;
@@ -122,12 +133,12 @@ int RunItems(const Options& options, const std::string& kind) {
   int index = 0;
   for (const kernel::RegisteredItem& item : k.Items()) {
     ++index;
-    counts[std::string(kernel::KindName(item.kind))]++;
+    counts[std::string(host::NameOf(item.kind))]++;
     if (!selected(item.kind)) continue;
     items.push_back({{"index", index},
                      {"name", item.name},
-                     {"kind", item.kind},
-                     {"kind_name", kernel::KindName(item.kind)}});
+                     {"kind", host::Code(item.kind)},
+                     {"kind_name", host::NameOf(item.kind)}});
   }
   if (options.json) {
     json doc = {{"items", items},

@@ -41,8 +41,7 @@ int main(int argc, char** argv) {
   std::string kind;
   auto* items = app.add_subcommand("items", "list the item catalogue in registration order");
   items->add_option("--kind", kind, "only items of this kind")
-      ->check(CLI::IsMember({"variable", "command", "menu", "method", "relation",
-                             "refresh-relation", "unit-relation", "array", "collection"}));
+      ->check(CLI::IsMember(ddhost::KindOptionNames()));
   items->add_flag("--json", options.json, "print JSON");
 
   ddhost::DescribeOptions describe;

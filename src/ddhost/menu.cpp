@@ -59,13 +59,13 @@ class MenuRenderer {
     const bool read_only = item.qualifiers()[1];
     if (!item.ref()) return {{"kind", "unresolved"}, {"read_only", read_only}};
     const std::string name = kernel::RefName(item.ref());
-    const host::Long kind = kernel::RefKind(item.ref());
-    if (kind == 2) {
+    const host::ItemKind kind = kernel::KindOf(item.ref());
+    if (kind == host::ItemKind::Menu) {
       json sub = Menu(name, level + 1);
       sub["read_only"] = read_only;
       return sub;
     }
-    if (kind == 4) {
+    if (kind == host::ItemKind::Method) {
       auto method = std::dynamic_pointer_cast<kernel::KMethod>(session_.Item(name));
       k_.kernel()->Describe(method);
       return {{"kind", "method"},

@@ -109,29 +109,29 @@ std::shared_ptr<kernel::KItem> Session::Compute(const std::string& name) {
   } off{recorder};
   {
     kernel::Recorder::Pause pause(recorder);  // creating the object is the kernel's own step
-    switch (kernel::RefKind(registered->ref())) {
-      case 0:
+    switch (kernel::KindOf(registered->ref())) {
+      case host::ItemKind::Variable:
         fresh = std::dynamic_pointer_cast<kernel::KItem>(factory.NewVariable());
         break;
-      case 1:
+      case host::ItemKind::Command:
         fresh = std::dynamic_pointer_cast<kernel::KItem>(factory.NewCommand());
         break;
-      case 2:
+      case host::ItemKind::Menu:
         fresh = std::dynamic_pointer_cast<kernel::KItem>(factory.NewMenu());
         break;
-      case 4:
+      case host::ItemKind::Method:
         fresh = std::dynamic_pointer_cast<kernel::KItem>(factory.NewMethod());
         break;
-      case 5:
+      case host::ItemKind::RefreshRelation:
         fresh = std::dynamic_pointer_cast<kernel::KItem>(factory.NewRefreshRelation());
         break;
-      case 6:
+      case host::ItemKind::UnitRelation:
         fresh = std::dynamic_pointer_cast<kernel::KItem>(factory.NewUnitRelation());
         break;
-      case 8:
+      case host::ItemKind::ReferenceArray:
         fresh = std::dynamic_pointer_cast<kernel::KItem>(factory.NewReferenceArray());
         break;
-      case 9:
+      case host::ItemKind::Collection:
         fresh = std::dynamic_pointer_cast<kernel::KItem>(factory.NewItemCollection());
         break;
       default:
@@ -147,18 +147,18 @@ bool Session::ComputeValidity(const std::string& name) {
   const auto& k = kernel_.kernel();
   const auto& m = kernel_.model();
   std::string n = name;
-  const long kind = kernel::RefKind(registered->ref());
-  if (kind == 0) {
+  const host::ItemKind kind = kernel::KindOf(registered->ref());
+  if (kind == host::ItemKind::Variable) {
     host::Ptr<host::Variable> o = kernel_.factory().NewVariable();
     return data_model_->ComputeVarValidity(k, m, n, o);
   }
-  if (kind == 4) {
+  if (kind == host::ItemKind::Method) {
     host::Ptr<host::Method> o = kernel_.factory().NewMethod();
     return data_model_->ComputeMethodValidity(k, m, n, o);
   }
   throw std::invalid_argument(
       fmt::format("'{}' is a {}: validity is answered for variables and methods", name,
-                  kernel::KindName(kind)));
+                  host::NameOf(kind)));
 }
 
 }  // namespace ddhost

@@ -86,7 +86,7 @@ host::ObjectFactory& Factory(const Context& context) {
 
 host::Variant ReadCurrentValue(const Context& context, std::string_view name) {
   host::Ptr<host::ItemRef> ref = Factory(context).NewItemRef();
-  Use(ref, "ItemRef").Init(std::string(name), 0);
+  Use(ref, "ItemRef").Init(std::string(name), host::ItemKind::Variable);
   host::Ptr<host::Variable> variable = Use(context.kernel, "ReadCurrentValue").GetVariable(ref);
   return Use(variable, "Kernel.GetVariable").Value();
 }

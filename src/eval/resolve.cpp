@@ -17,7 +17,7 @@ void Diagnose(const Context& cx, const DiagnosticLine& line) {
 
 Ptr<host::ReferenceArray> LookUpArray(const Context& cx, std::string_view array) {
   Ptr<host::ItemRef> ref = Use(cx.model, "ComponentModel").Factory().NewItemRef();
-  Use(ref, "ItemRef").Init(std::string(array), 8);
+  Use(ref, "ItemRef").Init(std::string(array), host::ItemKind::ReferenceArray);
   return Use(cx.kernel, "Kernel").GetReferenceArray(ref);
 }
 

@@ -21,7 +21,7 @@ template <class Item>
 void RegisterItem(const Ptr<host::ComponentModel>& model, Ptr<Item> item, std::string_view name,
                   ItemKind kind, const Ptr<host::RegistrationList>* announce) {
   Ptr<host::ItemRef> ref = Use(model, "DDDataModel").Factory().NewItemRef();
-  Use(ref, "ItemRef").Init(std::string(name), static_cast<host::Long>(kind));
+  Use(ref, "ItemRef").Init(std::string(name), kind);
   if (announce != nullptr) Use(*announce, "RegistrationList").Add(ref);
   if constexpr (requires(Item & i) { i.Init(ref, 0, 0); }) {
     Use(item, "Item").Init(ref, 0, 0);

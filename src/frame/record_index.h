@@ -1,7 +1,7 @@
 // Maps a kind's catalogue list to its records by name, when the component is
 // compiled: position i of the result is the record of names[i], or null. Two
 // records for one name, or a record for a name outside the list, stop the
-// build.
+// build (at run time, as in a test, they throw the message).
 #pragma once
 
 #include <array>
@@ -27,6 +27,19 @@ constexpr std::array<const Record*, N> IndexRecords(
       }
       if (!known) throw "a record names no catalogued item";
     }
+  }
+  return table;
+}
+
+// As IndexRecords, for a kind where every catalogued item has its record: an
+// item without one stops the build too.
+template <class Record, std::size_t N>
+constexpr std::array<const Record*, N> IndexEveryRecord(
+    const std::array<std::string_view, N>& names,
+    std::initializer_list<std::span<const Record>> groups) {
+  const std::array<const Record*, N> table = IndexRecords<Record>(names, groups);
+  for (const Record* record : table) {
+    if (record == nullptr) throw "a catalogued item has no record";
   }
   return table;
 }

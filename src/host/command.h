@@ -14,6 +14,7 @@ class DataItem : public virtual Object {
   virtual void SetIsInfo(bool flag) = 0;
   // 1 variable reference, 0 constant.
   virtual void SetKind(Long kind) = 0;
+  void SetKind(DataItemKind kind) { SetKind(Code(kind)); }
   virtual void SetConstant(const Variant& value) = 0;
   virtual void SetRef(const Ptr<ItemRef>& ref) = 0;
 };

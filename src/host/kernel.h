@@ -9,27 +9,17 @@
 #include <string>
 
 #include "host/fwd.h"
+#include "host/kinds.h"
 #include "host/variant.h"
 
 namespace host {
-
-// Kind codes of an ItemRef.
-enum class ItemKind : Long {
-  Variable = 0,
-  Command = 1,
-  Menu = 2,
-  Method = 4,
-  RefreshRelation = 5,
-  UnitRelation = 6,
-  ReferenceArray = 8,
-  Collection = 9,
-};
 
 // Name and kind of an item: the only way one item points to another.
 class ItemRef : public virtual Object {
  public:
   // Sets both on a fresh reference.
   virtual void Init(const std::string& name, Long kind) = 0;
+  void Init(const std::string& name, ItemKind kind) { Init(name, Code(kind)); }
   virtual std::string Name() = 0;
   virtual Long Kind() = 0;
 };

@@ -67,6 +67,7 @@ class IndexValueList : public virtual Object {
 class VariableType : public virtual Object {
  public:
   virtual void SetKind(Long kind) = 0;
+  void SetKind(TypeKind kind) { SetKind(Code(kind)); }
   virtual void SetSize(Integer size) = 0;
   virtual void SetArithmeticFlag(Integer flag) = 0;
   virtual void SetMinValue(Long index, const Variant& value) = 0;

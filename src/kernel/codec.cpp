@@ -9,8 +9,12 @@
 namespace kernel {
 namespace {
 
+using host::TypeKind;
+
+// A field whose variable declares no type, or a kind no type has, is moved
+// as an unsigned integer of its size.
 struct FieldType {
-  host::Long kind = -1;
+  TypeKind kind = TypeKind::UnsignedInteger;
   int size = 0;
 };
 
@@ -19,7 +23,8 @@ FieldType TypeOf(KKernel& kernel, const std::string& name) {
   kernel.EnsureDescribed(variable);
   auto type = variable ? std::dynamic_pointer_cast<KVariableType>(variable->type()) : nullptr;
   if (!type || !type->kind()) return {};
-  return {*type->kind(), type->size().value_or(0)};
+  return {host::TypeKindOf(*type->kind()).value_or(TypeKind::UnsignedInteger),
+          type->size().value_or(0)};
 }
 
 // The value an empty request field is sent with: the entry of an
@@ -80,17 +85,17 @@ void PutLatin1(hart::Bytes& out, const std::string& text, int size, const std::s
 
 }  // namespace
 
-void EncodeField(hart::Bytes& out, host::Long kind, int size, const Variant& value,
+void EncodeField(hart::Bytes& out, TypeKind kind, int size, const Variant& value,
                  const std::string& variable) {
   auto bad = [&](const std::string& why) {
     throw hart::FrameError(hart::Error::kBadValue, variable + ": " + why);
   };
-  if (kind == 7 || kind == 8 || kind == 11) {
+  if (kind == kLatin1Text || kind == TypeKind::PackedAscii || kind == TypeKind::Date) {
     const std::string text = value.GetType() == Variant::Type::String ? value.AsString() : "";
     if (value.GetType() != Variant::Type::String && !value.IsEmpty()) bad("a text is expected");
-    if (kind == 7) {
+    if (kind == kLatin1Text) {
       PutLatin1(out, text, size, variable);
-    } else if (kind == 8) {
+    } else if (kind == TypeKind::PackedAscii) {
       hart::PutPackedAscii(out, text, size);
     } else {
       hart::PutDate(out, text.empty() ? "1900-01-01" : text);
@@ -105,14 +110,14 @@ void EncodeField(hart::Bytes& out, host::Long kind, int size, const Variant& val
     bad("a number is expected");
   }
   if (!std::isfinite(*number)) bad("is not a finite number");
-  if (kind == 0) {
+  if (kind == TypeKind::Float) {
     if (std::fabs(*number) > FLT_MAX) bad("does not fit a 4-byte float");
     hart::PutFloat(out, static_cast<float>(*number));
     return;
   }
   const double n = std::nearbyint(*number);
   const double span = std::ldexp(1.0, 8 * size);
-  if (kind == 2) {
+  if (kind == TypeKind::SignedInteger) {
     if (n < -span / 2 || n >= span / 2)
       bad("does not fit " + std::to_string(size) + " signed bytes");
     hart::PutSigned(out, static_cast<std::int32_t>(n), size);
@@ -122,21 +127,24 @@ void EncodeField(hart::Bytes& out, host::Long kind, int size, const Variant& val
   }
 }
 
-Variant DecodeField(host::Long kind, int size, std::span<const std::uint8_t> bytes) {
+Variant DecodeField(TypeKind kind, int size, std::span<const std::uint8_t> bytes) {
+  if (kind == kLatin1Text) return Variant::FromString(GetLatin1(bytes, size));
   switch (kind) {
-    case 0:
+    case TypeKind::Float:
       return Variant::FromSingle(hart::GetFloat(bytes));
-    case 2:
+    case TypeKind::SignedInteger:
       return Variant::FromLong(hart::GetSigned(bytes, size));
-    case 7:
-      return Variant::FromString(GetLatin1(bytes, size));
-    case 8:
+    case TypeKind::PackedAscii:
       return Variant::FromString(hart::GetPackedAscii(bytes, size));
-    case 11:
+    case TypeKind::Date:
       return Variant::FromString(hart::GetDate(bytes));
-    default:
-      return Variant::FromLong(static_cast<host::Long>(hart::GetUnsigned(bytes, size)));
+    case TypeKind::UnsignedInteger:
+    case TypeKind::Enumerated:
+    case TypeKind::BitEnumerated:
+    case TypeKind::Index:
+      break;
   }
+  return Variant::FromLong(static_cast<host::Long>(hart::GetUnsigned(bytes, size)));
 }
 
 hart::Bytes EncodeRequest(KKernel& kernel, const KCommand& command, const ValueSource& value_of) {
@@ -146,7 +154,7 @@ hart::Bytes EncodeRequest(KKernel& kernel, const KCommand& command, const ValueS
   hart::Bytes out;
   host::Long shared_mask = 0;  // masks already placed in the last byte
   for (const KDataItem* item : ItemsOf(t->request())) {
-    if (item->kind() == 0) {
+    if (item->kind() == host::Code(host::DataItemKind::Constant)) {
       out.push_back(static_cast<std::uint8_t>(item->constant()->ToNumber().value_or(0)));
       shared_mask = 0;
       continue;
@@ -211,7 +219,7 @@ DecodedReply DecodeReply(KKernel& kernel, const KCommand& command, const hart::F
     const KDataItem* item = items[k];
     const ItemLayout& at = layout.items[k];
     const std::size_t offset = static_cast<std::size_t>(at.offset - status_width);
-    if (item->kind() == 0) {
+    if (item->kind() == host::Code(host::DataItemKind::Constant)) {
       const auto expected = static_cast<std::uint8_t>(item->constant()->ToNumber().value_or(0));
       if (reply.data[offset] != expected) {
         throw hart::FrameError(hart::Error::kConstantMismatch,

@@ -34,11 +34,15 @@ struct DecodedReply {
 // counted. Constants are checked (kConstantMismatch); INFO items are not taken.
 DecodedReply DecodeReply(KKernel& kernel, const KCommand& command, const hart::Frame& reply);
 
+// A text encoding the universal commands use and the host interfaces have no
+// kind for: ISO 8859-1, one byte per character, blank-padded (the long tag).
+inline constexpr host::TypeKind kLatin1Text = static_cast<host::TypeKind>(7);
+
 // The value a field of `kind` and `size` holds, as the kernel keeps it:
 // Single for floating point, Long for integers, codes and bits, String for
-// packed ASCII, ISO 8859-1 text (kind 7, as UTF-8) and dates ("YYYY-MM-DD").
-Variant DecodeField(host::Long kind, int size, std::span<const std::uint8_t> bytes);
-void EncodeField(hart::Bytes& out, host::Long kind, int size, const Variant& value,
+// packed ASCII, ISO 8859-1 text (as UTF-8) and dates ("YYYY-MM-DD").
+Variant DecodeField(host::TypeKind kind, int size, std::span<const std::uint8_t> bytes);
+void EncodeField(hart::Bytes& out, host::TypeKind kind, int size, const Variant& value,
                  const std::string& variable);
 
 }  // namespace kernel

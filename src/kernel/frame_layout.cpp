@@ -2,6 +2,8 @@
 
 namespace kernel {
 
+using host::TypeKind;
+
 const KTransaction* TransactionOf(const KCommand& command) {
   const auto* list = dynamic_cast<const KTransactionList*>(command.transactions().get());
   if (list == nullptr || list->transactions().empty()) return nullptr;
@@ -17,22 +19,23 @@ std::vector<const KDataItem*> ItemsOf(const host::Ptr<host::DataItemList>& list)
 }
 
 std::optional<int> WidthOf(host::Long kind, int size) {
-  switch (kind) {
-    case 0:
+  const std::optional<TypeKind> known = host::TypeKindOf(kind);
+  if (!known) return std::nullopt;
+  switch (*known) {
+    case TypeKind::Float:
       return 4;
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
+    case TypeKind::SignedInteger:
+    case TypeKind::UnsignedInteger:
+    case TypeKind::Enumerated:
+    case TypeKind::BitEnumerated:
+    case TypeKind::Index:
       return size;
-    case 8:
-      return (size * 3 + 3) / 4;  // packed ASCII: 4 characters in 3 bytes
-    case 11:
+    case TypeKind::PackedAscii:
+      return (size * 3 + 3) / 4;  // 4 characters in 3 bytes
+    case TypeKind::Date:
       return 3;
-    default:
-      return std::nullopt;
   }
+  return std::nullopt;
 }
 
 Layout LayoutOf(KKernel& kernel, const host::Ptr<host::DataItemList>& list) {
@@ -46,7 +49,7 @@ Layout LayoutOf(KKernel& kernel, const host::Ptr<host::DataItemList>& list) {
     entry.offset = layout.width;
     entry.info = item->is_info().value_or(false);
     entry.index = item->is_index().value_or(false);
-    if (item->kind() == 0) {
+    if (item->kind() == host::Code(host::DataItemKind::Constant)) {
       entry.constant = true;
       entry.width = 1;
       previous_mask = 0;

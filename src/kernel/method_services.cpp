@@ -16,7 +16,7 @@ namespace kernel {
 
 std::optional<std::string> ValueRules::Refusal(double value) const {
   if (!std::isfinite(value)) return fmt::format("{} is not a number a device can take", value);
-  if (kind == 0) {
+  if (kind == host::TypeKind::Float) {
     if (std::fabs(value) > FLT_MAX) return fmt::format("{} does not fit a 4-byte float", value);
   } else {
     // Every other kind is held as a 4-byte integer.
@@ -107,7 +107,7 @@ class KMethodContext final : public host::MethodContext,
       auto ref = std::make_shared<KItemRef>(shared_ptr());
       {
         Recorder::Pause pause(shared().recorder);
-        ref->Init(name, 4);
+        ref->Init(name, host::Code(host::ItemKind::Method));
       }
       list->Add(Variant::FromObject(ref));
     }
@@ -194,7 +194,7 @@ class KMethodContext final : public host::MethodContext,
       return 1;
     }
     failure_pending_ = false;
-    working_[variable] = rules.kind == 0 ? Variant::FromSingle(static_cast<float>(*entered))
+    working_[variable] = rules.kind == host::TypeKind::Float ? Variant::FromSingle(static_cast<float>(*entered))
                                          : Variant::FromLong(static_cast<host::Long>(*entered));
     Note("enter", text, fmt::format("{} = {}", variable, FormatNumber(working_[variable], "%G")));
     return 0;
@@ -278,7 +278,7 @@ class KMethodContext final : public host::MethodContext,
     host::Integer id = 0;
     const auto items = kernel_.Items();
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (items[i].name == variable && items[i].kind == 0) id = static_cast<host::Integer>(i + 1);
+      if (items[i].name == variable && items[i].kind == host::ItemKind::Variable) id = static_cast<host::Integer>(i + 1);
     }
     if (id == 0) Note("item_id", "no variable '" + variable + "'");
     return TraceCallResult("ItemId", id, variable);
@@ -378,14 +378,14 @@ class KMethodContext final : public host::MethodContext,
   std::string DecodeData(host::Long number, Exchange& e) {
     KCommand* command = CommandNumbered(number);
     if (command == nullptr) return fmt::format("the description has no command {}", number);
-    hart::Frame frame;
-    frame.reply = true;
-    frame.command = static_cast<std::uint8_t>(number);
-    frame.response_code = e.status.empty() ? 0 : e.status[0];
-    frame.device_status = e.status.size() < 2 ? 0 : e.status[1];
-    frame.data = e.data;
+    hart::Frame reply;
+    reply.reply = true;
+    reply.command = static_cast<std::uint8_t>(number);
+    reply.response_code = e.status.empty() ? 0 : e.status[0];
+    reply.device_status = e.status.size() < 2 ? 0 : e.status[1];
+    reply.data = e.data;
     try {
-      e.values = DecodeReply(*kernel_.kernel(), *command, frame).values;
+      e.values = DecodeReply(*kernel_.kernel(), *command, reply).values;
     } catch (const hart::FrameError& error) {
       return error.what();
     }
@@ -452,7 +452,7 @@ class KMethodContext final : public host::MethodContext,
     ValueRules rules;
     rules.variable = name;
     auto type = std::dynamic_pointer_cast<KVariableType>(v.type());
-    rules.kind = type && type->kind() ? *type->kind() : -1;
+    rules.kind = type && type->kind() ? host::TypeKindOf(*type->kind()) : std::nullopt;
     if (type) {
       if (auto it = type->min_values().find(0);
           it != type->min_values().end() && !it->second.IsNull()) {

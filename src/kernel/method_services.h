@@ -17,7 +17,7 @@ class ReferenceKernel;
 // What the user can enter for a variable: its type and limits.
 struct ValueRules {
   std::string variable;
-  host::Long kind = 0;  // type kind code, -1 when unknown
+  std::optional<host::TypeKind> kind = host::TypeKind::Float;  // nullopt when unknown
   std::optional<double> min;
   std::optional<double> max;
   std::string unit;

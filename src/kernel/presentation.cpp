@@ -40,10 +40,12 @@ std::string TextOf(ReferenceKernel& k, const std::string& name, const Variant& v
   if (value.IsEmpty()) return "";
   if (value.IsNull()) return "null";
   auto type = std::dynamic_pointer_cast<KVariableType>(variable->type());
+  using host::TypeKind;
   const host::Long kind = type && type->kind() ? *type->kind() : -1;
+  auto is = [kind](TypeKind k) { return kind == host::Code(k); };
   if (value.GetType() == Variant::Type::String) return value.AsString();
   const std::optional<double> number = value.ToNumber();
-  if (kind == 4 && number) {
+  if (is(TypeKind::Enumerated) && number) {
     for (const auto& [v, e] : type->enum_values()) {
       if (static_cast<double>(v) == std::trunc(*number)) {
         return LanguageText(std::dynamic_pointer_cast<KEnumValue>(e)->description(), language);
@@ -51,7 +53,7 @@ std::string TextOf(ReferenceKernel& k, const std::string& name, const Variant& v
     }
     return FormatNumber(value, "u") + " (no entry)";
   }
-  if (kind == 5 && number && *number >= INT32_MIN && *number <= INT32_MAX) {
+  if (is(TypeKind::BitEnumerated) && number && *number >= INT32_MIN && *number <= INT32_MAX) {
     const auto bits = static_cast<host::Long>(*number);
     std::string text;
     for (const auto& [bit, e] : type->bit_enum_values()) {
@@ -62,7 +64,7 @@ std::string TextOf(ReferenceKernel& k, const std::string& name, const Variant& v
     return text.empty() ? "none" : text;
   }
   const std::string format = type && type->display_format() ? *type->display_format() : "%G";
-  if (kind == 2 || kind == 3 || kind == 6) {
+  if (is(TypeKind::SignedInteger) || is(TypeKind::UnsignedInteger) || is(TypeKind::Index)) {
     return FormatNumber(value, format == "%G" ? "d" : format);
   }
   return FormatNumber(value, format);

@@ -54,8 +54,10 @@ void ReferenceKernel::SetValues(const std::vector<std::pair<std::string, Variant
   }
   for (const std::string& name : changed) shared_->dependencies.ValueChanged(name);
   for (KItem* stale : shared_->dependencies.Stale()) {
-    const Long kind = RefKind(stale->ref());
-    if (kind == 5 || kind == 6) relations_.reset();  // described again with the map
+    const host::ItemKind kind = KindOf(stale->ref());
+    if (kind == host::ItemKind::RefreshRelation || kind == host::ItemKind::UnitRelation) {
+      relations_.reset();
+    }  // described again with the map
   }
   kernel_->DescribeStaleVariablesAndMethods();
 }
@@ -92,39 +94,13 @@ std::vector<RegisteredItem> ReferenceKernel::Items() const {
   for (const auto& item : model_->items()->items()) {
     auto k = std::dynamic_pointer_cast<KItem>(item);
     if (!k) continue;
-    out.push_back({k->name(), RefKind(k->ref()), k});
+    out.push_back({k->name(), KindOf(k->ref()), k});
   }
   return out;
 }
 
-std::string_view KindName(Long kind) {
-  switch (kind) {
-    case 0:
-      return "variable";
-    case 1:
-      return "command";
-    case 2:
-      return "menu";
-    case 4:
-      return "method";
-    case 5:
-      return "refresh-relation";
-    case 6:
-      return "unit-relation";
-    case 8:
-      return "array";
-    case 9:
-      return "collection";
-    default:
-      return "unknown";
-  }
-}
-
-Long KindFromName(std::string_view name) {
-  for (Long kind : {0, 1, 2, 4, 5, 6, 8, 9}) {
-    if (KindName(kind) == name) return kind;
-  }
-  return -1;
+host::ItemKind KindOf(const Ptr<host::ItemRef>& ref) {
+  return static_cast<host::ItemKind>(RefKind(ref));
 }
 
 }  // namespace kernel

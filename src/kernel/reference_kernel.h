@@ -16,7 +16,7 @@ namespace kernel {
 // One catalogue entry as registration produced it.
 struct RegisteredItem {
   std::string name;
-  Long kind;
+  host::ItemKind kind;  // as the component gave it, which may be a code no kind has
   Ptr<KItem> item;
 };
 
@@ -82,9 +82,7 @@ class ReferenceKernel {
   std::map<std::string, Variant> stale_;  // stale value -> the unit it was read in
 };
 
-// Name of an item kind code ("variable", "command", ...).
-std::string_view KindName(Long kind);
-// The kind code of a name, or -1.
-Long KindFromName(std::string_view name);
+// The kind an ItemRef carries (host::kItemKinds names the kinds).
+host::ItemKind KindOf(const Ptr<host::ItemRef>& ref);
 
 }  // namespace kernel

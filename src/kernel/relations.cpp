@@ -20,7 +20,9 @@ std::vector<std::string> NamesOf(const Ptr<host::ItemRefList>& list) {
 RelationMap RelationMap::From(ReferenceKernel& k) {
   RelationMap map;
   for (const RegisteredItem& item : k.Items()) {
-    if (item.kind != 5 && item.kind != 6) continue;
+    if (item.kind != host::ItemKind::RefreshRelation && item.kind != host::ItemKind::UnitRelation) {
+      continue;
+    }
     k.kernel()->Describe(item.item);
     if (const auto* r = dynamic_cast<const KRefreshRelation*>(item.item.get())) {
       map.refresh_.emplace_back(NamesOf(r->left_items()), NamesOf(r->right_items()));

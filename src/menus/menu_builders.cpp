@@ -17,7 +17,7 @@ constexpr auto kMenus = frame::IndexRecords<MenuRecord>(frame::kMenuNames, {kMen
 // a Nothing reference rather than pointing at some other item.
 Ptr<host::ItemRef> MemberRef(const Ptr<Kernel>& kernel, const Ptr<host::ItemRef>& collection_ref,
                              const MenuEntry& entry) {
-  Use(collection_ref, "ItemRef").Init(std::string(entry.collection), 9);
+  Use(collection_ref, "ItemRef").Init(std::string(entry.collection), host::ItemKind::Collection);
   Ptr<host::ItemCollection> collection = Use(kernel, "Kernel").GetCollection(collection_ref);
   if (!collection) return nullptr;
   Ptr<host::DDItem> item = collection->AsItem();
@@ -36,19 +36,19 @@ Ptr<host::Menu> BuildMenu(std::size_t index, const Ptr<Kernel>& kernel,
   const MenuRecord& record = *kMenus[index];
   host::ObjectFactory& factory = Use(model, "MenuBuilder").Factory();
   host::Menu& menu = Use(obj, "ComputeMenuAttrs");
-  if (record.has_label) menu.SetLabel(std::string(record.label));
+  if (record.label) menu.SetLabel(std::string(*record.label));
   menu.SetItems(factory.NewMenuItemList());
   for (const MenuEntry& entry : record.entries) {
     Ptr<host::MenuItem> item = factory.NewMenuItem();
     Ptr<host::ItemRef> ref = factory.NewItemRef();
-    if (entry.kind == 9) {
+    if (!entry.collection.empty()) {
       Use(item, "MenuItem").SetRef(MemberRef(kernel, ref, entry));
     } else {
       Use(ref, "ItemRef").Init(std::string(entry.target), entry.kind);
       Use(item, "MenuItem").SetRef(ref);
     }
-    if (entry.display_value) item->SetQualifier(0, true);
-    if (entry.read_only) item->SetQualifier(1, true);
+    if (entry.qualifiers.display_value) item->SetQualifier(0, true);
+    if (entry.qualifiers.read_only) item->SetQualifier(1, true);
     Use(menu.Items(), "Menu.Items").Add(item, 0, 0);
   }
   return obj;

@@ -1,9 +1,11 @@
 // The 13 method bodies. Each reads as the numbered steps of its procedure:
-// `Stop()` is the abort check after a builtin, `Publish()` the publication of
+// `MustEnd()` is the abort check after a builtin, `Publish()` the publication of
 // the locals before a dialog.
 #include "methods/bodies.h"
 
 #include "frame/bit_shift.h"
+#include "frame/catalogue.h"
+#include "frame/record_index.h"
 
 namespace tvx::methods {
 namespace {
@@ -108,7 +110,7 @@ void LoopTest(Run& r) {
   r.Say(disp_string1, kRemoveFromAutomatic);  // 1
   r.Publish();
   r.scratch = Variant::FromLong(c.Acknowledge(disp_string1->Text(), Run::NoIds()));
-  if (r.Stop()) return;
+  if (r.MustEnd()) return;
   c.AddAbortMethod("return_to_normal");  // 2
   c.SetHandlingA(0);                     // 3
   c.SetMaskedHandlingA(255, 0);
@@ -120,7 +122,7 @@ void LoopTest(Run& r) {
     r.Say(disp_string2, kLevels);
     r.Publish();
     choice = c.SelectFromList(disp_string1->Text(), Run::NoIds(), disp_string2->Text());
-    if (r.Stop()) return;
+    if (r.MustEnd()) return;
     switch (choice) {
       case 0:
         c.AssignFloat(r.AnalogOutput(kLoop4mA), 4);
@@ -133,15 +135,15 @@ void LoopTest(Run& r) {
         const std::string ao = r.AnalogOutput(kLoopOther);
         r.Publish();
         c.GetDevVarValue(disp_string1->Text(), Run::NoIds(), ao);
-        if (r.Stop()) return;
+        if (r.MustEnd()) return;
         break;
       }
       default:
         c.Abort();
-        if (r.Stop()) return;
+        if (r.MustEnd()) return;
     }
     c.Send(40, status);
-    if (r.Stop()) return;
+    if (r.MustEnd()) return;
     if (use_abort_method == 0) {
       const Byte code = status->Item(0);
       if (code != 0 && code != 3 && code != 4) {
@@ -155,23 +157,23 @@ void LoopTest(Run& r) {
     }
     if (status->Item(0) != 0) {
       c.DisplayResponseStatus(40, status->Item(0));
-      if (r.Stop()) return;
+      if (r.MustEnd()) return;
       const Byte code = status->Item(0);
       if (code != 3 && code != 4) {
         if (r.RejectFromMessage(disp_string1)) return;
       }
     } else {
       const host::Integer id = c.ItemId(r.AnalogOutput(kLoopPrompt));
-      if (r.Stop()) return;
+      if (r.MustEnd()) return;
       var_id[0] = id;
       r.Say(disp_string1, kFixedAt);
       r.Publish();
       c.Acknowledge(disp_string1->Text(), r.Ids("var_id"));
-      if (r.Stop()) return;
+      if (r.MustEnd()) return;
     }
   } while (choice < 3);
   c.Abort();  // 6
-  r.Stop();
+  r.MustEnd();
 }
 
 void DacTrim(Run& r) {
@@ -190,7 +192,7 @@ void DacTrim(Run& r) {
     r.Say(disp_string1, text);
     r.Publish();
     c.Acknowledge(disp_string1->Text(), Run::NoIds());
-    return r.Stop();
+    return r.MustEnd();
   };
   // Trims at one current until the user confirms: zero (45) at 4 mA, gain (46) at 20 mA.
   auto trim = [&](Long command, float current, const eval::MethodSite& meter,
@@ -200,14 +202,14 @@ void DacTrim(Run& r) {
       const std::string ao = r.AnalogOutput(meter);
       r.Publish();
       c.GetDevVarValue(disp_string1->Text(), Run::NoIds(), ao);
-      if (r.Stop()) return true;
+      if (r.MustEnd()) return true;
       c.Send(command, status);  // 2
-      if (r.Stop()) return true;
+      if (r.MustEnd()) return true;
       c.AssignFloat(r.AnalogOutput(back), current);  // 3
       const Byte code = status->Item(0);
       if (code == 3 || code == 4) {  // 4
         c.DisplayResponseStatus(command, status->Item(0));
-        if (r.Stop()) return true;
+        if (r.MustEnd()) return true;
         retry = 1;
       } else if (status->Item(0) != 0) {  // 5
         if (r.Reject(command, status, disp_string1)) return true;
@@ -217,7 +219,7 @@ void DacTrim(Run& r) {
         r.Publish();
         r.Publish();
         retry = c.SelectFromList(disp_string1->Text(), r.Ids("var_ids"), disp_string2->Text());
-        if (r.Stop()) return true;
+        if (r.MustEnd()) return true;
       }
     } while (retry != 0);
     return false;
@@ -233,26 +235,26 @@ void DacTrim(Run& r) {
   if (acknowledge(kSetting4mA)) return;           // 5
   c.AssignFloat(r.AnalogOutput(kTrimSet4mA), 4);  // 6
   c.Send(40, status);                             // 7
-  if (r.Stop()) return;
+  if (r.MustEnd()) return;
   if (status->Item(0) != 0) {
     if (r.Reject(40, status, disp_string1)) return;
   }
   c.RemoveAbortMethod("return_to_normal");  // 8
   c.AddAbortMethod("leave_fixed_current_mode");
   const host::Integer id = c.ItemId(r.AnalogOutput(kTrimPrompt));  // 9
-  if (r.Stop()) return;
+  if (r.MustEnd()) return;
   var_ids[0] = id;
   if (trim(45, 4, kTrimMeter4mA, kTrimBackTo4mA)) return;  // 10
   if (acknowledge(kSetting20mA)) return;                   // 11
   c.AssignFloat(r.AnalogOutput(kTrimSet20mA), 20);         // 12
   c.Send(40, status);                                      // 13
-  if (r.Stop()) return;
+  if (r.MustEnd()) return;
   if (status->Item(0) != 0) {
     if (r.Reject(40, status, disp_string1)) return;
   }
   if (trim(46, 20, kTrimMeter20mA, kTrimBackTo20mA)) return;  // 14
   c.Abort();                                                  // 15
-  r.Stop();
+  r.MustEnd();
 }
 
 void LeaveFixedCurrentMode(Run& r) {
@@ -273,12 +275,12 @@ void LeaveFixedCurrentMode(Run& r) {
     r.Say(disp_string1, kReturning);
     r.Publish();
     c.DelayFor(3, disp_string1->Text(), Run::NoIds());
-    if (r.Stop()) return;
+    if (r.MustEnd()) return;
     c.Send(40, status);
-    if (r.Stop()) return;
+    if (r.MustEnd()) return;
     if (status->Item(0) != 0) {
       c.DisplayResponseStatus(40, status->Item(0));
-      if (r.Stop()) return;
+      if (r.MustEnd()) return;
     }
     ++attempts;
   } while (status->Item(0) != 0 && !(r.in_abort() && attempts >= kMaxAttemptsInAbort));
@@ -287,7 +289,7 @@ void LeaveFixedCurrentMode(Run& r) {
   r.Say(disp_string1, status->Item(0) == 0 ? kMayReturn : kMayStillBeFixed);
   r.Publish();
   c.Acknowledge(disp_string1->Text(), Run::NoIds());
-  r.Stop();
+  r.MustEnd();
 }
 
 // A closing note: one acknowledged message.
@@ -299,7 +301,7 @@ void Note(Run& r, Long size, Long length, std::string_view text) {
   r.Say(disp_string1, text);
   r.Publish();
   c.Acknowledge(disp_string1->Text(), Run::NoIds());
-  r.Stop();
+  r.MustEnd();
 }
 
 void ReturnToNormal(Run& r) { Note(r, 60, 60, kMayReturn); }
@@ -324,18 +326,18 @@ void ResetCounter(Run& r, const Reset& reset) {
   c.SetMaskedHandlingB(255, 0);
   r.Publish();  // 2
   c.Acknowledge(std::string(reset.confirm), Run::NoIds());
-  if (r.Stop()) return;
+  if (r.MustEnd()) return;
   r.Publish();  // 3
   c.DelayFor(5, std::string(reset.before), Run::NoIds());
-  if (r.Stop()) return;
+  if (r.MustEnd()) return;
   c.AssignInt(std::string(reset.variable), 1);         // 4
   c.SetIntValue("variable_array_index", reset.index);  // 5
   const Long result = c.Send(145, status);             // 6
-  if (r.Stop()) return;
+  if (r.MustEnd()) return;
   dummy = result;  // 7
   r.Publish();
   c.DelayFor(3, std::string(reset.after), Run::NoIds());
-  r.Stop();
+  r.MustEnd();
 }
 
 void ResetTotalizer(Run& r) {
@@ -370,10 +372,10 @@ void Simulation(Run& r, std::string_view variable, Long index, bool with_status)
                       "Simulationsmodus oder Veraendern des Werts"
                     : "About to Exit Simulation Mode|049Simulationsmodus wird abgeschaltet",
                 Run::NoIds());
-  if (r.Stop()) return;
+  if (r.MustEnd()) return;
   c.SetIntValue("variable_array_index", index);                                // 4
   const Long result = with_status ? c.Send(145, status) : c.SendCommand(145);  // 5
-  if (r.Stop()) return;
+  if (r.MustEnd()) return;
   if (dummy != nullptr) *dummy = result;  // 6
   r.Publish();                            // 7
   c.DelayFor(3,
@@ -381,7 +383,7 @@ void Simulation(Run& r, std::string_view variable, Long index, bool with_status)
                              "eingeschaltet oder Wert veraendert"
                            : "Simulation mode finished|049Simulationsmode abgeschaltet",
              Run::NoIds());
-  r.Stop();
+  r.MustEnd();
 }
 
 void CurrentSimulation(Run& r) { Simulation(r, "analog_simulation_select", 23, true); }
@@ -399,22 +401,22 @@ void FlowMasterReset(Run& r) {
   c.AddAbortMethod("return_to_normal");  // 1
   r.Publish();                           // 2
   c.Acknowledge(std::string(kAboutToReset), Run::NoIds());
-  if (r.Stop()) return;
+  if (r.MustEnd()) return;
   c.Send(42, status);  // 3
-  if (r.Stop()) return;
+  if (r.MustEnd()) return;
   r.Publish();  // 4
   c.DelayFor(3, std::string(kResetInProgress), Run::NoIds());
-  if (r.Stop()) return;
+  if (r.MustEnd()) return;
   c.SetHandlingB(2);           // 5
   if (status->Item(0) != 0) {  // 6
     if (r.Reject(42, status, disp_string1)) return;
   }
   c.GetMoreStatus(status, xmtr_status);  // 7
-  if (r.Stop()) return;
+  if (r.MustEnd()) return;
   if (c.CommunicationResult() == -3) {  // 8
     r.Publish();
     c.Acknowledge(std::string(kStuckInSelftest), Run::NoIds());
-    r.Stop();
+    r.MustEnd();
     return;
   }
   if (xmtr_status->Item(0) != 0 || xmtr_status->Item(1) != 0) {  // 9
@@ -427,7 +429,7 @@ void FlowMasterReset(Run& r) {
       for (x = 1; x < 256; x = frame::LShift(Variant::FromLong(x), 1).AsLong()) {
         if ((xmtr_status->Item(byte) & x) != 0) {
           c.DisplayXmtrStatus(variable, static_cast<host::Integer>(x));
-          if (r.Stop()) return;
+          if (r.MustEnd()) return;
         }
       }
     }
@@ -438,7 +440,7 @@ void FlowMasterReset(Run& r) {
   }
   r.Publish();  // 11
   c.Acknowledge(std::string(kMasterResetOk), Run::NoIds());
-  r.Stop();
+  r.MustEnd();
 }
 
 void GiveUpdateNotice(Run& r) { r.Start(); }
@@ -451,10 +453,10 @@ void ResetConfigurationChangedFlag(Run& r) {
   c.SetMaskedHandlingA(255, 0);
   c.SetMaskedHandlingB(255, 0);
   c.Send(38, status);  // 2
-  if (r.Stop()) return;
+  if (r.MustEnd()) return;
   if (status->Item(0) != 0) {  // 3
     c.DisplayResponseStatus(38, status->Item(0));
-    r.Stop();
+    r.MustEnd();
   }
 }
 
@@ -471,14 +473,26 @@ void HeaderStatusUpdate(Run& r) {
   c.SaveValues();                                     // 5
 }
 
+constexpr BodyRecord kBodyRecords[] = {
+    {"loop_test", LoopTest},
+    {"dac_trim", DacTrim},
+    {"leave_fixed_current_mode", LeaveFixedCurrentMode},
+    {"return_to_normal", ReturnToNormal},
+    {"warning_message", WarningMessage},
+    {"reset_totalizer_method", ResetTotalizer},
+    {"reset_batch_cycle_method", ResetBatchCycles},
+    {"enter_exit_current_simulation", CurrentSimulation},
+    {"enter_exit_frequency_simulation", FrequencySimulation},
+    {"flow_master_reset", FlowMasterReset},
+    {"give_update_notice", GiveUpdateNotice},
+    {"__TVX__ResetCCFMethod", ResetConfigurationChangedFlag},
+    {"header_status_update", HeaderStatusUpdate},
+};
+
+constexpr auto kBodies = frame::IndexEveryRecord<BodyRecord>(frame::kMethodNames, {kBodyRecords});
+
 }  // namespace
 
-const std::array<Body, 13> kBodies = {
-    LoopTest,           DacTrim,           LeaveFixedCurrentMode,
-    ReturnToNormal,     WarningMessage,    ResetTotalizer,
-    ResetBatchCycles,   CurrentSimulation, FrequencySimulation,
-    FlowMasterReset,    GiveUpdateNotice,  ResetConfigurationChangedFlag,
-    HeaderStatusUpdate,
-};
+Body BodyOf(std::size_t index) { return index < kBodies.size() ? kBodies[index]->body : nullptr; }
 
 }  // namespace tvx::methods

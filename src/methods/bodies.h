@@ -1,7 +1,8 @@
-// The method bodies, in the catalogue's method order.
+// The method bodies, keyed by method name.
 #pragma once
 
-#include <array>
+#include <cstddef>
+#include <string_view>
 
 #include "methods/run.h"
 
@@ -9,7 +10,15 @@ namespace tvx::methods {
 
 using Body = void (*)(Run& run);
 
-// One body per method, indexed like the catalogue's method list.
-extern const std::array<Body, 13> kBodies;
+// A method's name and its body.
+struct BodyRecord {
+  std::string_view name;
+  Body body;
+};
+
+// The body of the catalogue's method at `index`, or null past the list. Every
+// catalogued method has exactly one body: a missing, doubled or unknown one
+// stops the build.
+Body BodyOf(std::size_t index);
 
 }  // namespace tvx::methods

@@ -28,11 +28,11 @@ Ptr<host::Method> BuildMethod(std::size_t index, const Ptr<Kernel>& kernel,
   host::Method& method = Use(obj, "ComputeMethodAttrs");
   if (a.validity != nullptr) ApplyValidity(a, eval::Context{kernel, model}, method);
   method.SetLabel(std::string(a.label));
-  if (a.has_help) method.SetHelp(std::string(a.help));
-  if (a.class_flag >= 0) {
+  if (a.help) method.SetHelp(std::string(*a.help));
+  if (a.class_flag) {
     Ptr<host::MethodClassSet> classes = method.Classes();
     for (host::Long i = 0; i <= 10; ++i) Use(classes, "Method.Classes").SetFlag(i, false);
-    Use(method.Classes(), "Method.Classes").SetFlag(a.class_flag, true);
+    Use(method.Classes(), "Method.Classes").SetFlag(*a.class_flag, true);
   }
   return obj;
 }
@@ -49,9 +49,10 @@ Ptr<host::Method> BuildMethodValidity(std::size_t index, const Ptr<Kernel>& kern
 
 void RunMethodBody(std::size_t index, const Ptr<Kernel>& kernel, const Ptr<ComponentModel>& model,
                    std::string& name, Ptr<host::Method>& obj, host::Integer& in_abort) {
-  if (index >= kBodies.size()) return;
+  const Body body = BodyOf(index);
+  if (body == nullptr) return;
   Run run(kernel, model, name, obj, in_abort);
-  kBodies[index](run);
+  body(run);
 }
 
 }  // namespace tvx::methods

@@ -2,9 +2,11 @@
 // flag and validity rule.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "eval/condition.h"
+#include "host/object.h"
 
 namespace tvx::methods {
 
@@ -12,9 +14,8 @@ struct MethodAttributes {
   std::string_view name;
   const eval::Condition* validity = nullptr;  // set True, then the rule's outcome
   std::string_view label;                     // every method sets a label ("" for some)
-  bool has_help = false;
-  std::string_view help;
-  int class_flag = -1;  // the one class flag set after clearing all 11, or -1
+  std::optional<std::string_view> help;       // nullopt: the help is not set
+  std::optional<host::Long> class_flag;       // the one flag set after clearing all 11
 };
 
 }  // namespace tvx::methods

@@ -51,7 +51,7 @@ void Run::Publish() {
   context_->SetLocalVariables(locals);
 }
 
-bool Run::Stop() {
+bool Run::MustEnd() {
   const host::Integer aborted = context_->Aborted() ? host::kTrue : host::kFalse;
   if ((aborted & static_cast<host::Integer>(~in_abort_)) == 0) return false;
   // The abort epilogue: every registered abort method, in order, nested, on
@@ -86,7 +86,7 @@ host::Variant Run::Ids(std::string_view array_name) {
 bool Run::Reject(Long command, const Ptr<host::CharArray>& status,
                  const Ptr<host::CharArray>& text) {
   context_->DisplayResponseStatus(command, status->Item(0));
-  if (Stop()) return true;
+  if (MustEnd()) return true;
   return RejectFromMessage(text);
 }
 
@@ -94,9 +94,9 @@ bool Run::RejectFromMessage(const Ptr<host::CharArray>& text) {
   Say(text, kAbortingMessage);
   Publish();
   context_->DelayFor(2, text->Text(), NoIds());
-  if (Stop()) return true;
+  if (MustEnd()) return true;
   context_->Abort();
-  return Stop();
+  return MustEnd();
 }
 
 }  // namespace tvx::methods

@@ -1,4 +1,4 @@
-// The frame every method body shares: its locals, its method context, the
+// One run of a method body, what every body shares: its locals, its method context, the
 // abort check with the abort epilogue, publication of the locals, the
 // analog-output reference, and the error pattern for a rejected command.
 #pragma once
@@ -36,9 +36,10 @@ class Run {
   // A new collection of every local in declaration order, by reference, set
   // as the context's LocalVariables.
   void Publish();
-  // The abort check: when the method was aborted and is not itself running as
-  // an abort method, runs the abort methods and answers true (the body ends).
-  bool Stop();
+  // The abort check, answering "must the body end now?": when the method was
+  // aborted and is not itself running as an abort method, runs the abort
+  // methods and answers true.
+  bool MustEnd();
 
   // The analog output value, dynamic_variables[1].ANALOG_VALUE, resolved now.
   std::string AnalogOutput(const eval::MethodSite& site);

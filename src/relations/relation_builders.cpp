@@ -18,7 +18,7 @@ constexpr auto kUnit = frame::IndexRecords<UnitRecord>(frame::kUnitRelationNames
 
 Ptr<host::ItemRef> VariableRef(host::ObjectFactory& factory, std::string_view name) {
   Ptr<host::ItemRef> ref = factory.NewItemRef();
-  Use(ref, "ItemRef").Init(std::string(name), 0);
+  Use(ref, "ItemRef").Init(std::string(name), host::ItemKind::Variable);
   return ref;
 }
 

@@ -117,7 +117,7 @@ Decoded DecodeReply(const CommandRecord& command, int revision,
       const int shift = std::countr_zero(static_cast<unsigned>(f.mask));
       value = host::Variant::FromLong((data[at] & f.mask) >> shift);
     } else {
-      value = kernel::DecodeField(static_cast<host::Long>(f.kind), f.size, data.subspan(at));
+      value = kernel::DecodeField(static_cast<host::TypeKind>(f.kind), f.size, data.subspan(at));
     }
     result.values.emplace_back(p.name, std::move(value));
   }
@@ -146,7 +146,7 @@ hart::Bytes EncodeRequest(const CommandRecord& command, int revision, const Valu
       }
       continue;
     }
-    kernel::EncodeField(out, static_cast<host::Long>(f.kind), f.size, value, p.name);
+    kernel::EncodeField(out, static_cast<host::TypeKind>(f.kind), f.size, value, p.name);
   }
   return out;
 }

@@ -8,6 +8,7 @@
 namespace tvx::variables {
 namespace {
 
+using host::ItemKind;
 using host::Ptr;
 using host::Use;
 using host::Variant;
@@ -61,11 +62,11 @@ void SetAccess(host::Variable& variable, Access access) {
   if (access == Access::ReadWrite) variable.SetHandling(0, true);
 }
 
-Ptr<host::RegistrationList> MethodList(const eval::Context& cx, const Step& step) {
+Ptr<host::RegistrationList> MethodList(const eval::Context& cx, const PackedStep& step) {
   Ptr<host::RegistrationList> list = eval::Factory(cx).NewRegistrationList();
   for (std::size_t i = 0; i < step.method_count; ++i) {
     Ptr<host::ItemRef> ref = eval::Factory(cx).NewItemRef();
-    Use(ref, "ItemRef").Init(std::string(step.methods[i]), 4);
+    Use(ref, "ItemRef").Init(std::string(step.methods[i]), ItemKind::Method);
     Use(list, "RegistrationList").Add(ref);
   }
   return list;
@@ -126,7 +127,7 @@ void AddBits(const eval::Context& cx, host::VariableType& type, std::span<const 
 
 void SetIndexedArray(const eval::Context& cx, host::VariableType& type, std::string_view name) {
   Ptr<host::ItemRef> ref = eval::Factory(cx).NewItemRef();
-  Use(ref, "ItemRef").Init(std::string(name), 8);
+  Use(ref, "ItemRef").Init(std::string(name), ItemKind::ReferenceArray);
   Ptr<host::ReferenceArray> array = Use(cx.kernel, "Kernel").GetReferenceArray(ref);
   Ptr<host::DDItem> item = Use(array, "Kernel.GetReferenceArray").AsItem();
   type.SetIndexedArray(Use(item, "ReferenceArray.AsItem").AsReferenceArray());
@@ -143,7 +144,7 @@ void SetIndexedArray(const eval::Context& cx, host::VariableType& type, std::str
 
 void BuildType(const eval::Context& cx, host::Variable& variable, const TypeSpec& spec) {
   Ptr<host::VariableType> type;
-  if (spec.kind == 0 || spec.kind == 2) {
+  if (spec.kind == TypeKind::Float || spec.kind == TypeKind::SignedInteger) {
     // A new descriptor, so that no limit of an earlier call survives.
     type = eval::Factory(cx).NewVariableType();
     variable.SetType(type);
@@ -152,11 +153,11 @@ void BuildType(const eval::Context& cx, host::Variable& variable, const TypeSpec
   }
   host::VariableType& t = Use(type, "Variable.Type");
   t.SetKind(spec.kind);
-  if (spec.kind != 0) t.SetSize(spec.size);
+  if (spec.kind != TypeKind::Float) t.SetSize(spec.size);
   switch (spec.kind) {
-    case 0:
-    case 2:
-    case 3: {
+    case TypeKind::Float:
+    case TypeKind::SignedInteger:
+    case TypeKind::UnsignedInteger: {
       t.SetScalingFactor(Variant::FromInteger(1));
       t.SetDisplayFormat("%G");
       t.SetEditFormat("%G");
@@ -173,18 +174,19 @@ void BuildType(const eval::Context& cx, host::Variable& variable, const TypeSpec
         t.SetMaxValue(0, LimitValue(cx, Choose(cx, spec.max)));
       break;
     }
-    case 4:
+    case TypeKind::Enumerated:
       t.SetHighestValue(spec.highest);
       AddEntries(cx, t, spec.entries);
       break;
-    case 5:
+    case TypeKind::BitEnumerated:
       t.SetHighestBit(spec.highest);
       AddBits(cx, t, spec.bits);
       break;
-    case 6:
+    case TypeKind::Index:
       SetIndexedArray(cx, t, spec.indexed_array);
       break;
-    default:  // packed ASCII and date: kind and size only
+    case TypeKind::PackedAscii:  // kind and size only
+    case TypeKind::Date:
       break;
   }
 }
@@ -193,7 +195,7 @@ void BuildType(const eval::Context& cx, host::Variable& variable, const TypeSpec
 
 std::string CopiedDescription(const eval::Context& cx, std::string_view table, Long value) {
   Ptr<host::ItemRef> ref = eval::Factory(cx).NewItemRef();
-  Use(ref, "ItemRef").Init(std::string(table), 0);
+  Use(ref, "ItemRef").Init(std::string(table), ItemKind::Variable);
   Ptr<host::Variable> variable = Use(cx.kernel, "Kernel").GetVariable(ref);
   Ptr<host::DDItem> item = Use(variable, "Kernel.GetVariable").AsItem();
   Ptr<host::Variable> view = Use(item, "Variable.AsItem").AsVariable();
@@ -205,7 +207,7 @@ std::string CopiedDescription(const eval::Context& cx, std::string_view table, L
 Ptr<host::Variable> Build(const VariableRecord& record, const eval::Context& cx,
                           Ptr<host::Variable> obj) {
   host::Variable& v = Use(obj, "ComputeVarAttrs");
-  for (const Step& step : record.Steps()) {
+  for (const PackedStep& step : record.steps) {
     switch (step.kind) {
       case StepKind::Validity:
         v.SetValidity(true);
@@ -241,7 +243,7 @@ Ptr<host::Variable> Build(const VariableRecord& record, const eval::Context& cx,
         v.SetPostReadActions(MethodList(cx, step), 1, 0);
         break;
       case StepKind::Type:
-        BuildType(cx, v, step.type);
+        BuildType(cx, v, *step.type);
         break;
     }
   }

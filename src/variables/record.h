@@ -22,12 +22,14 @@
 #include <string_view>
 
 #include "eval/condition.h"
+#include "host/kinds.h"
 #include "host/object.h"
 
 namespace tvx::variables {
 
 using eval::Condition;
 using host::Long;
+using host::TypeKind;
 
 // --- enumeration entries --------------------------------------------------
 
@@ -142,18 +144,18 @@ struct Pick {
 };
 
 struct TypeSpec {
-  Long kind = 0;
-  std::int16_t size = 0;           // not set for kind 0
+  TypeKind kind = TypeKind::Float;
+  std::int16_t size = 0;           // not set for Float
   Pick<std::string_view> display;  // empty: not given ("%G" stays)
   Pick<std::string_view> edit;
   Pick<Limit> min;
   Pick<Limit> max;
-  Long highest = 0;  // kind 4 HighestValue, kind 5 HighestBit
+  Long highest = 0;  // Enumerated: HighestValue, BitEnumerated: HighestBit
   std::span<const Entry> entries;
   std::span<const BitEntry> bits;
-  std::string_view indexed_array;  // kind 6
+  std::string_view indexed_array;  // Index
 
-  static constexpr TypeSpec Of(Long kind, std::int16_t size) {
+  static constexpr TypeSpec Of(TypeKind kind, std::int16_t size) {
     TypeSpec t;
     t.kind = kind;
     t.size = size;
@@ -212,36 +214,40 @@ struct TypeSpec {
   }
 };
 
-// Kind 0: floating point (4 bytes, no size set).
+// Floating point (4 bytes, no size set).
 constexpr TypeSpec Float() { return TypeSpec{}; }
-// Kind 2: signed integer of `size` bytes.
-constexpr TypeSpec Signed(std::int16_t size) { return TypeSpec::Of(2, size); }
-// Kind 3: unsigned integer of `size` bytes.
-constexpr TypeSpec Unsigned(std::int16_t size) { return TypeSpec::Of(3, size); }
-// Kind 4: enumeration with its HighestValue and entries in listed order.
+// Signed integer of `size` bytes.
+constexpr TypeSpec Signed(std::int16_t size) { return TypeSpec::Of(TypeKind::SignedInteger, size); }
+// Unsigned integer of `size` bytes.
+constexpr TypeSpec Unsigned(std::int16_t size) {
+  return TypeSpec::Of(TypeKind::UnsignedInteger, size);
+}
+// Enumeration with its HighestValue and entries in listed order.
 constexpr TypeSpec Enum(Long highest, std::span<const Entry> entries, std::int16_t size = 1) {
-  TypeSpec t = TypeSpec::Of(4, size);
+  TypeSpec t = TypeSpec::Of(TypeKind::Enumerated, size);
   t.highest = highest;
   t.entries = entries;
   return t;
 }
-// Kind 5: bit enumeration with its HighestBit and bits in listed order.
+// Bit enumeration with its HighestBit and bits in listed order.
 constexpr TypeSpec BitEnum(Long highest_bit, std::span<const BitEntry> bits) {
-  TypeSpec t = TypeSpec::Of(5, 1);
+  TypeSpec t = TypeSpec::Of(TypeKind::BitEnumerated, 1);
   t.highest = highest_bit;
   t.bits = bits;
   return t;
 }
-// Kind 6: index into a reference array.
+// Index into a reference array.
 constexpr TypeSpec Index(std::string_view array) {
-  TypeSpec t = TypeSpec::Of(6, 1);
+  TypeSpec t = TypeSpec::Of(TypeKind::Index, 1);
   t.indexed_array = array;
   return t;
 }
-// Kind 8: packed ASCII of `characters` characters.
-constexpr TypeSpec PackedAscii(std::int16_t characters) { return TypeSpec::Of(8, characters); }
-// Kind 11: date (3 bytes).
-constexpr TypeSpec Date() { return TypeSpec::Of(11, 3); }
+// Packed ASCII of `characters` characters.
+constexpr TypeSpec PackedAscii(std::int16_t characters) {
+  return TypeSpec::Of(TypeKind::PackedAscii, characters);
+}
+// Date (3 bytes).
+constexpr TypeSpec Date() { return TypeSpec::Of(TypeKind::Date, 3); }
 
 // --- handling -------------------------------------------------------------
 
@@ -272,7 +278,8 @@ enum class StepKind : std::uint8_t {
   Type,      // the type block
 };
 
-struct Step {
+// What a step holds besides its type block.
+struct StepFields {
   StepKind kind = StepKind::Label;
   std::string_view text;
   std::string_view alternative;
@@ -282,7 +289,17 @@ struct Step {
   HandlingSpec handling;
   std::array<std::string_view, 2> methods{};
   std::uint8_t method_count = 0;
+};
+
+// A step as the tables write it, its type block in place.
+struct Step : StepFields {
   TypeSpec type;
+};
+
+// A step as the component keeps it: the type block (of the one Type step a
+// variable has) kept apart, so that the other steps do not carry its room.
+struct PackedStep : StepFields {
+  const TypeSpec* type = nullptr;
 };
 
 constexpr Step MakeStep(StepKind kind, std::string_view text = {}) {
@@ -346,29 +363,38 @@ constexpr Step Type(const TypeSpec& type) {
 
 // --- the record -----------------------------------------------------------
 
-struct VariableRecord {
+// A variable as the tables write it: its name and steps, in room for the
+// longest row. Rows are read only while the component is compiled; the
+// component keeps each variable's steps packed (VariableRecord).
+struct VariableRow {
   static constexpr std::size_t kMaxSteps = 12;
 
   std::string_view name;
   std::array<Step, kMaxSteps> steps{};
   std::uint8_t step_count = 0;
+};
 
-  constexpr std::span<const Step> Steps() const { return {steps.data(), step_count}; }
+constexpr VariableRow Var(std::string_view name, std::initializer_list<Step> steps) {
+  VariableRow r;
+  r.name = name;
+  if (steps.size() > VariableRow::kMaxSteps) throw "a variable row has more steps than a row holds";
+  for (const Step& s : steps) r.steps[r.step_count++] = s;
+  return r;
+}
+
+// A variable as the builder reads it: its name and exactly the steps it has.
+struct VariableRecord {
+  std::string_view name;
+  std::span<const PackedStep> steps;
+
   // The validity rule, or null for a variable without one.
   constexpr const Condition* ValidityRule() const {
-    for (const Step& s : Steps()) {
+    for (const PackedStep& s : steps) {
       if (s.kind == StepKind::Validity) return s.when;
     }
     return nullptr;
   }
 };
-
-constexpr VariableRecord Var(std::string_view name, std::initializer_list<Step> steps) {
-  VariableRecord r;
-  r.name = name;
-  for (const Step& s : steps) r.steps[r.step_count++] = s;
-  return r;
-}
 
 // Shared texts of the description.
 inline constexpr std::string_view kOff = "Off|fr|Arrêt|de|Aus|kt|.b.Off.e.";

@@ -65,7 +65,7 @@ inline constexpr Entry kNoiseSuppressionEntries[] = {
     {3, "High|049Stark"},
 };
 
-inline constexpr VariableRecord kFlowRecords[] = {
+inline constexpr VariableRow kFlowRecords[] = {
     Var("flow_value",
         {Label("PV|fr|VP|de|PV|kt|.b.PV.e."),
          Help("Primary variable: the measured volume flow."

@@ -69,7 +69,7 @@ inline constexpr Entry kInterfaceVersionEntries[] = {
     {1, "FDT 1.2"},
 };
 
-inline constexpr VariableRecord kHousekeepingRecords[] = {
+inline constexpr VariableRow kHousekeepingRecords[] = {
     Var("dummy_menu_entry",
         {Label(kNotApplicable),
          Classes({8}),

@@ -126,7 +126,7 @@ inline constexpr Entry kBatchStatusEntries[] = {
 
 // --- records --------------------------------------------------------------
 
-inline constexpr VariableRecord kOutputRecords[] = {
+inline constexpr VariableRow kOutputRecords[] = {
     Var("flow_analog_value",
         {Label("AO1|fr|SA1|de|AA1|kt|.b.AO1.e."),
          Help("Current of analog output 1 in milliamperes."

@@ -66,7 +66,7 @@ inline constexpr Entry kSystemOptionsEntries[] = {
 
 // --- records --------------------------------------------------------------
 
-inline constexpr VariableRecord kServiceRecords[] = {
+inline constexpr VariableRow kServiceRecords[] = {
     Var("display_damping",
         {Label("Display Damping|049Daempfung Anzeige"),
          Help("Damping time of the local display in seconds."

@@ -235,7 +235,7 @@ inline constexpr BitEntry kXmtrStatus3Bits[] = {
 
 // --- records ------------------------------------------------------------------
 
-inline constexpr VariableRecord kUniversalRecords[] = {
+inline constexpr VariableRow kUniversalRecords[] = {
     Var("response_code",
         {Help("Response code the field device returns in the first status byte of each reply."
               "|fr|Code de réponse renvoyé par l'appareil de terrain dans le premier octet "

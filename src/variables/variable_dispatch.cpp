@@ -6,6 +6,7 @@
 #include "frame/catalogue.h"
 #include "frame/record_index.h"
 #include "variables/builder.h"
+#include "variables/packed_records.h"
 #include "variables/records.h"
 #include "variables/records_flow.h"
 #include "variables/records_housekeeping.h"
@@ -17,10 +18,19 @@
 namespace tvx::variables {
 namespace {
 
+constexpr std::span<const VariableRow> kRowGroups[] = {
+    kTableRecords,  kUniversalRecords, kFlowRecords,
+    kOutputRecords, kServiceRecords,   kHousekeepingRecords,
+};
+constexpr RowGroups kRows = kRowGroups;
+
+// Each variable's steps and type block, packed, and its record naming them.
+constexpr auto kTypes = PackTypes<CountTypes(kRows)>(kRows);
+constexpr auto kSteps = PackSteps<CountSteps(kRows)>(kRows, kTypes);
+constexpr auto kRecords = PackRecords<CountRows(kRows)>(kRows, kSteps);
+
 // Catalogue position -> record, resolved when the component is compiled.
-constexpr auto kByIndex = frame::IndexRecords<VariableRecord>(
-    frame::kVariableNames, {kTableRecords, kUniversalRecords, kFlowRecords, kOutputRecords,
-                            kServiceRecords, kHousekeepingRecords});
+constexpr auto kByIndex = frame::IndexRecords<VariableRecord>(frame::kVariableNames, {kRecords});
 
 }  // namespace
 
