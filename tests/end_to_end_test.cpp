@@ -12,13 +12,13 @@
 #include "kernel/frame_layout.h"
 #include "kernel/master.h"
 #include "kernel/scripted.h"
-#include "meter_link.h"
+#include "recording_link.h"
 
 namespace {
 
 using host::Variant;
 
-using tvx::testing::MeterLink;
+using tvx::testing::RecordingLink;
 
 class EndToEndTest : public tvx::testing::ComponentTest {
  protected:
@@ -49,7 +49,7 @@ class EndToEndTest : public tvx::testing::ComponentTest {
   }
 
   device::SimulatedMeter meter;
-  MeterLink link{meter};
+  RecordingLink link{meter};
   kernel::HartMaster master{k, link};
   kernel::MasterMethodDevice method_device{master};
   kernel::MethodServices services;
@@ -87,7 +87,7 @@ TEST_F(EndToEndTest, EveryCommandRoundTripsWithTheDescribedWidths) {
     auto command = std::dynamic_pointer_cast<kernel::KCommand>(k.Find(name));
     auto [request, reply] = kernel::CommandLayout(*k.kernel(), *command);
     const hart::Frame sent = hart::Decode(link.last_request);
-    const hart::Frame answer = hart::Decode(link.last_reply);
+    const hart::Frame answer = hart::Decode(link.last_reply.value());
     EXPECT_EQ(static_cast<int>(sent.data.size()), request.width);
     EXPECT_EQ(static_cast<int>(answer.data.size()) + 2, reply.width);
     EXPECT_EQ(r.extra_bytes, 0u);

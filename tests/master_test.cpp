@@ -10,10 +10,10 @@ namespace {
 using hart::Bytes;
 using host::Variant;
 
-class FakeLink final : public kernel::Link {
+class FakeLink final : public hart::FrameExchange {
  public:
-  std::optional<Bytes> Transact(const Bytes& request) override {
-    requests.push_back(request);
+  std::optional<Bytes> Transact(std::span<const std::uint8_t> request) override {
+    requests.emplace_back(request.begin(), request.end());
     if (replies.empty()) return std::nullopt;
     auto r = replies.front();
     replies.erase(replies.begin());

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "device/meter_link.h"
 #include "device/simulated_meter.h"
 #include "hartip/capture_file.h"
 #include "hartip/client.h"
@@ -12,16 +13,16 @@
 namespace ddhost {
 namespace {
 
-// A simulated meter of its own, reached through MeterLink.
-class OwnedMeterLink final : public kernel::Link {
+// A simulated meter of its own, reached through a MeterLink.
+class OwnedMeterLink final : public hart::FrameExchange {
  public:
-  std::optional<hart::Bytes> Transact(const hart::Bytes& request) override {
+  std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) override {
     return link_.Transact(request);
   }
 
  private:
   device::SimulatedMeter meter_;
-  MeterLink link_{meter_};
+  device::MeterLink link_{meter_, kMeterStep};
 };
 
 std::shared_ptr<hartip::CaptureFile>& Capture() {
@@ -29,7 +30,7 @@ std::shared_ptr<hartip::CaptureFile>& Capture() {
   return file;
 }
 
-std::unique_ptr<kernel::Link> Open(const std::string& device, hartip::ClientOptions options) {
+std::unique_ptr<hart::FrameExchange> Open(const std::string& device, hartip::ClientOptions options) {
   if (device.empty() || device == "sim") return std::make_unique<OwnedMeterLink>();
   if (hartip::IsHartIpUrl(device)) {
     const hartip::Url url = hartip::ParseUrl(device);
@@ -55,12 +56,7 @@ std::unique_ptr<kernel::Link> Open(const std::string& device, hartip::ClientOpti
 
 void CaptureTo(const std::string& path) { Capture() = std::make_shared<hartip::CaptureFile>(path); }
 
-std::optional<hart::Bytes> MeterLink::Transact(const hart::Bytes& request) {
-  meter_.Advance(0.1);  // time passes between exchanges
-  return meter_.Transact(request);
-}
-
-std::unique_ptr<kernel::Link> Connect(const std::string& device,
+std::unique_ptr<hart::FrameExchange> Connect(const std::string& device,
                                       hartip::ClientOptions hartip_options) {
   auto link = Open(device, std::move(hartip_options));
   // A HART-IP link captures its own messages; a direct link's frames are

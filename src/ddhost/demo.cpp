@@ -14,6 +14,7 @@
 #include "ddhost/console_user.h"
 #include "ddhost/session.h"
 #include "ddhost/terminal.h"
+#include "device/meter_link.h"
 #include "device/simulated_meter.h"
 #include "kernel/master.h"
 #include "kernel/presentation.h"
@@ -77,7 +78,7 @@ int RunDemo(const Options& options, bool interactive, const std::string& languag
   }
 
   device::SimulatedMeter meter;
-  MeterLink link(meter);
+  device::MeterLink link(meter, kMeterStep);
   Heading("2. Identify the device (command 0, polling address 0)");
   // Identify with a generic kernel first: the identity picks the component.
   Session probe(component.empty() ? BuiltComponentPath() : component);

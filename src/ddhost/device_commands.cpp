@@ -12,6 +12,7 @@
 #include "ddhost/session.h"
 #include "ddhost/terminal.h"
 #include "kernel/describe.h"
+#include "kernel/master.h"
 #include "kernel/presentation.h"
 #include "kernel/trace.h"
 
@@ -25,7 +26,7 @@ namespace {
 // Identifies the device with the component at hand, then lets the identity
 // pick the component from the registry. A device no registered component
 // describes is served in generic mode: universal commands only.
-std::unique_ptr<Session> ChooseComponent(const Options& options, kernel::Link& link,
+std::unique_ptr<Session> ChooseComponent(const Options& options, hart::FrameExchange& link,
                                          bool& generic) {
   auto probe = std::make_unique<Session>(options.component);
   kernel::HartMaster identifier(probe->kernel(), link);
@@ -70,7 +71,7 @@ struct Connected {
       }
     });
   }
-  std::unique_ptr<kernel::Link> link;
+  std::unique_ptr<hart::FrameExchange> link;
   bool generic = false;
   std::unique_ptr<Session> owned;
   Session& session;

@@ -65,7 +65,7 @@ struct Found {
   std::uint32_t device_id = 0;
 };
 
-std::optional<Found> Poll(kernel::Link& link, int polling) {
+std::optional<Found> Poll(hart::FrameExchange& link, int polling) {
   hart::Frame request;
   request.address = hart::Address::Short(static_cast<std::uint8_t>(polling));
   request.command = 0;
@@ -144,7 +144,7 @@ int RunServe(const ServeOptions& serve) {
 int RunScan(const Options& options, const ScanOptions& scan) {
   hartip::ClientOptions client;
   client.timeout = std::chrono::milliseconds(scan.timeout_ms);
-  const std::unique_ptr<kernel::Link> link = Connect(options.device, client);
+  const std::unique_ptr<hart::FrameExchange> link = Connect(options.device, client);
   int answered = 0;
   Progress progress;
   for (int polling = 0; polling <= scan.to; ++polling) {

@@ -699,6 +699,29 @@ bool SimulatedMeter::IsMine(const hart::Address& address) const {
          address.device_id == identity_.device_id;
 }
 
+bool SimulatedMeter::HasUniqueId(std::span<const std::uint8_t, 5> unique_id) const {
+  return (unique_id[0] & 0x3F) == (kManufacturerId & 0x3F) && unique_id[1] == kDeviceType &&
+         hart::GetUnsigned(unique_id.subspan(2, 3), 3) == identity_.device_id;
+}
+
+std::optional<hart::Bytes> SimulatedMeter::BurstFrame() {
+  if (!BurstMode()) return std::nullopt;
+  hart::Frame request;
+  request.address = hart::Address::Long(kManufacturerId, kDeviceType, identity_.device_id);
+  request.command = burst_command_;
+  auto answer = Transact(hart::Encode(request, 0));
+  if (!answer) return std::nullopt;
+  hart::Bytes frame = *answer;
+  frame.erase(frame.begin(), std::find_if(frame.begin(), frame.end(),
+                                          [](std::uint8_t b) { return b != 0xFF; }));
+  if (frame.empty()) return std::nullopt;
+  // The reply as a burst frame: BACK delimiter, check byte adjusted.
+  const auto delimiter = static_cast<std::uint8_t>((frame[0] & ~0x07) | 0x01);
+  frame.back() ^= static_cast<std::uint8_t>(frame[0] ^ delimiter);
+  frame[0] = delimiter;
+  return frame;
+}
+
 bool SimulatedMeter::TagMatches(Data data) const {
   hart::Bytes tag;
   hart::PutPackedAscii(tag, identity_.tag, 8);

@@ -64,7 +64,7 @@ class Client::Impl {
     }
   }
 
-  std::optional<hart::Bytes> Transact(const hart::Bytes& request) {
+  std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) {
     std::size_t i = 0;
     while (i < request.size() && request[i] == 0xFF) ++i;
     const std::span<const std::uint8_t> frame(request.data() + i, request.size() - i);
@@ -526,7 +526,7 @@ Client::Client(std::string_view url, ClientOptions options) : Client(ParseUrl(ur
 Client::Client(const Url& url, ClientOptions options)
     : impl_(std::make_unique<Impl>(url, std::move(options))) {}
 Client::~Client() = default;
-std::optional<hart::Bytes> Client::Transact(const hart::Bytes& request) {
+std::optional<hart::Bytes> Client::Transact(std::span<const std::uint8_t> request) {
   return impl_->Transact(request);
 }
 void Client::SetTimeout(std::chrono::milliseconds timeout) { impl_->SetTimeout(timeout); }

@@ -3,7 +3,6 @@
 // (commands 532 and 533), and publishing the burst reply to subscribers.
 #include <fmt/format.h>
 
-#include "device/simulated_meter.h"
 #include "hartip/server_impl.h"
 
 namespace hartip {
@@ -228,14 +227,11 @@ std::optional<Bytes> Server::Impl::Subscribe(const hart::Frame& request, Session
     reply.response_code = kRcTooFewDataBytes;
     return hart::Encode(reply, 0);
   }
-  const std::span<const std::uint8_t> target(request.data.data() + 2, 5);
+  const std::span<const std::uint8_t, 5> target(request.data.data() + 2, 5);
   bool ours = std::all_of(target.begin(), target.end(), [](std::uint8_t b) { return b == 0; });
-  if (auto* meter = dynamic_cast<device::SimulatedMeter*>(&device_); meter && !ours) {
+  if (!ours) {
     std::lock_guard lock(device_mutex_);
-    const auto& identity = meter->Identity();
-    ours = (target[0] & 0x3F) == (device::SimulatedMeter::kManufacturerId & 0x3F) &&
-           target[1] == device::SimulatedMeter::kDeviceType &&
-           hart::GetUnsigned(target.subspan(2, 3), 3) == identity.device_id;
+    ours = device_.HasUniqueId(target);
   }
   if (!ours) {
     reply.response_code = kRcUnknownUniqueId;
@@ -253,9 +249,7 @@ std::optional<Bytes> Server::Impl::Subscribe(const hart::Frame& request, Session
 void Server::Impl::AdvanceClock() {
   const auto now = Clock::now();
   if (options_.advance_clock) {
-    if (auto* meter = dynamic_cast<device::SimulatedMeter*>(&device_)) {
-      meter->Advance(std::chrono::duration<double>(now - last_advance_).count());
-    }
+    device_.Advance(std::chrono::duration<double>(now - last_advance_).count());
   }
   last_advance_ = now;
 }
@@ -277,33 +271,19 @@ void Server::Impl::Publish() {
                    [&](const auto& entry) { return subscribed(entry.second); })) {
     return;
   }
-  auto* meter = dynamic_cast<device::SimulatedMeter*>(&device_);
-  if (!meter) return;
-  Bytes frame;
+  std::optional<Bytes> frame;
   {
     std::lock_guard lock(device_mutex_);
-    if (!meter->BurstMode()) return;
-    hart::Frame request;
-    const auto& identity = meter->Identity();
-    request.address = hart::Address::Long(device::SimulatedMeter::kManufacturerId,
-                                          device::SimulatedMeter::kDeviceType, identity.device_id);
-    request.command = meter->BurstCommand();
     AdvanceClock();
-    auto answer = meter->Transact(hart::Encode(request, 0));
-    if (!answer) return;
-    frame = WithoutPreambles(*answer);
+    frame = device_.BurstFrame();
   }
-  if (frame.empty()) return;
-  // The reply as a burst frame: BACK delimiter, check byte adjusted.
-  const std::uint8_t delimiter = static_cast<std::uint8_t>((frame[0] & ~0x07) | 0x01);
-  frame.back() ^= static_cast<std::uint8_t>(frame[0] ^ delimiter);
-  frame[0] = delimiter;
+  if (!frame) return;
   // Sending may close a connection (and end its session): send after the walk.
   std::vector<std::pair<std::function<void(const Bytes&)>, Bytes>> out;
   for (auto& [key, session] : sessions_) {
     if (!subscribed(session)) continue;
     out.emplace_back(session.send, Encode(MessageType::kPublish, MessageId::kTokenPassingPdu,
-                                          session.publish_sequence++, status::kSuccess, frame));
+                                          session.publish_sequence++, status::kSuccess, *frame));
   }
   for (const auto& [send, bytes] : out) send(bytes);
 }

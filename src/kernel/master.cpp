@@ -19,7 +19,7 @@ constexpr std::uint8_t kBusy = 32;
 
 }  // namespace
 
-HartMaster::HartMaster(ReferenceKernel& kernel, Link& link) : kernel_(kernel), link_(link) {}
+HartMaster::HartMaster(ReferenceKernel& kernel, hart::FrameExchange& link) : kernel_(kernel), link_(link) {}
 
 hart::Address HartMaster::Target() const {
   if (identity_)

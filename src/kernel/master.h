@@ -11,22 +11,12 @@
 
 #include "kernel/codec.h"
 #include "kernel/method_services.h"
+#include "protocol/frame_exchange.h"
 #include "protocol/hart.h"
 
 namespace kernel {
 
 class ReferenceKernel;
-
-// How request frames reach the device; the same for every transport.
-class Link {
- public:
-  virtual ~Link() = default;
-  // Sends one request frame; the reply frame's bytes, or nothing when no
-  // answer came in time.
-  virtual std::optional<hart::Bytes> Transact(const hart::Bytes& request) = 0;
-  // Preambles in front of a request (0 where the transport has none).
-  virtual int Preambles() const { return 5; }
-};
 
 struct CommandResult {
   std::string command;
@@ -58,7 +48,7 @@ struct Identity {
 
 class HartMaster {
  public:
-  HartMaster(ReferenceKernel& kernel, Link& link);
+  HartMaster(ReferenceKernel& kernel, hart::FrameExchange& link);
 
   // Command 0 to a polling address; from then on the long address.
   Identity Identify(std::uint8_t polling_address = 0);
@@ -125,7 +115,7 @@ class HartMaster {
   hart::Address Target() const;
 
   ReferenceKernel& kernel_;
-  Link& link_;
+  hart::FrameExchange& link_;
   std::optional<Identity> identity_;
   std::uint8_t polling_ = 0;
   std::function<void(const std::string&)> runner_;

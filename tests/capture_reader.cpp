@@ -8,7 +8,7 @@
 #include <set>
 #include <tuple>
 
-#include "hartip/message.h"
+#include "capture_reader.h"
 #include "kernel/regular_file.h"
 
 namespace hartip {
