@@ -65,9 +65,7 @@ class Client::Impl {
   }
 
   std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) {
-    std::size_t i = 0;
-    while (i < request.size() && request[i] == 0xFF) ++i;
-    const std::span<const std::uint8_t> frame(request.data() + i, request.size() - i);
+    const std::span<const std::uint8_t> frame = hart::WithoutPreambles(request);
     std::lock_guard lock(mutex_);
     const auto deadline = Clock::now() + options_.command_deadline;
     Restore(deadline);
@@ -332,7 +330,7 @@ class Client::Impl {
     }
     for (int reads = 0; reads < 1024; ++reads) {
       if (rx_.size() >= kHeaderSize) {
-        const std::size_t count = std::max<std::size_t>(ByteCount(rx_), kHeaderSize);
+        const std::size_t count = std::max<std::size_t>(PeekHeader(rx_).byte_count, kHeaderSize);
         if (rx_.size() >= count) {
           Bytes message(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(count));
           rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(count));

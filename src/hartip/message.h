@@ -150,8 +150,18 @@ Bytes Encode(MessageType type, MessageId id, std::uint16_t sequence, std::uint8_
 // kUnknownMessageType, kUnknownMessageId).
 Message Decode(std::span<const std::uint8_t> bytes);
 
-// The byte count of the header at the front of `bytes` (at least 8 bytes).
-std::uint16_t ByteCount(std::span<const std::uint8_t> bytes);
+// The header at the front of `bytes` (at least kHeaderSize of them) as it
+// stands, nothing checked: for framing a stream and for answering a message
+// that does not decode.
+struct RawHeader {
+  std::uint8_t version = 0;
+  std::uint8_t type = 0;
+  std::uint8_t id = 0;
+  std::uint8_t status = 0;
+  std::uint16_t sequence = 0;
+  std::uint16_t byte_count = 0;
+};
+RawHeader PeekHeader(std::span<const std::uint8_t> bytes);
 
 // Session initiate body, request and response alike.
 struct SessionInitiate {
