@@ -93,7 +93,8 @@ int RunDemo(const Options& options, bool interactive, const std::string& languag
   if (component.empty()) {
     auto chosen = SelectComponent(kernel::DeviceKey{id.manufacturer, id.device_type,
                                                     static_cast<std::uint8_t>(id.device_revision)});
-    if (!chosen) throw kernel::MasterError("no registered component describes this device");
+    if (!chosen) throw kernel::MasterError(kernel::MasterErrorCode::kNoComponent,
+                                            "no registered component describes this device");
     library = chosen->library;
     std::cout << "the registry selects " << chosen->manifest.device_name << " "
               << chosen->manifest.version << " (DD revision " << int{chosen->manifest.dd_revision}

@@ -157,9 +157,11 @@ int RunRead(const Options& options, const std::vector<std::string>& variables,
     }
     const kernel::CommandResult r = c.master.Read(name);
     if (!r.answered)
-      throw kernel::MasterError(fmt::format("{}: the device did not answer", r.command));
+      throw kernel::MasterError(kernel::MasterErrorCode::kNoDevice,
+                                fmt::format("{}: the device did not answer", r.command));
     if (!r.Ok() && r.values.size() <= 2) {
       throw kernel::MasterError(
+          kernel::MasterErrorCode::kDeviceRefused,
           fmt::format("{}: response code {}: {}", r.command, r.response_code, r.response_text));
     }
     if (r.extra_bytes > 0) {

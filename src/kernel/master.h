@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernel/codec.h"
@@ -31,11 +32,36 @@ struct CommandResult {
   bool Ok() const { return answered && !communication_error && response_code == 0; }
 };
 
-// An error the master reports: a refused frame, a value refused before
-// sending, or a device that does not answer.
+// What the master refuses or fails at.
+enum class MasterErrorCode : std::uint8_t {
+  kNotDescribed,     // the description has no such command or variable, or no command carries it
+  kNoDevice,         // no device answers (identification, or a command a tool needs answered)
+  kDeviceRefused,    // the device refused a command a tool needs (identification included)
+  kGenericMode,      // a device-specific command while only universal commands are sent
+  kRequestRefused,   // the request cannot be encoded from the values given
+  kReplyRefused,     // a malformed reply, or one that answers another request (see frame_error)
+  kNotWritable,      // the variable's handling or validity forbids a write now
+  kValueRefused,     // the value does not fit the variable (type, range, limits, entries, date)
+  kNoComponent,      // no component describes the device
+};
+
+// The code's name, for logs and tests ("reply refused").
+std::string_view MasterErrorName(MasterErrorCode code);
+
+// An error the master reports, with its code; the message names what was
+// wrong. For a request or reply refused by the frame layer, `frame_error` is
+// that layer's code.
 class MasterError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  MasterError(MasterErrorCode code, const std::string& message,
+              std::optional<hart::Error> frame_error = std::nullopt)
+      : std::runtime_error(message), code_(code), frame_error_(frame_error) {}
+  MasterErrorCode code() const { return code_; }
+  const std::optional<hart::Error>& frame_error() const { return frame_error_; }
+
+ private:
+  MasterErrorCode code_;
+  std::optional<hart::Error> frame_error_;
 };
 
 struct Identity {
