@@ -15,19 +15,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class MeterLink final : public kernel::Link {
+// Keeps the time spent in the device it passes frames to.
+class TimedLink final : public hart::FrameExchange {
  public:
-  explicit MeterLink(device::SimulatedMeter& meter) : meter_(meter) {}
-  std::optional<hart::Bytes> Transact(const hart::Bytes& request) override {
+  explicit TimedLink(hart::FrameExchange& device) : device_(device) {}
+  std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) override {
     const auto start = Clock::now();
-    auto reply = meter_.Transact(request);
+    auto reply = device_.Transact(request);
     spent += Clock::now() - start;
     return reply;
   }
   Clock::duration spent{};
 
  private:
-  device::SimulatedMeter& meter_;
+  hart::FrameExchange& device_;
 };
 
 // Forwards every call to the component and keeps the time spent inside it.
@@ -136,7 +137,7 @@ void BM_EncodeDecode(benchmark::State& state) {
   kernel::ReferenceKernel k;
   k.Register(std::make_shared<tvx::frame::DDDataModel>());
   device::SimulatedMeter meter;
-  MeterLink link(meter);
+  TimedLink link(meter);
   kernel::HartMaster master(k, link);
   master.Upload();
   auto command = std::dynamic_pointer_cast<kernel::KCommand>(k.Find(name));
@@ -164,7 +165,7 @@ void BM_Upload(benchmark::State& state) {
     auto timed = std::make_shared<TimedDataModel>();
     k.Register(timed);
     device::SimulatedMeter meter;
-    MeterLink link(meter);
+    TimedLink link(meter);
     kernel::HartMaster master(k, link);
     const auto start = Clock::now();
     master.Upload();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "capture_reader.h"
 #include "hartip/message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "capture_reader.h"
 #include "device/simulated_meter.h"
 #include "hartip/capture_file.h"
 #include "hartip/message.h"

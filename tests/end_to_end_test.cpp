@@ -12,13 +12,13 @@
 #include "kernel/frame_layout.h"
 #include "kernel/master.h"
 #include "kernel/scripted.h"
-#include "meter_link.h"
+#include "recording_link.h"
 
 namespace {
 
 using host::Variant;
 
-using tvx::testing::MeterLink;
+using tvx::testing::RecordingLink;
 
 class EndToEndTest : public tvx::testing::ComponentTest {
  protected:
@@ -49,7 +49,7 @@ class EndToEndTest : public tvx::testing::ComponentTest {
   }
 
   device::SimulatedMeter meter;
-  MeterLink link{meter};
+  RecordingLink link{meter};
   kernel::HartMaster master{k, link};
   kernel::MasterMethodDevice method_device{master};
   kernel::MethodServices services;
@@ -87,7 +87,7 @@ TEST_F(EndToEndTest, EveryCommandRoundTripsWithTheDescribedWidths) {
     auto command = std::dynamic_pointer_cast<kernel::KCommand>(k.Find(name));
     auto [request, reply] = kernel::CommandLayout(*k.kernel(), *command);
     const hart::Frame sent = hart::Decode(link.last_request);
-    const hart::Frame answer = hart::Decode(link.last_reply);
+    const hart::Frame answer = hart::Decode(link.last_reply.value());
     EXPECT_EQ(static_cast<int>(sent.data.size()), request.width);
     EXPECT_EQ(static_cast<int>(answer.data.size()) + 2, reply.width);
     EXPECT_EQ(r.extra_bytes, 0u);
@@ -151,7 +151,12 @@ TEST_F(EndToEndTest, GenericModeSendsUniversalCommandsOnly) {
   EXPECT_EQ(report.commands, 1 + 10) << "identify and the ten universal and common-practice reads";
   EXPECT_FALSE(k.Value("tag").IsEmpty());
   EXPECT_TRUE(k.Value("code_entry").IsEmpty()) << "no member of the variable array was read";
-  EXPECT_THROW(master.Read("code_entry"), kernel::MasterError);
+  try {
+    master.Read("code_entry");
+    ADD_FAILURE() << "a member of the variable array was read in generic mode";
+  } catch (const kernel::MasterError& e) {
+    EXPECT_EQ(e.code(), kernel::MasterErrorCode::kGenericMode) << e.what();
+  }
 }
 
 TEST_F(EndToEndTest, WritesReachTheMeterAndFollowTheRelations) {
@@ -414,6 +419,7 @@ TEST_F(EndToEndTest, EveryFractionalLimitCanBeWrittenAndNothingBeyondIt) {
           master.Write(name, Variant::FromDouble(outside));
           ADD_FAILURE() << outside << " was not refused";
         } catch (const kernel::MasterError& e) {
+          EXPECT_EQ(e.code(), kernel::MasterErrorCode::kValueRefused) << e.what();
           EXPECT_NE(std::string(e.what()).find(lower ? "below its lower limit"
                                                      : "above its upper limit"),
                     std::string::npos)
@@ -442,7 +448,12 @@ TEST_F(EndToEndTest, ReadFindsTheCommandForEveryCarriedVariable) {
     EXPECT_TRUE(r.Ok()) << r.response_text;
     EXPECT_FALSE(k.Value(name).IsEmpty()) << "read by command " << r.number;
   }
-  EXPECT_THROW(master.Read("header_state"), kernel::MasterError);
+  try {
+    master.Read("header_state");
+    ADD_FAILURE() << "header_state was read";
+  } catch (const kernel::MasterError& e) {
+    EXPECT_EQ(e.code(), kernel::MasterErrorCode::kNotDescribed) << e.what();
+  }
 }
 
 // After a write, the variables it changes are read again with one exchange per

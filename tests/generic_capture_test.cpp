@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "capture_reader.h"
 #include "hartip/capture_file.h"
 #include "hartip/message.h"
 #include "hartip_support.h"

@@ -13,6 +13,7 @@
 #include "hartip/client.h"
 #include "hartip/server.h"
 #include "kernel/reference_kernel.h"
+#include "kernel/master.h"
 #include "universal/generic_master.h"
 #include "universal/kernel_code_names.h"
 
@@ -21,10 +22,10 @@ namespace {
 using device::SimulatedTransmitter;
 using host::Variant;
 
-class DirectLink final : public kernel::Link {
+class DirectLink final : public hart::FrameExchange {
  public:
   explicit DirectLink(device::Device& device) : device_(device) {}
-  std::optional<hart::Bytes> Transact(const hart::Bytes& request) override {
+  std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) override {
     ++exchanges;
     return device_.Transact(request);
   }
@@ -66,7 +67,7 @@ class GenericDevice : public ::testing::TestWithParam<Transport> {
   kernel::ReferenceKernel tables;
   universal::KernelCodeNames names{tables};
   std::unique_ptr<hartip::Server> server;
-  std::unique_ptr<kernel::Link> link;
+  std::unique_ptr<hart::FrameExchange> link;
   std::unique_ptr<universal::GenericMaster> master;
 };
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <set>
 
+#include "capture_reader.h"
 #include "hartip_peer.h"
 #include "hartip_support.h"
 

@@ -89,8 +89,8 @@ class ScriptedPeer {
 
   void Serve(Connection& c) {
     while (c.fd >= 0 && c.rx.size() >= hartip::kHeaderSize &&
-           c.rx.size() >= hartip::ByteCount(c.rx)) {
-      const std::size_t count = std::max<std::size_t>(hartip::ByteCount(c.rx), 8);
+           c.rx.size() >= hartip::PeekHeader(c.rx).byte_count) {
+      const std::size_t count = std::max<std::size_t>(hartip::PeekHeader(c.rx).byte_count, 8);
       const hartip::Bytes bytes(c.rx.begin(), c.rx.begin() + static_cast<long>(count));
       c.rx.erase(c.rx.begin(), c.rx.begin() + static_cast<long>(count));
       const hartip::Message m = hartip::Decode(bytes);

@@ -97,8 +97,8 @@ class Raw {
   std::optional<Bytes> Receive(std::chrono::milliseconds wait = 1000ms, bool* closed = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (int i = 0; i < 1000; ++i) {
-      if (!udp_ && rx_.size() >= 8 && rx_.size() >= hartip::ByteCount(rx_)) {
-        const std::size_t n = std::max<std::size_t>(hartip::ByteCount(rx_), 8);
+      if (!udp_ && rx_.size() >= 8 && rx_.size() >= hartip::PeekHeader(rx_).byte_count) {
+        const std::size_t n = std::max<std::size_t>(hartip::PeekHeader(rx_).byte_count, 8);
         Bytes m(rx_.begin(), rx_.begin() + static_cast<long>(n));
         rx_.erase(rx_.begin(), rx_.begin() + static_cast<long>(n));
         return m;

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "capture_reader.h"
 #include "device/simulated_meter.h"
 #include "fixture.h"
 #include "frame/catalogue.h"
@@ -28,6 +29,7 @@
 #include "hartip/server.h"
 #include "hartip_support.h"
 #include "kernel/master.h"
+#include "recording_link.h"
 
 namespace {
 
@@ -663,33 +665,7 @@ TEST(HartIpServer, MalformedInputIsAnsweredOrDroppedAndLoggedOnce) {
 
 // --- upload and every command over HART-IP against a direct link ------------------
 
-class RecordingLink final : public kernel::Link {
- public:
-  explicit RecordingLink(kernel::Link& inner) : inner_(inner) {}
-  std::optional<hart::Bytes> Transact(const hart::Bytes& request) override {
-    last_request = request;
-    auto reply = inner_.Transact(request);
-    last_reply = reply;
-    return reply;
-  }
-  int Preambles() const override { return inner_.Preambles(); }
-  hart::Bytes last_request;
-  std::optional<hart::Bytes> last_reply;
-
- private:
-  kernel::Link& inner_;
-};
-
-class DirectLink final : public kernel::Link {
- public:
-  explicit DirectLink(device::SimulatedMeter& meter) : meter_(meter) {}
-  std::optional<hart::Bytes> Transact(const hart::Bytes& request) override {
-    return meter_.Transact(request);
-  }
-
- private:
-  device::SimulatedMeter& meter_;
-};
+using tvx::testing::RecordingLink;
 
 // Two kernels with the component: one reaches a meter over HART-IP, the
 // other an identical meter directly.
@@ -709,8 +685,7 @@ class OverHartIp : public tvx::testing::ComponentTest, public ::testing::WithPar
   kernel::ReferenceKernel k2;
   host::Ptr<tvx::frame::DDDataModel> dd2 = std::make_shared<tvx::frame::DDDataModel>();
   device::SimulatedMeter meter2;
-  DirectLink direct_inner{meter2};
-  RecordingLink direct{direct_inner};
+  RecordingLink direct{meter2};
   kernel::HartMaster master2{k2, direct};
 };
 

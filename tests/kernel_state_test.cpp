@@ -5,16 +5,17 @@
 #include <functional>
 #include <set>
 
+#include "device/simulated_meter.h"
 #include "fixture.h"
 #include "kernel/master.h"
 #include "kernel/presentation.h"
-#include "meter_link.h"
+#include "recording_link.h"
 
 namespace {
 
 using host::Ptr;
 using host::Variant;
-using tvx::testing::MeterLink;
+using tvx::testing::RecordingLink;
 
 class KernelStateTest : public tvx::testing::ComponentTest {
  protected:
@@ -38,7 +39,7 @@ class KernelStateTest : public tvx::testing::ComponentTest {
   }
 
   device::SimulatedMeter meter;
-  MeterLink link{meter};
+  RecordingLink link{meter};
   kernel::HartMaster master{k, link};
 };
 
@@ -152,7 +153,7 @@ TEST_F(KernelStateTest, DescriptionsAreKeptUntilAValueTheyReadChanges) {
   // The same exchanges against a twin meter, every command described afresh
   // before it is sent.
   device::SimulatedMeter twin_meter;
-  MeterLink twin_link(twin_meter);
+  RecordingLink twin_link(twin_meter);
   kernel::ReferenceKernel fresh;
   fresh.Register(dd);
   kernel::HartMaster twin(fresh, twin_link);

@@ -53,14 +53,16 @@ TEST(LibraryTest, RefusesWhatIsNotAComponent) {
   TempDir dir;
   const fs::path text = dir.path() / "not-a-library.so";
   std::ofstream(text) << "hello";
+  using Code = kernel::ComponentErrorCode;
   struct Case {
     std::string path;
-    const char* reason;
+    Code code;
+    const char* reason;  // what the message must name
   };
   const Case cases[] = {
-      {(dir.path() / "missing.so").string(), "does not exist"},
-      {text.string(), "cannot load component library"},
-      {"/lib/x86_64-linux-gnu/libm.so.6", "does not export TvxGetComponentInfo"},
+      {(dir.path() / "missing.so").string(), Code::kNotAFile, "does not exist"},
+      {text.string(), Code::kLoadFailed, "cannot load component library"},
+      {"/lib/x86_64-linux-gnu/libm.so.6", Code::kNotAComponent, "TvxGetComponentInfo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -69,6 +71,7 @@ TEST(LibraryTest, RefusesWhatIsNotAComponent) {
       ComponentLibrary::Load(c.path);
       FAIL() << "loaded";
     } catch (const kernel::ComponentError& e) {
+      EXPECT_EQ(e.code(), c.code) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
     }
   }

@@ -10,10 +10,10 @@ namespace {
 using hart::Bytes;
 using host::Variant;
 
-class FakeLink final : public kernel::Link {
+class FakeLink final : public hart::FrameExchange {
  public:
-  std::optional<Bytes> Transact(const Bytes& request) override {
-    requests.push_back(request);
+  std::optional<Bytes> Transact(std::span<const std::uint8_t> request) override {
+    requests.emplace_back(request.begin(), request.end());
     if (replies.empty()) return std::nullopt;
     auto r = replies.front();
     replies.erase(replies.begin());
@@ -126,6 +126,7 @@ TEST_F(MasterTest, EmptyEnumeratedFieldsAreFilledOrRefused) {
         send();
         ADD_FAILURE() << "an empty unit was sent";
       } catch (const kernel::MasterError& e) {
+        EXPECT_EQ(e.code(), kernel::MasterErrorCode::kRequestRefused) << e.what();
         EXPECT_NE(std::string(e.what()).find("flow_unit_selected: has no value (empty)"),
                   std::string::npos)
             << e.what();
@@ -147,7 +148,7 @@ TEST_F(MasterTest, MalformedRepliesChangeNoVariable) {
   struct Case {
     const char* name;
     Bytes reply;
-    const char* error;
+    hart::Error error;
   };
   Bytes bad_check = good;
   bad_check.back() ^= 0xFF;
@@ -155,13 +156,14 @@ TEST_F(MasterTest, MalformedRepliesChangeNoVariable) {
   short_count[8] = 4;  // byte count smaller than the data
   Bytes cut(good.begin(), good.end() - 2);
   const Case cases[] = {
-      {"bad check byte", bad_check, "bad check byte"},
-      {"wrong byte count", short_count, "byte count does not match"},
-      {"truncated", cut, "truncated frame"},
-      {"wrong address", Reply(1, data, 0, 0, hart::Address::Short(3)), "unexpected address"},
-      {"wrong command", Reply(2, data), "unexpected command"},
-      {"too few data bytes", Reply(1, Bytes{19, 0, 0}), "shorter than the command's reply"},
-      {"constant", Reply(0, Bytes(12, 0)), "constant field mismatch"},
+      {"bad check byte", bad_check, hart::Error::kBadChecksum},
+      {"wrong byte count", short_count, hart::Error::kByteCountMismatch},
+      {"truncated", cut, hart::Error::kTruncated},
+      {"wrong address", Reply(1, data, 0, 0, hart::Address::Short(3)),
+       hart::Error::kUnexpectedAddress},
+      {"wrong command", Reply(2, data), hart::Error::kUnexpectedCommand},
+      {"too few data bytes", Reply(1, Bytes{19, 0, 0}), hart::Error::kReplyTooShort},
+      {"constant", Reply(0, Bytes(12, 0)), hart::Error::kConstantMismatch},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +173,10 @@ TEST_F(MasterTest, MalformedRepliesChangeNoVariable) {
       master.Execute(std::string(c.name) == "constant" ? "read_unique_identifier" : "read_pv");
       FAIL() << "accepted";
     } catch (const kernel::MasterError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      EXPECT_EQ(e.code(), kernel::MasterErrorCode::kReplyRefused) << e.what();
+      EXPECT_EQ(e.frame_error(), c.error) << e.what();
+      // The message names the frame layer's reason.
+      EXPECT_NE(std::string(e.what()).find(hart::ErrorName(c.error)), std::string::npos) << e.what();
     }
     EXPECT_TRUE(k.Value("flow_value").IsEmpty());
     EXPECT_TRUE(k.Value("response_code").IsEmpty());
@@ -219,20 +224,23 @@ TEST_F(MasterTest, LongerRepliesAreDecodedAndTheirExtraBytesReported) {
 
 TEST_F(MasterTest, WritesAreCheckedBeforeSending) {
   k.SetValue("code_entry", Variant::FromLong(0));
+  using Code = kernel::MasterErrorCode;
   struct Case {
     const char* variable;
     Variant value;
-    const char* error;
+    Code code;
+    const char* error;  // what the message must name
   };
   const Case cases[] = {
-      {"flow_damping_value", Variant::FromDouble(500), "above its upper limit 100"},
-      {"flow_damping_value", Variant::FromDouble(0.001), "below its lower limit 0.01"},
-      {"flow_units", Variant::FromLong(32), "offers no entry 32"},
-      {"flow_value", Variant::FromDouble(1), "read only"},
-      {"flow_tube_diameter", Variant::FromDouble(100), "read only"},
-      {"tag", Variant::FromLong(5), "takes a text"},
-      {"pulse_scaling", Variant::FromDouble(1), "not valid now"},
-      {"display_contrast", Variant::FromDouble(5.5), "whole numbers"},
+      {"flow_damping_value", Variant::FromDouble(500), Code::kValueRefused, "upper limit 100"},
+      {"flow_damping_value", Variant::FromDouble(0.001), Code::kValueRefused, "lower limit 0.01"},
+      {"flow_units", Variant::FromLong(32), Code::kValueRefused, "no entry 32"},
+      {"flow_value", Variant::FromDouble(1), Code::kNotWritable, "read only"},
+      {"flow_tube_diameter", Variant::FromDouble(100), Code::kNotWritable, "read only"},
+      {"tag", Variant::FromLong(5), Code::kValueRefused, "takes a text"},
+      {"pulse_scaling", Variant::FromDouble(1), Code::kNotWritable, "not valid now"},
+      {"display_contrast", Variant::FromDouble(5.5), Code::kValueRefused, "whole numbers"},
+      {"no_such_variable", Variant::FromDouble(1), Code::kNotDescribed, "no_such_variable"},
   };
   k.SetValue("freq_pulse_switch", Variant::FromLong(0));
   for (const Case& c : cases) {
@@ -241,6 +249,7 @@ TEST_F(MasterTest, WritesAreCheckedBeforeSending) {
       master.Write(c.variable, c.value);
       FAIL() << "accepted";
     } catch (const kernel::MasterError& e) {
+      EXPECT_EQ(e.code(), c.code) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
     }
   }

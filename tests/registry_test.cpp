@@ -251,6 +251,7 @@ TEST(RegistryTest, RegisterChecksWhatItRegisters) {
       registry.Register(c.library);
       ADD_FAILURE() << "registered";
     } catch (const kernel::ComponentError& e) {
+      EXPECT_EQ(e.code(), kernel::ComponentErrorCode::kRefused) << e.what();
       for (const char* reason : c.reasons) {
         EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
       }

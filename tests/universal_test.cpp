@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/master.h"
 #include "universal/codec.h"
 #include "universal/generic_master.h"
 

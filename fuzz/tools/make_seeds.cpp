@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "capture_reader.h"
 #include "device/simulated_meter.h"
 #include "hartip/message.h"
 #include "kernel/codec.h"
@@ -31,10 +32,10 @@ void Write(const fs::path& folder, const hart::Bytes& bytes) {
              static_cast<std::streamsize>(bytes.size()));
 }
 
-class Recording final : public kernel::Link {
+class Recording final : public hart::FrameExchange {
  public:
   explicit Recording(device::SimulatedMeter& meter) : meter_(meter) {}
-  std::optional<hart::Bytes> Transact(const hart::Bytes& request) override {
+  std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) override {
     auto reply = meter_.Transact(request);
     if (reply) replies.push_back(*reply);
     return reply;

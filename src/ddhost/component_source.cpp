@@ -36,6 +36,7 @@ std::shared_ptr<kernel::ComponentLibrary> OpenComponent(const std::string& expli
   std::error_code ec;
   if (!fs::is_regular_file(built, ec)) {
     throw kernel::ComponentError(
+        kernel::ComponentErrorCode::kNoLibrary,
         "no component library: none is registered (ddhost register PATH), none was built next "
         "to ddhost, and --component was not given");
   }

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "device/meter_link.h"
 #include "device/simulated_meter.h"
 #include "device/simulated_transmitter.h"
 #include "kernel/trace.h"
@@ -14,28 +15,20 @@
 namespace ddhost {
 namespace {
 
-// A simulated meter of its own, reached through MeterLink.
-class OwnedMeterLink final : public kernel::Link {
+// A simulated device of its own, reached through a MeterLink: time passes on
+// it with every exchange.
+class OwnedDeviceLink final : public hart::FrameExchange {
  public:
-  std::optional<hart::Bytes> Transact(const hart::Bytes& request) override {
+  explicit OwnedDeviceLink(std::unique_ptr<device::Device> device)
+      : device_(std::move(device)), link_(*device_, kMeterStep) {}
+  std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) override {
     return link_.Transact(request);
   }
-
- private:
-  device::SimulatedMeter meter_;
-  MeterLink link_{meter_};
-};
-
-// Any other simulated device of its own.
-class OwnedDeviceLink final : public kernel::Link {
- public:
-  explicit OwnedDeviceLink(std::unique_ptr<device::Device> device) : device_(std::move(device)) {}
-  std::optional<hart::Bytes> Transact(const hart::Bytes& request) override {
-    return device_->Transact(request);
-  }
+  int Preambles() const override { return link_.Preambles(); }
 
  private:
   std::unique_ptr<device::Device> device_;
+  device::MeterLink link_;
 };
 
 constexpr const char* kTransmitterName = "sim:hart7";
@@ -45,9 +38,8 @@ std::shared_ptr<hartip::CaptureFile>& Capture() {
   return file;
 }
 
-std::unique_ptr<kernel::Link> Open(const std::string& device, hartip::ClientOptions options) {
-  if (device.empty() || device == "sim") return std::make_unique<OwnedMeterLink>();
-  if (device == kTransmitterName)
+std::unique_ptr<hart::FrameExchange> Open(const std::string& device, hartip::ClientOptions options) {
+  if (device.empty() || device == "sim" || device == kTransmitterName)
     return std::make_unique<OwnedDeviceLink>(MakeSimulatedDevice(device).device);
   if (hartip::IsHartIpUrl(device)) {
     const hartip::Url url = hartip::ParseUrl(device);
@@ -94,12 +86,7 @@ SimulatedDevice MakeSimulatedDevice(const std::string& name) {
 
 void CaptureTo(const std::string& path) { Capture() = std::make_shared<hartip::CaptureFile>(path); }
 
-std::optional<hart::Bytes> MeterLink::Transact(const hart::Bytes& request) {
-  meter_.Advance(0.1);  // time passes between exchanges
-  return meter_.Transact(request);
-}
-
-std::unique_ptr<kernel::Link> Connect(const std::string& device,
+std::unique_ptr<hart::FrameExchange> Connect(const std::string& device,
                                       hartip::ClientOptions hartip_options) {
   auto link = Open(device, std::move(hartip_options));
   // A HART-IP link captures its own messages; a direct link's frames are

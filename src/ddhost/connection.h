@@ -4,22 +4,14 @@
 #include <memory>
 #include <string>
 
-#include "device/simulated_meter.h"
+#include "device/device.h"
 #include "hartip/client.h"
-#include "kernel/master.h"
+#include "protocol/frame_exchange.h"
 
 namespace ddhost {
 
-// A link to a simulated meter in this process; a tenth of a second passes
-// on the meter with every exchange.
-class MeterLink final : public kernel::Link {
- public:
-  explicit MeterLink(device::SimulatedMeter& meter) : meter_(meter) {}
-  std::optional<hart::Bytes> Transact(const hart::Bytes& request) override;
-
- private:
-  device::SimulatedMeter& meter_;
-};
+// Seconds that pass on the in-process simulated meter with every exchange.
+constexpr double kMeterStep = 0.1;
 
 // The built-in simulated device `name` names: "sim" (the meter) or
 // "sim:hart7" (a HART 7 pressure transmitter of another maker), with a line
@@ -41,7 +33,7 @@ void CaptureTo(const std::string& path);
 // Throws std::invalid_argument for anything else.
 // `hartip_options` are the client's for a HART-IP device (the URL's own
 // options override them).
-std::unique_ptr<kernel::Link> Connect(const std::string& device,
+std::unique_ptr<hart::FrameExchange> Connect(const std::string& device,
                                       hartip::ClientOptions hartip_options = {});
 
 }  // namespace ddhost

@@ -14,6 +14,7 @@
 #include "ddhost/console_user.h"
 #include "ddhost/session.h"
 #include "ddhost/terminal.h"
+#include "device/meter_link.h"
 #include "device/simulated_meter.h"
 #include "kernel/master.h"
 #include "kernel/presentation.h"
@@ -77,7 +78,7 @@ int RunDemo(const Options& options, bool interactive, const std::string& languag
   }
 
   device::SimulatedMeter meter;
-  MeterLink link(meter);
+  device::MeterLink link(meter, kMeterStep);
   Heading("2. Identify the device (command 0, polling address 0)");
   // Identify with a generic kernel first: the identity picks the component.
   Session probe(component.empty() ? BuiltComponentPath() : component);
@@ -92,7 +93,8 @@ int RunDemo(const Options& options, bool interactive, const std::string& languag
   if (component.empty()) {
     auto chosen = SelectComponent(kernel::DeviceKey{id.manufacturer, id.device_type,
                                                     static_cast<std::uint8_t>(id.device_revision)});
-    if (!chosen) throw kernel::MasterError("no registered component describes this device");
+    if (!chosen) throw kernel::MasterError(kernel::MasterErrorCode::kNoComponent,
+                                            "no registered component describes this device");
     library = chosen->library;
     std::cout << "the registry selects " << chosen->manifest.device_name << " "
               << chosen->manifest.version << " (DD revision " << int{chosen->manifest.dd_revision}

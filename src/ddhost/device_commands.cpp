@@ -13,6 +13,7 @@
 #include "ddhost/session.h"
 #include "ddhost/terminal.h"
 #include "kernel/describe.h"
+#include "kernel/master.h"
 #include "kernel/presentation.h"
 #include "kernel/trace.h"
 #include "universal/generic_master.h"
@@ -24,7 +25,7 @@ using nlohmann::json;
 // lets the identity pick the component from the registry. A device no
 // registered component describes is served in generic mode: universal
 // commands only (the component at hand then lends its code tables).
-std::unique_ptr<Session> ChooseComponent(const Options& options, kernel::Link& link,
+std::unique_ptr<Session> ChooseComponent(const Options& options, hart::FrameExchange& link,
                                          bool& generic) {
   auto probe = std::make_unique<Session>(options.component);
   universal::GenericMaster identifier(link);
@@ -75,7 +76,7 @@ struct Connected {
       }
     });
   }
-  std::unique_ptr<kernel::Link> link;
+  std::unique_ptr<hart::FrameExchange> link;
   bool generic = false;
   std::unique_ptr<Session> owned;
   Session& session;
@@ -163,9 +164,11 @@ int RunRead(const Options& options, const std::vector<std::string>& variables,
     }
     const kernel::CommandResult r = c.master.Read(name);
     if (!r.answered)
-      throw kernel::MasterError(fmt::format("{}: the device did not answer", r.command));
+      throw kernel::MasterError(kernel::MasterErrorCode::kNoDevice,
+                                fmt::format("{}: the device did not answer", r.command));
     if (!r.Ok() && r.values.size() <= 2) {
       throw kernel::MasterError(
+          kernel::MasterErrorCode::kDeviceRefused,
           fmt::format("{}: response code {}: {}", r.command, r.response_code, r.response_text));
     }
     if (r.extra_bytes > 0) {

@@ -9,6 +9,7 @@
 #include "ddhost/session.h"
 #include "kernel/describe.h"
 #include "kernel/trace.h"
+#include "kernel/master.h"
 #include "universal/kernel_code_names.h"
 
 namespace ddhost {
@@ -17,7 +18,7 @@ using nlohmann::json;
 namespace {
 
 struct Generic {
-  Generic(kernel::Link& link, Session& tables, const std::string& language)
+  Generic(hart::FrameExchange& link, Session& tables, const std::string& language)
       : names(tables.kernel(), language.empty() ? "en" : language), master(link, &names) {}
   universal::KernelCodeNames names;
   universal::GenericMaster master;
@@ -73,7 +74,7 @@ long KindFor(const universal::Field& f) {
 
 }  // namespace
 
-int RunGenericUpload(const Options& options, kernel::Link& link, Session& tables,
+int RunGenericUpload(const Options& options, hart::FrameExchange& link, Session& tables,
                      const std::string& language) {
   Generic g(link, tables, language);
   const auto report = g.master.Upload();
@@ -101,7 +102,7 @@ int RunGenericUpload(const Options& options, kernel::Link& link, Session& tables
   return report.failed == 0 ? 0 : 1;
 }
 
-int RunGenericRead(const Options& options, kernel::Link& link, Session& tables,
+int RunGenericRead(const Options& options, hart::FrameExchange& link, Session& tables,
                    const std::vector<std::string>& variables, const std::string& language) {
   Generic g(link, tables, language);
   g.master.Identify();
@@ -113,9 +114,10 @@ int RunGenericRead(const Options& options, kernel::Link& link, Session& tables,
           g.master.revision()));
     }
     const universal::GenericResult r = g.master.Read(name);
-    if (!r.answered) throw kernel::MasterError(fmt::format("{}: the device did not answer", r.command));
+    if (!r.answered) throw kernel::MasterError(kernel::MasterErrorCode::kNoDevice, fmt::format("{}: the device did not answer", r.command));
     if (!r.Ok()) {
       throw kernel::MasterError(
+          kernel::MasterErrorCode::kDeviceRefused,
           fmt::format("{}: response code {}: {}", r.command, r.response_code, r.response_text));
     }
     if (options.json) {
@@ -128,7 +130,7 @@ int RunGenericRead(const Options& options, kernel::Link& link, Session& tables,
   return 0;
 }
 
-int RunGenericWrite(const Options& options, kernel::Link& link, Session& tables,
+int RunGenericWrite(const Options& options, hart::FrameExchange& link, Session& tables,
                     const std::vector<std::string>& settings, const std::string& language) {
   Generic g(link, tables, language);
   g.master.Upload();  // the other fields of each write command go with their current values
@@ -168,7 +170,7 @@ int RunGenericWrite(const Options& options, kernel::Link& link, Session& tables,
   return failures == 0 ? 0 : 1;
 }
 
-int RunGenericMenu(const Options& options, kernel::Link& link, Session& tables,
+int RunGenericMenu(const Options& options, hart::FrameExchange& link, Session& tables,
                    const std::string& language) {
   Generic g(link, tables, language);
   g.master.Upload();

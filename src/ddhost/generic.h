@@ -17,18 +17,18 @@ class Session;
 // Identifies the device and chooses the component that describes it: the
 // registry's, else the one at hand when its identity matches; `generic` is
 // set when none does (the session returned then only lends its tables).
-std::unique_ptr<Session> ChooseComponent(const Options& options, kernel::Link& link,
+std::unique_ptr<Session> ChooseComponent(const Options& options, hart::FrameExchange& link,
                                          bool& generic);
 
-int RunGenericUpload(const Options& options, kernel::Link& link, Session& tables,
+int RunGenericUpload(const Options& options, hart::FrameExchange& link, Session& tables,
                      const std::string& language);
-int RunGenericRead(const Options& options, kernel::Link& link, Session& tables,
+int RunGenericRead(const Options& options, hart::FrameExchange& link, Session& tables,
                    const std::vector<std::string>& variables, const std::string& language);
-int RunGenericWrite(const Options& options, kernel::Link& link, Session& tables,
+int RunGenericWrite(const Options& options, hart::FrameExchange& link, Session& tables,
                     const std::vector<std::string>& settings, const std::string& language);
 // The generic menu: identity, process values, ranges, status, with current
 // values read from the device.
-int RunGenericMenu(const Options& options, kernel::Link& link, Session& tables,
+int RunGenericMenu(const Options& options, hart::FrameExchange& link, Session& tables,
                    const std::string& language);
 
 }  // namespace ddhost

@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <atomic>
+#include <asio.hpp>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <iostream>
 #include <stdexcept>
-#include <thread>
 
 #include "ddhost/commands.h"
 #include "ddhost/component_source.h"
@@ -22,10 +21,6 @@
 
 namespace ddhost {
 namespace {
-
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void OnSignal(int) { interrupted = 1; }
 
 // "ADDRESS:PORT", "[IPv6]:PORT", or "ADDRESS" (the HART-IP port).
 std::pair<std::string, std::uint16_t> ParseListen(const std::string& text) {
@@ -67,7 +62,7 @@ struct Found {
   std::uint32_t device_id = 0;
 };
 
-std::optional<Found> Poll(kernel::Link& link, int polling) {
+std::optional<Found> Poll(hart::FrameExchange& link, int polling) {
   hart::Frame request;
   request.address = hart::Address::Short(static_cast<std::uint8_t>(polling));
   request.command = 0;
@@ -129,21 +124,28 @@ int RunServe(const ServeOptions& serve) {
   } catch (const std::system_error& e) {
     throw std::runtime_error(fmt::format("cannot listen on {}: {}", serve.listen, e.what()));
   }
+  // Signals are caught before anyone learns that the server is up.
+  asio::io_context waiting;
+  asio::signal_set signals(waiting, SIGINT, SIGTERM);
+  asio::steady_timer limit(waiting);
   std::cout << fmt::format("serving {} on {}:{} ({})", simulated.description, address,
                            server.Port(),
                    serve.tcp && serve.udp ? "tcp and udp"
                    : serve.tcp            ? "tcp"
                                           : "udp")
             << std::endl;
-  interrupted = 0;
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-  const auto start = std::chrono::steady_clock::now();
-  const auto limit = std::chrono::duration<double>(serve.seconds);
-  while (interrupted == 0 &&
-         (serve.seconds <= 0 || std::chrono::steady_clock::now() - start < limit)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Serves until SIGINT or SIGTERM, or until --seconds are up.
+  signals.async_wait([&](const asio::error_code& ec, int) {
+    if (!ec) limit.cancel();
+  });
+  if (serve.seconds > 0) {
+    limit.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(serve.seconds)));
+    limit.async_wait([&](const asio::error_code& ec) {
+      if (!ec) signals.cancel();
+    });
   }
+  waiting.run();
   server.Stop();
   std::cout << "stopped" << std::endl;
   return 0;
@@ -152,7 +154,7 @@ int RunServe(const ServeOptions& serve) {
 int RunScan(const Options& options, const ScanOptions& scan) {
   hartip::ClientOptions client;
   client.timeout = std::chrono::milliseconds(scan.timeout_ms);
-  const std::unique_ptr<kernel::Link> link = Connect(options.device, client);
+  const std::unique_ptr<hart::FrameExchange> link = Connect(options.device, client);
   int answered = 0;
   Progress progress;
   for (int polling = 0; polling <= scan.to; ++polling) {

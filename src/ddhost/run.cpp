@@ -67,7 +67,7 @@ class ConnectedDevice final : public kernel::MethodDevice {
   }
 
  private:
-  std::unique_ptr<kernel::Link> link_;
+  std::unique_ptr<hart::FrameExchange> link_;
   kernel::HartMaster master_;
   kernel::MasterMethodDevice device_;
 };

@@ -62,7 +62,10 @@ class SimulatedMeter final : public Device {
 
   // Moves time on: the flow approaches its set value with the damping time
   // constant, the totaliser integrates the flow, a running batch counts.
-  void Advance(double seconds);
+  void Advance(double seconds) override;
+  // The burst command's reply as a burst frame while burst mode is on.
+  std::optional<hart::Bytes> BurstFrame() override;
+  bool HasUniqueId(std::span<const std::uint8_t, 5> unique_id) const override;
 
   // Fault injection for the next request of `command` that the meter would
   // answer. Each call queues one fault; queued faults are used in order, one

@@ -144,10 +144,10 @@ void CaptureFile::Frame(CaptureDirection direction, std::span<const std::uint8_t
 
 int CaptureFile::Packets() const { return impl_->Packets(); }
 
-CapturingLink::CapturingLink(std::unique_ptr<kernel::Link> inner, std::shared_ptr<CaptureFile> file)
+CapturingLink::CapturingLink(std::unique_ptr<hart::FrameExchange> inner, std::shared_ptr<CaptureFile> file)
     : inner_(std::move(inner)), file_(std::move(file)) {}
 
-std::optional<hart::Bytes> CapturingLink::Transact(const hart::Bytes& request) {
+std::optional<hart::Bytes> CapturingLink::Transact(std::span<const std::uint8_t> request) {
   file_->Frame(CaptureDirection::kToDevice, request);
   auto reply = inner_->Transact(request);
   if (reply) file_->Frame(CaptureDirection::kFromDevice, *reply);

@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "kernel/master.h"
+#include "protocol/frame_exchange.h"
 
 namespace hartip {
 
@@ -45,14 +45,14 @@ class CaptureFile {
 
 // A link that writes every request and reply of the link it wraps to a
 // capture file as direct-link frames.
-class CapturingLink final : public kernel::Link {
+class CapturingLink final : public hart::FrameExchange {
  public:
-  CapturingLink(std::unique_ptr<kernel::Link> inner, std::shared_ptr<CaptureFile> file);
-  std::optional<hart::Bytes> Transact(const hart::Bytes& request) override;
+  CapturingLink(std::unique_ptr<hart::FrameExchange> inner, std::shared_ptr<CaptureFile> file);
+  std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) override;
   int Preambles() const override { return inner_->Preambles(); }
 
  private:
-  std::unique_ptr<kernel::Link> inner_;
+  std::unique_ptr<hart::FrameExchange> inner_;
   std::shared_ptr<CaptureFile> file_;
 };
 

@@ -64,10 +64,8 @@ class Client::Impl {
     }
   }
 
-  std::optional<hart::Bytes> Transact(const hart::Bytes& request) {
-    std::size_t i = 0;
-    while (i < request.size() && request[i] == 0xFF) ++i;
-    const std::span<const std::uint8_t> frame(request.data() + i, request.size() - i);
+  std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) {
+    const std::span<const std::uint8_t> frame = hart::WithoutPreambles(request);
     std::lock_guard lock(mutex_);
     const auto deadline = Clock::now() + options_.command_deadline;
     Restore(deadline);
@@ -332,7 +330,7 @@ class Client::Impl {
     }
     for (int reads = 0; reads < 1024; ++reads) {
       if (rx_.size() >= kHeaderSize) {
-        const std::size_t count = std::max<std::size_t>(ByteCount(rx_), kHeaderSize);
+        const std::size_t count = std::max<std::size_t>(PeekHeader(rx_).byte_count, kHeaderSize);
         if (rx_.size() >= count) {
           Bytes message(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(count));
           rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(count));
@@ -526,7 +524,7 @@ Client::Client(std::string_view url, ClientOptions options) : Client(ParseUrl(ur
 Client::Client(const Url& url, ClientOptions options)
     : impl_(std::make_unique<Impl>(url, std::move(options))) {}
 Client::~Client() = default;
-std::optional<hart::Bytes> Client::Transact(const hart::Bytes& request) {
+std::optional<hart::Bytes> Client::Transact(std::span<const std::uint8_t> request) {
   return impl_->Transact(request);
 }
 void Client::SetTimeout(std::chrono::milliseconds timeout) { impl_->SetTimeout(timeout); }

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "hartip/message.h"
-#include "kernel/master.h"
+#include "protocol/frame_exchange.h"
 
 namespace hartip {
 
@@ -79,7 +79,7 @@ struct ClientOptions {
 std::chrono::milliseconds KeepAliveInterval(std::chrono::milliseconds granted,
                                             std::chrono::milliseconds configured);
 
-class Client final : public kernel::Link {
+class Client final : public hart::FrameExchange {
  public:
   // Connects and opens the session. Throws HartIpError (kMalformedUrl,
   // kConnectFailed, kSessionRefused, ...).
@@ -92,7 +92,7 @@ class Client final : public kernel::Link {
   // One request frame (preambles are stripped); the reply frame, or nothing
   // when no reply came within the timeout. Throws HartIpError for an error
   // message, a NAK, a response with an error status, or a closed session.
-  std::optional<hart::Bytes> Transact(const hart::Bytes& request) override;
+  std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) override;
   int Preambles() const override { return 0; }
 
   // Changes the per-request timeout from the next request on.

@@ -157,8 +157,15 @@ bool KnownMessageId(std::uint8_t id) {
          id == static_cast<std::uint8_t>(MessageId::kDiscovery);
 }
 
-std::uint16_t ByteCount(std::span<const std::uint8_t> bytes) {
-  return static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
+RawHeader PeekHeader(std::span<const std::uint8_t> bytes) {
+  RawHeader h;
+  h.version = bytes[0];
+  h.type = bytes[1];
+  h.id = bytes[2];
+  h.status = bytes[3];
+  h.sequence = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
+  h.byte_count = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
+  return h;
 }
 
 Message Decode(std::span<const std::uint8_t> bytes) {
@@ -166,8 +173,9 @@ Message Decode(std::span<const std::uint8_t> bytes) {
     throw HartIpError(Error::kTruncated,
                       fmt::format("{} bytes, a header needs {}", bytes.size(), kHeaderSize));
   }
-  if (bytes[0] != kVersion) throw HartIpError(Error::kWrongVersion, fmt::format("{}", bytes[0]));
-  const std::uint16_t count = ByteCount(bytes);
+  const RawHeader raw = PeekHeader(bytes);
+  if (raw.version != kVersion) throw HartIpError(Error::kWrongVersion, fmt::format("{}", raw.version));
+  const std::uint16_t count = raw.byte_count;
   if (count < kHeaderSize) {
     throw HartIpError(Error::kByteCountMismatch,
                       fmt::format("byte count {} is shorter than the header", count));
@@ -180,18 +188,18 @@ Message Decode(std::span<const std::uint8_t> bytes) {
     throw HartIpError(Error::kByteCountMismatch,
                       fmt::format("byte count {} but {} bytes", count, bytes.size()));
   }
-  const std::uint8_t type = bytes[1];
+  const std::uint8_t type = raw.type;
   if (type > 3 && type != 15) {
     throw HartIpError(Error::kUnknownMessageType, fmt::format("{}", type));
   }
-  const std::uint8_t id = bytes[2];
+  const std::uint8_t id = raw.id;
   if (!KnownMessageId(id)) throw HartIpError(Error::kUnknownMessageId, fmt::format("{}", id));
   Message m;
-  m.header.version = bytes[0];
+  m.header.version = raw.version;
   m.header.type = static_cast<MessageType>(type);
   m.header.id = static_cast<MessageId>(id);
-  m.header.status = bytes[3];
-  m.header.sequence = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
+  m.header.status = raw.status;
+  m.header.sequence = raw.sequence;
   m.header.byte_count = count;
   m.body.assign(bytes.begin() + kHeaderSize, bytes.end());
   return m;

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -151,8 +150,18 @@ Bytes Encode(MessageType type, MessageId id, std::uint16_t sequence, std::uint8_
 // kUnknownMessageType, kUnknownMessageId).
 Message Decode(std::span<const std::uint8_t> bytes);
 
-// The byte count of the header at the front of `bytes` (at least 8 bytes).
-std::uint16_t ByteCount(std::span<const std::uint8_t> bytes);
+// The header at the front of `bytes` (at least kHeaderSize of them) as it
+// stands, nothing checked: for framing a stream and for answering a message
+// that does not decode.
+struct RawHeader {
+  std::uint8_t version = 0;
+  std::uint8_t type = 0;
+  std::uint8_t id = 0;
+  std::uint8_t status = 0;
+  std::uint16_t sequence = 0;
+  std::uint16_t byte_count = 0;
+};
+RawHeader PeekHeader(std::span<const std::uint8_t> bytes);
 
 // Session initiate body, request and response alike.
 struct SessionInitiate {
@@ -169,27 +178,5 @@ hart::Frame DecodePdu(const Message& message);
 std::string_view MessageTypeName(MessageType type);
 std::string_view MessageIdName(MessageId id);
 bool KnownMessageId(std::uint8_t id);
-
-// --- captures ----------------------------------------------------------------
-
-struct CapturedMessage {
-  std::size_t packet = 0;  // 1-based packet number in the file
-  bool udp = false;
-  bool to_server = false;  // from the client side towards the HART-IP port
-  Bytes bytes;             // one whole HART-IP message, not yet decoded
-};
-
-// Reads a classic pcap or a pcapng file (Ethernet, raw IP or BSD loopback;
-// IPv4 or IPv6; TCP or UDP) and returns the HART-IP messages: TCP and UDP
-// traffic to or from `port`, and UDP traffic of a client after it started at
-// that port (servers may answer a session from another port). TCP payload is
-// reassembled per direction, so a segment may hold several messages or part
-// of one. Throws HartIpError(kBadCapture).
-std::vector<CapturedMessage> ReadCapture(const std::filesystem::path& file,
-                                         std::uint16_t port = kDefaultPort);
-// The same for a capture already in memory; `name` stands for it in errors.
-std::vector<CapturedMessage> ReadCapture(std::span<const std::uint8_t> data,
-                                         std::uint16_t port = kDefaultPort,
-                                         const std::string& name = "capture");
 
 }  // namespace hartip

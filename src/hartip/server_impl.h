@@ -1,6 +1,7 @@
-// The server's inside, shared by its two halves: the network (server.cpp:
-// binding, TCP connections, UDP datagrams, timers) and the protocol
-// (server_messages.cpp: sessions, requests, subscriptions, publishing).
+// The server's inside, shared by its three parts: the transport
+// (server_transport.cpp: binding, TCP connections, UDP datagrams, timers),
+// the sessions (server_sessions.cpp: sessions, requests to the device) and
+// the publishing (server_publishing.cpp: subscriptions, burst messages).
 #pragma once
 
 #include <array>
@@ -61,7 +62,7 @@ class Server::Impl {
 
   class Connection;
 
-  // --- network (server.cpp) ---
+  // --- transport (server_transport.cpp) ---
   void Bind();
   void Accept();
   void AcceptLater(std::chrono::milliseconds delay);
@@ -76,14 +77,18 @@ class Server::Impl {
   // Logs `line` the first time `key` is refused for `why` (bounded memory).
   void LogOnce(const std::string& why, const std::string& key, const std::string& line);
 
-  // --- protocol (server_messages.cpp) ---
+  // --- sessions (server_sessions.cpp) ---
   void Handle(std::span<const std::uint8_t> bytes, const Peer& peer);
   void Refuse(std::span<const std::uint8_t> bytes, const HartIpError& e, const Peer& peer);
   void Initiate(const Message& m, bool newer_version, const Peer& peer, Session* session);
   void TokenPassing(const Message& m, const Peer& peer, Session& session);
-  std::optional<Bytes> Subscribe(const hart::Frame& request, Session& session);
   void EraseSession(std::map<std::string, Session>::iterator it);
+  // Moves the device's clock on by the time since the last call (with
+  // ServerOptions::advance_clock); under the device lock.
   void AdvanceClock();
+
+  // --- publishing (server_publishing.cpp) ---
+  std::optional<Bytes> Subscribe(const hart::Frame& request, Session& session);
   void SchedulePublish();
   void Publish();
 

@@ -7,10 +7,33 @@
 
 namespace kernel {
 
+std::string_view ComponentErrorName(ComponentErrorCode code) {
+  switch (code) {
+    case ComponentErrorCode::kNotAFile:
+      return "not a file";
+    case ComponentErrorCode::kLoadFailed:
+      return "cannot be loaded";
+    case ComponentErrorCode::kNotAComponent:
+      return "not a component";
+    case ComponentErrorCode::kNoIdentity:
+      return "no identity";
+    case ComponentErrorCode::kAbiMismatch:
+      return "other host interface version";
+    case ComponentErrorCode::kCreateFailed:
+      return "object not created";
+    case ComponentErrorCode::kRefused:
+      return "registration refused";
+    case ComponentErrorCode::kNoLibrary:
+      return "no component library";
+  }
+  return "unknown component error";
+}
+
 std::shared_ptr<ComponentLibrary> ComponentLibrary::Load(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
     throw ComponentError(
+        ComponentErrorCode::kNotAFile,
         fmt::format("component library '{}' does not exist or is not a file", path));
   }
   // An explicit path, so that dlopen does not search the library path.
@@ -18,7 +41,8 @@ std::shared_ptr<ComponentLibrary> ComponentLibrary::Load(const std::string& path
   void* handle = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) {
     const char* why = dlerror();
-    throw ComponentError(fmt::format("cannot load component library '{}': {}", path,
+    throw ComponentError(ComponentErrorCode::kLoadFailed,
+                         fmt::format("cannot load component library '{}': {}", path,
                                      why != nullptr ? why : "unknown error"));
   }
   auto library = std::shared_ptr<ComponentLibrary>(new ComponentLibrary());
@@ -27,7 +51,7 @@ std::shared_ptr<ComponentLibrary> ComponentLibrary::Load(const std::string& path
   auto symbol = [&](const char* name) {
     void* address = dlsym(handle, name);
     if (address == nullptr) {
-      throw ComponentError(fmt::format(
+      throw ComponentError(ComponentErrorCode::kNotAComponent, fmt::format(
           "'{}' is not a device-description component: it does not export {}", path, name));
     }
     return address;
@@ -37,10 +61,11 @@ std::shared_ptr<ComponentLibrary> ComponentLibrary::Load(const std::string& path
   library->can_unload_ = reinterpret_cast<host::CanUnloadNowFn>(symbol(host::kCanUnloadNowSymbol));
   library->info_ = get_info();
   if (library->info_ == nullptr) {
-    throw ComponentError(fmt::format("component library '{}' gave no identity", path));
+    throw ComponentError(ComponentErrorCode::kNoIdentity,
+                         fmt::format("component library '{}' gave no identity", path));
   }
   if (library->info_->abi_version != host::kComponentAbiVersion) {
-    throw ComponentError(fmt::format(
+    throw ComponentError(ComponentErrorCode::kAbiMismatch, fmt::format(
         "component library '{}' was built for host interface version {}, this host speaks {}", path,
         library->info_->abi_version, host::kComponentAbiVersion));
   }
@@ -51,7 +76,8 @@ std::shared_ptr<host::Object> ComponentLibrary::Create(const char* class_name) c
   std::shared_ptr<host::Object> object;
   const host::Long result = create_(class_name, &object);
   if (result != 0 || !object) {
-    throw ComponentError(fmt::format("component library '{}' cannot create class {} (0x{:08X})",
+    throw ComponentError(ComponentErrorCode::kCreateFailed,
+                         fmt::format("component library '{}' cannot create class {} (0x{:08X})",
                                      path_, class_name, static_cast<std::uint32_t>(result)));
   }
   return object;
@@ -60,7 +86,7 @@ std::shared_ptr<host::Object> ComponentLibrary::Create(const char* class_name) c
 std::shared_ptr<host::IKernelInformation> ComponentLibrary::CreateKernelInformation() const {
   auto object = std::dynamic_pointer_cast<host::IKernelInformation>(Create("KernelInformation"));
   if (!object) {
-    throw ComponentError(fmt::format(
+    throw ComponentError(ComponentErrorCode::kCreateFailed, fmt::format(
         "component library '{}': KernelInformation does not implement IKernelInformation", path_));
   }
   return object;
@@ -69,7 +95,7 @@ std::shared_ptr<host::IKernelInformation> ComponentLibrary::CreateKernelInformat
 std::shared_ptr<host::IDDDataModel> ComponentLibrary::CreateDataModel() const {
   auto object = std::dynamic_pointer_cast<host::IDDDataModel>(Create("DDDataModel"));
   if (!object) {
-    throw ComponentError(
+    throw ComponentError(ComponentErrorCode::kCreateFailed,
         fmt::format("component library '{}': DDDataModel does not implement IDDDataModel", path_));
   }
   return object;

@@ -1,9 +1,11 @@
 // Loading a component library and creating its two classes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/component.h"
@@ -11,10 +13,30 @@
 
 namespace kernel {
 
+// Why a component library could not be loaded or did not answer as a component.
+enum class ComponentErrorCode : std::uint8_t {
+  kNotAFile,         // the path names no regular file
+  kLoadFailed,       // the dynamic loader refused the file
+  kNotAComponent,    // an entry point is missing
+  kNoIdentity,       // the identity call gave nothing
+  kAbiMismatch,      // built for another version of the host interfaces
+  kCreateFailed,     // an object could not be created, or lacks its interface
+  kRefused,          // registration refused: the identity answers do not pass the checks
+  kNoLibrary,        // no component library to use at all
+};
+
+// The code's name, for logs and tests ("not a component").
+std::string_view ComponentErrorName(ComponentErrorCode code);
+
 // A component library could not be loaded or did not answer as a component.
 class ComponentError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  ComponentError(ComponentErrorCode code, const std::string& message)
+      : std::runtime_error(message), code_(code) {}
+  ComponentErrorCode code() const { return code_; }
+
+ private:
+  ComponentErrorCode code_;
 };
 
 // A loaded component library. The library stays mapped for the life of the

@@ -19,7 +19,31 @@ constexpr std::uint8_t kBusy = 32;
 
 }  // namespace
 
-HartMaster::HartMaster(ReferenceKernel& kernel, Link& link) : kernel_(kernel), link_(link) {}
+std::string_view MasterErrorName(MasterErrorCode code) {
+  switch (code) {
+    case MasterErrorCode::kNotDescribed:
+      return "not described";
+    case MasterErrorCode::kNoDevice:
+      return "no device answers";
+    case MasterErrorCode::kDeviceRefused:
+      return "refused by the device";
+    case MasterErrorCode::kGenericMode:
+      return "device-specific command in generic mode";
+    case MasterErrorCode::kRequestRefused:
+      return "request refused";
+    case MasterErrorCode::kReplyRefused:
+      return "reply refused";
+    case MasterErrorCode::kNotWritable:
+      return "not writable now";
+    case MasterErrorCode::kValueRefused:
+      return "value refused";
+    case MasterErrorCode::kNoComponent:
+      return "no component";
+  }
+  return "unknown master error";
+}
+
+HartMaster::HartMaster(ReferenceKernel& kernel, hart::FrameExchange& link) : kernel_(kernel), link_(link) {}
 
 hart::Address HartMaster::Target() const {
   if (identity_)
@@ -30,7 +54,7 @@ hart::Address HartMaster::Target() const {
 
 KCommand& HartMaster::Described(const std::string& command) {
   auto item = std::dynamic_pointer_cast<KCommand>(kernel_.Find(command));
-  if (!item) throw MasterError(fmt::format("the description has no command '{}'", command));
+  if (!item) throw MasterError(MasterErrorCode::kNotDescribed, fmt::format("the description has no command '{}'", command));
   kernel_.kernel()->EnsureDescribed(item);  // computed again when a value it read has changed
   return *item;
 }
@@ -42,7 +66,7 @@ std::string HartMaster::CommandNamed(int number) {
     kernel_.kernel()->EnsureDescribed(c);
     if (c->number() == number) return item.name;
   }
-  throw MasterError(fmt::format("the description has no command number {}", number));
+  throw MasterError(MasterErrorCode::kNotDescribed, fmt::format("the description has no command number {}", number));
 }
 
 Identity HartMaster::Identify(std::uint8_t polling_address) {
@@ -50,9 +74,9 @@ Identity HartMaster::Identify(std::uint8_t polling_address) {
   polling_ = polling_address;
   const CommandResult r = Execute("read_unique_identifier");
   if (!r.answered)
-    throw MasterError(fmt::format("no device answers at polling address {}", polling_address));
+    throw MasterError(MasterErrorCode::kNoDevice, fmt::format("no device answers at polling address {}", polling_address));
   if (!r.Ok()) {
-    throw MasterError(fmt::format("command 0 answered with response code {}: {}", r.response_code,
+    throw MasterError(MasterErrorCode::kDeviceRefused, fmt::format("command 0 answered with response code {}: {}", r.response_code,
                                   r.response_text));
   }
   Identity id;
@@ -78,6 +102,7 @@ CommandResult HartMaster::Execute(const std::string& name, const ValueSource& gi
   KCommand* command = &Described(name);
   if (universal_only_ && command->number().value_or(0) >= 128) {
     throw MasterError(
+        MasterErrorCode::kGenericMode,
         fmt::format("{} is a device-specific command: generic mode sends universal "
                     "and common-practice commands only",
                     name));
@@ -103,7 +128,8 @@ CommandResult HartMaster::Execute(const std::string& name, const ValueSource& gi
   try {
     request.data = EncodeRequest(*kernel_.kernel(), *command, value_of);
   } catch (const hart::FrameError& e) {
-    throw MasterError(fmt::format("{}: cannot encode the request: {}", name, e.what()));
+    throw MasterError(MasterErrorCode::kRequestRefused,
+                      fmt::format("{}: cannot encode the request: {}", name, e.what()), e.error());
   }
   const hart::Bytes bytes = hart::Encode(request, link_.Preambles());
   std::optional<hart::Frame> reply;
@@ -118,19 +144,24 @@ CommandResult HartMaster::Execute(const std::string& name, const ValueSource& gi
     try {
       frame = hart::Decode(*answer);
     } catch (const hart::FrameError& e) {
-      throw MasterError(fmt::format("{}: reply refused: {}", name, e.what()));
+      throw MasterError(MasterErrorCode::kReplyRefused,
+                        fmt::format("{}: reply refused: {}", name, e.what()), e.error());
     }
     if (!frame.reply)
-      throw MasterError(
-          fmt::format("{}: {}", name, hart::ErrorName(hart::Error::kUnexpectedFrameType)));
+      throw MasterError(MasterErrorCode::kReplyRefused,
+                        fmt::format("{}: {}", name, hart::ErrorName(hart::Error::kUnexpectedFrameType)),
+                        hart::Error::kUnexpectedFrameType);
     if (frame.command != request.command) {
-      throw MasterError(fmt::format("{}: {} ({} instead of {})", name,
+      throw MasterError(MasterErrorCode::kReplyRefused,
+                        fmt::format("{}: {} ({} instead of {})", name,
                                     hart::ErrorName(hart::Error::kUnexpectedCommand), frame.command,
-                                    request.command));
+                                    request.command),
+                        hart::Error::kUnexpectedCommand);
     }
     if (!frame.address.SameDevice(request.address)) {
-      throw MasterError(
-          fmt::format("{}: {}", name, hart::ErrorName(hart::Error::kUnexpectedAddress)));
+      throw MasterError(MasterErrorCode::kReplyRefused,
+                        fmt::format("{}: {}", name, hart::ErrorName(hart::Error::kUnexpectedAddress)),
+                        hart::Error::kUnexpectedAddress);
     }
     reply = frame;
     if (frame.response_code != kBusy) break;
@@ -140,7 +171,8 @@ CommandResult HartMaster::Execute(const std::string& name, const ValueSource& gi
   try {
     decoded = DecodeReply(*kernel_.kernel(), *command, *reply);
   } catch (const hart::FrameError& e) {
-    throw MasterError(fmt::format("{}: reply refused: {}", name, e.what()));
+    throw MasterError(MasterErrorCode::kReplyRefused,
+                      fmt::format("{}: reply refused: {}", name, e.what()), e.error());
   }
   result.response_code = decoded.response_code;
   result.device_status = decoded.device_status;
@@ -254,44 +286,45 @@ CommandResult HartMaster::RunRead(const ReadStep& step) {
 CommandResult HartMaster::Read(const std::string& variable) {
   const std::optional<ReadStep> step = ReadStepFor(variable);
   if (!step) {
-    throw MasterError(fmt::format("no read command of the description carries '{}'", variable));
+    throw MasterError(MasterErrorCode::kNotDescribed, fmt::format("no read command of the description carries '{}'", variable));
   }
   return RunRead(*step);
 }
 
 CommandResult HartMaster::Write(const std::string& variable, const Variant& value) {
   auto v = std::dynamic_pointer_cast<KVariable>(kernel_.Find(variable));
-  if (!v) throw MasterError(fmt::format("unknown variable '{}'", variable));
+  if (!v) throw MasterError(MasterErrorCode::kNotDescribed, fmt::format("unknown variable '{}'", variable));
   kernel_.kernel()->Describe(v);  // its attributes as the current values make them
   auto type = std::dynamic_pointer_cast<KVariableType>(v->type());
   const host::Long kind = type && type->kind() ? *type->kind() : -1;
   if (v->handling_set() && !v->handling()[0]) {
     throw MasterError(
+        MasterErrorCode::kNotWritable,
         fmt::format("{} may not be written (its handling is read only now)", variable));
   }
   if (!v->validity())
-    throw MasterError(fmt::format("{} is not valid now and cannot be written", variable));
+    throw MasterError(MasterErrorCode::kNotWritable, fmt::format("{} is not valid now and cannot be written", variable));
   if (kind != 8 && kind != 11) {
     if (value.GetType() == Variant::Type::String) {
-      throw MasterError(fmt::format("{} takes a number, not a text", variable));
+      throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{} takes a number, not a text", variable));
     }
     std::optional<double> n;
     try {
       n = value.ToNumber();
     } catch (const host::KernelError&) {
-      throw MasterError(fmt::format("{} takes a number", variable));
+      throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{} takes a number", variable));
     }
-    if (!n) throw MasterError(fmt::format("{} takes a number, not null", variable));
+    if (!n) throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{} takes a number, not null", variable));
     if (!std::isfinite(*n)) {
-      throw MasterError(fmt::format("{} = {} is not a number a device can take", variable, *n));
+      throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{} = {} is not a number a device can take", variable, *n));
     }
     // Checked before any conversion: a Single holds what a 4-byte float holds,
     // every other number kind at most a 4-byte integer.
     if (kind == 0 && std::fabs(*n) > FLT_MAX) {
-      throw MasterError(fmt::format("{} = {} does not fit a 4-byte float", variable, *n));
+      throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{} = {} does not fit a 4-byte float", variable, *n));
     }
     if (kind != 0 && kind != -1 && (*n < INT32_MIN || *n > INT32_MAX)) {
-      throw MasterError(fmt::format("{} = {} is outside the range of a 4-byte integer ({} to {})",
+      throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{} = {} is outside the range of a 4-byte integer ({} to {})",
                                     variable, *n, INT32_MIN, INT32_MAX));
     }
     // A Single is compared with the nearest Single of the limit, anything
@@ -301,29 +334,29 @@ CommandResult HartMaster::Write(const std::string& variable, const Variant& valu
     if (auto it = type->min_values().find(0); it != type->min_values().end() &&
                                               !it->second.IsNull() &&
                                               *n < as_compared(it->second.ToNumber().value_or(*n))) {
-      throw MasterError(
+      throw MasterError(MasterErrorCode::kValueRefused,
           fmt::format("{} = {} is below its lower limit {}", variable, *n, *it->second.ToNumber()));
     }
     if (auto it = type->max_values().find(0); it != type->max_values().end() &&
                                               !it->second.IsNull() &&
                                               *n > as_compared(it->second.ToNumber().value_or(*n))) {
-      throw MasterError(
+      throw MasterError(MasterErrorCode::kValueRefused,
           fmt::format("{} = {} is above its upper limit {}", variable, *n, *it->second.ToNumber()));
     }
     if (kind == 4) {
       bool present = false;
       for (const auto& [entry, e] : type->enum_values())
         present = present || entry == static_cast<host::Long>(*n);
-      if (!present) throw MasterError(fmt::format("{} offers no entry {} now", variable, *n));
+      if (!present) throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{} offers no entry {} now", variable, *n));
     }
     if ((kind == 2 || kind == 3) && *n != std::nearbyint(*n)) {
-      throw MasterError(fmt::format("{} takes whole numbers", variable));
+      throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{} takes whole numbers", variable));
     }
   } else if (value.GetType() != Variant::Type::String) {
-    throw MasterError(fmt::format("{} takes a text", variable));
+    throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{} takes a text", variable));
   } else if (kind == 11) {
     if (auto why = hart::DateProblem(value.AsString())) {
-      throw MasterError(fmt::format("{}: {}", variable, *why));
+      throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{}: {}", variable, *why));
     }
   }
   const ValueSource with_value = [&](const std::string& n) {
@@ -349,7 +382,7 @@ CommandResult HartMaster::Write(const std::string& variable, const Variant& valu
   if (!sent) {
     const auto index = MemberIndex(variable);
     if (!index)
-      throw MasterError(fmt::format("no write command of the description carries '{}'", variable));
+      throw MasterError(MasterErrorCode::kNotDescribed, fmt::format("no write command of the description carries '{}'", variable));
     result = Execute("write_member_of_variable_array", [&](const std::string& n) {
       if (n == "variable_array_index") return Variant::FromLong(*index);
       return with_value(n);

@@ -7,26 +7,17 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernel/codec.h"
 #include "kernel/method_services.h"
+#include "protocol/frame_exchange.h"
 #include "protocol/hart.h"
 
 namespace kernel {
 
 class ReferenceKernel;
-
-// How request frames reach the device; the same for every transport.
-class Link {
- public:
-  virtual ~Link() = default;
-  // Sends one request frame; the reply frame's bytes, or nothing when no
-  // answer came in time.
-  virtual std::optional<hart::Bytes> Transact(const hart::Bytes& request) = 0;
-  // Preambles in front of a request (0 where the transport has none).
-  virtual int Preambles() const { return 5; }
-};
 
 struct CommandResult {
   std::string command;
@@ -41,11 +32,36 @@ struct CommandResult {
   bool Ok() const { return answered && !communication_error && response_code == 0; }
 };
 
-// An error the master reports: a refused frame, a value refused before
-// sending, or a device that does not answer.
+// What the master refuses or fails at.
+enum class MasterErrorCode : std::uint8_t {
+  kNotDescribed,     // the description has no such command or variable, or no command carries it
+  kNoDevice,         // no device answers (identification, or a command a tool needs answered)
+  kDeviceRefused,    // the device refused a command a tool needs (identification included)
+  kGenericMode,      // a device-specific command while only universal commands are sent
+  kRequestRefused,   // the request cannot be encoded from the values given
+  kReplyRefused,     // a malformed reply, or one that answers another request (see frame_error)
+  kNotWritable,      // the variable's handling or validity forbids a write now
+  kValueRefused,     // the value does not fit the variable (type, range, limits, entries, date)
+  kNoComponent,      // no component describes the device
+};
+
+// The code's name, for logs and tests ("reply refused").
+std::string_view MasterErrorName(MasterErrorCode code);
+
+// An error the master reports, with its code; the message names what was
+// wrong. For a request or reply refused by the frame layer, `frame_error` is
+// that layer's code.
 class MasterError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  MasterError(MasterErrorCode code, const std::string& message,
+              std::optional<hart::Error> frame_error = std::nullopt)
+      : std::runtime_error(message), code_(code), frame_error_(frame_error) {}
+  MasterErrorCode code() const { return code_; }
+  const std::optional<hart::Error>& frame_error() const { return frame_error_; }
+
+ private:
+  MasterErrorCode code_;
+  std::optional<hart::Error> frame_error_;
 };
 
 struct Identity {
@@ -58,7 +74,7 @@ struct Identity {
 
 class HartMaster {
  public:
-  HartMaster(ReferenceKernel& kernel, Link& link);
+  HartMaster(ReferenceKernel& kernel, hart::FrameExchange& link);
 
   // Command 0 to a polling address; from then on the long address.
   Identity Identify(std::uint8_t polling_address = 0);
@@ -125,7 +141,7 @@ class HartMaster {
   hart::Address Target() const;
 
   ReferenceKernel& kernel_;
-  Link& link_;
+  hart::FrameExchange& link_;
   std::optional<Identity> identity_;
   std::uint8_t polling_ = 0;
   std::function<void(const std::string&)> runner_;

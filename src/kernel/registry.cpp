@@ -244,12 +244,14 @@ Registration ComponentRegistry::Register(const std::string& library_path) {
   if (!problems.empty()) {
     std::string why;
     for (const std::string& p : problems) why += (why.empty() ? "" : "; ") + p;
-    throw ComponentError(fmt::format("refusing to register '{}': {}", library_path, why));
+    throw ComponentError(ComponentErrorCode::kRefused,
+                         fmt::format("refusing to register '{}': {}", library_path, why));
   }
   try {
     library->CreateDataModel();
   } catch (const std::exception& e) {
-    throw ComponentError(fmt::format("refusing to register '{}': {}", library_path, e.what()));
+    throw ComponentError(ComponentErrorCode::kRefused,
+                         fmt::format("refusing to register '{}': {}", library_path, e.what()));
   }
   const TvxComponentInfo& info = library->info();
   Registration out;

@@ -269,4 +269,10 @@ std::string GetDate(std::span<const std::uint8_t> in) {
   return text;
 }
 
+std::span<const std::uint8_t> WithoutPreambles(std::span<const std::uint8_t> frame) {
+  std::size_t i = 0;
+  while (i < frame.size() && frame[i] == 0xFF) ++i;
+  return frame.subspan(i);
+}
+
 }  // namespace hart

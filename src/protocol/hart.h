@@ -92,6 +92,9 @@ Bytes Encode(const Frame& frame, int preambles = 5);
 // Decodes one frame, leading preambles optional. Throws FrameError.
 Frame Decode(std::span<const std::uint8_t> bytes);
 
+// The frame's bytes from the delimiter on: the leading preambles (0xFF) left out.
+std::span<const std::uint8_t> WithoutPreambles(std::span<const std::uint8_t> frame);
+
 // --- data fields, big-endian --------------------------------------------------
 
 void PutUnsigned(Bytes& out, std::uint32_t value, int size);

@@ -1,5 +1,7 @@
 #include "universal/generic_master.h"
 
+#include "kernel/master.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -50,7 +52,7 @@ GenericIdentity IdentityOf(std::span<const std::uint8_t> data, Values* out) {
   const int revision = data[4];
   const CommandRecord* record = FindCommand(revision, 0);
   if (record == nullptr) {
-    throw kernel::MasterError(fmt::format(
+    throw kernel::MasterError(kernel::MasterErrorCode::kNoDevice, fmt::format(
         "command 0 names universal revision {}: generic mode reads HART 5, 6 and 7", revision));
   }
   Decoded decoded = DecodeReply(*record, revision, data);
@@ -70,7 +72,7 @@ GenericIdentity IdentityOf(std::span<const std::uint8_t> data, Values* out) {
   return id;
 }
 
-GenericMaster::GenericMaster(kernel::Link& link, const CodeNames* names)
+GenericMaster::GenericMaster(hart::FrameExchange& link, const CodeNames* names)
     : link_(link), names_(names) {}
 
 const GenericIdentity& GenericMaster::Identify(std::uint8_t polling_address) {
@@ -81,7 +83,7 @@ const GenericIdentity& GenericMaster::Identify(std::uint8_t polling_address) {
   request.command = 0;
   const std::optional<hart::Bytes> answer = link_.Transact(hart::Encode(request, link_.Preambles()));
   if (!answer) {
-    throw kernel::MasterError(
+    throw kernel::MasterError(kernel::MasterErrorCode::kNoDevice, 
         fmt::format("no device answers at polling address {}", polling_address));
   }
   hart::Frame reply;
@@ -90,17 +92,18 @@ const GenericIdentity& GenericMaster::Identify(std::uint8_t polling_address) {
   try {
     reply = hart::Decode(*answer);
     if (!reply.reply || reply.command != 0) {
-      throw kernel::MasterError(
+      throw kernel::MasterError(kernel::MasterErrorCode::kReplyRefused, 
           fmt::format("command 0: {}", hart::ErrorName(hart::Error::kUnexpectedFrameType)));
     }
     if (reply.response_code != 0) {
-      throw kernel::MasterError(fmt::format("command 0 answered with response code {}: {}",
+      throw kernel::MasterError(kernel::MasterErrorCode::kDeviceRefused, fmt::format("command 0 answered with response code {}: {}",
                                             reply.response_code,
                                             CommonResponseCode(reply.response_code).text));
     }
     id = IdentityOf(reply.data, &values);
   } catch (const hart::FrameError& e) {
-    throw kernel::MasterError(fmt::format("read_unique_identifier: reply refused: {}", e.what()));
+    throw kernel::MasterError(kernel::MasterErrorCode::kReplyRefused, fmt::format("read_unique_identifier: reply refused: {}", e.what()),
+                              e.error());
   }
   values_.clear();
   fields_.clear();
@@ -123,12 +126,12 @@ const CommandRecord* GenericMaster::Record(int number) const {
   const int revision = this->revision();
   if (const CommandRecord* c = FindCommand(revision, number)) return c;
   if (number >= kDeviceSpecific) {
-    throw kernel::MasterError(fmt::format(
+    throw kernel::MasterError(kernel::MasterErrorCode::kGenericMode, fmt::format(
         "command {} is device-specific: generic mode has no description of its data and "
         "sends universal and common-practice commands only",
         number));
   }
-  throw kernel::MasterError(fmt::format(
+  throw kernel::MasterError(kernel::MasterErrorCode::kNotDescribed, fmt::format(
       "command {} is not one of the universal or common-practice commands generic mode "
       "knows for HART {}",
       number, revision));
@@ -148,7 +151,7 @@ GenericResult GenericMaster::Execute(int number, const ValueOf& given, int group
   try {
     request.data = EncodeRequest(record, revision, value_of, groups);
   } catch (const hart::FrameError& e) {
-    throw kernel::MasterError(fmt::format("{}: cannot encode the request: {}", record.name, e.what()));
+    throw kernel::MasterError(kernel::MasterErrorCode::kRequestRefused, fmt::format("{}: cannot encode the request: {}", record.name, e.what()));
   }
   const hart::Bytes bytes = hart::Encode(request, link_.Preambles());
   hart::Frame reply;
@@ -158,7 +161,8 @@ GenericResult GenericMaster::Execute(int number, const ValueOf& given, int group
     try {
       reply = hart::Decode(*answer);
     } catch (const hart::FrameError& e) {
-      throw kernel::MasterError(fmt::format("{}: reply refused: {}", record.name, e.what()));
+      throw kernel::MasterError(kernel::MasterErrorCode::kReplyRefused, fmt::format("{}: reply refused: {}", record.name, e.what()),
+                              e.error());
     }
     if (!reply.reply || reply.command != request.command ||
         !reply.address.SameDevice(request.address)) {
@@ -166,7 +170,7 @@ GenericResult GenericMaster::Execute(int number, const ValueOf& given, int group
                               : reply.command != request.command
                                   ? hart::Error::kUnexpectedCommand
                                   : hart::Error::kUnexpectedAddress;
-      throw kernel::MasterError(fmt::format("{}: {}", record.name, hart::ErrorName(why)));
+      throw kernel::MasterError(kernel::MasterErrorCode::kReplyRefused, fmt::format("{}: {}", record.name, hart::ErrorName(why)), why);
     }
     if (reply.response_code != kBusy) break;
   }
@@ -185,7 +189,8 @@ GenericResult GenericMaster::Execute(int number, const ValueOf& given, int group
     result.extra_bytes = decoded.extra_bytes;
     result.values = std::move(decoded.values);
   } catch (const hart::FrameError& e) {
-    throw kernel::MasterError(fmt::format("{}: reply refused: {}", record.name, e.what()));
+    throw kernel::MasterError(kernel::MasterErrorCode::kReplyRefused, fmt::format("{}: reply refused: {}", record.name, e.what()),
+                              e.error());
   }
   for (const auto& [name, value] : result.values) values_[name] = value;
   return result;
@@ -265,7 +270,7 @@ GenericResult GenericMaster::Read(const std::string& variable) {
   if (!identity_) Identify(polling_);
   const CommandRecord* c = Carrier(variable, Operation::kRead);
   if (c == nullptr) {
-    throw kernel::MasterError(fmt::format(
+    throw kernel::MasterError(kernel::MasterErrorCode::kNotDescribed, fmt::format(
         "no universal read command of HART {} carries '{}'", revision(), variable));
   }
   return Execute(c->number);

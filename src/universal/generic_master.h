@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/master.h"
+#include "protocol/frame_exchange.h"
 #include "universal/codec.h"
 
 namespace universal {
@@ -61,7 +61,7 @@ class GenericMaster {
  public:
   // `names` may be null (codes are then shown as numbers, and a written unit
   // code is not checked against the units table).
-  GenericMaster(kernel::Link& link, const CodeNames* names = nullptr);
+  GenericMaster(hart::FrameExchange& link, const CodeNames* names = nullptr);
 
   // Command 0 to a polling address, then the long address from then on.
   const GenericIdentity& Identify(std::uint8_t polling_address = 0);
@@ -108,7 +108,7 @@ class GenericMaster {
   const CommandRecord* Carrier(const std::string& variable, Operation operation) const;
   void Check(const Field& field, const std::string& variable, const host::Variant& value) const;
 
-  kernel::Link& link_;
+  hart::FrameExchange& link_;
   const CodeNames* names_;
   std::optional<GenericIdentity> identity_;
   std::uint8_t polling_ = 0;

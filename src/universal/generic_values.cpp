@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "kernel/master.h"
 #include "universal/generic_master.h"
 
 namespace universal {
@@ -50,49 +51,49 @@ void GenericMaster::Check(const Field& f, const std::string& variable,
                     f.kind == FieldKind::kDate;
   if (text) {
     if (value.GetType() != host::Variant::Type::String)
-      throw kernel::MasterError(fmt::format("{} takes a text", variable));
+      throw kernel::MasterError(kernel::MasterErrorCode::kValueRefused, fmt::format("{} takes a text", variable));
     if (f.kind == FieldKind::kDate) {
       if (auto why = hart::DateProblem(value.AsString()))
-        throw kernel::MasterError(fmt::format("{}: {}", variable, *why));
+        throw kernel::MasterError(kernel::MasterErrorCode::kValueRefused, fmt::format("{}: {}", variable, *why));
     }
     return;  // length and characters are checked as the request is encoded
   }
   if (value.GetType() == host::Variant::Type::String)
-    throw kernel::MasterError(fmt::format("{} takes a number, not a text", variable));
+    throw kernel::MasterError(kernel::MasterErrorCode::kValueRefused, fmt::format("{} takes a number, not a text", variable));
   std::optional<double> n;
   try {
     n = value.ToNumber();
   } catch (const host::KernelError&) {
-    throw kernel::MasterError(fmt::format("{} takes a number", variable));
+    throw kernel::MasterError(kernel::MasterErrorCode::kValueRefused, fmt::format("{} takes a number", variable));
   }
-  if (!n) throw kernel::MasterError(fmt::format("{} takes a number, not null", variable));
+  if (!n) throw kernel::MasterError(kernel::MasterErrorCode::kValueRefused, fmt::format("{} takes a number, not null", variable));
   if (!std::isfinite(*n))
-    throw kernel::MasterError(fmt::format("{} = {} is not a number a device can take", variable, *n));
+    throw kernel::MasterError(kernel::MasterErrorCode::kValueRefused, fmt::format("{} = {} is not a number a device can take", variable, *n));
   if (f.kind == FieldKind::kFloat) {
     if (std::fabs(*n) > FLT_MAX)
-      throw kernel::MasterError(fmt::format("{} = {} does not fit a 4-byte float", variable, *n));
+      throw kernel::MasterError(kernel::MasterErrorCode::kValueRefused, fmt::format("{} = {} does not fit a 4-byte float", variable, *n));
     if (variable == "pv_damping" && *n < 0)
-      throw kernel::MasterError(fmt::format("{} = {} is negative: a time constant is not", variable, *n));
+      throw kernel::MasterError(kernel::MasterErrorCode::kValueRefused, fmt::format("{} = {} is negative: a time constant is not", variable, *n));
     return;
   }
   const double most = std::ldexp(1.0, 8 * f.size) - 1;
   if (*n != std::nearbyint(*n) || *n < 0 || *n > most) {
-    throw kernel::MasterError(
+    throw kernel::MasterError(kernel::MasterErrorCode::kValueRefused, 
         fmt::format("{} = {} is not a whole number from 0 to {}", variable, *n, most));
   }
   const auto code = static_cast<std::uint32_t>(*n);
   if (variable == "polling_address" && code > (revision() == 5 ? 15u : 63u)) {
-    throw kernel::MasterError(fmt::format("polling_address = {} is above {}, the highest of HART {}",
+    throw kernel::MasterError(kernel::MasterErrorCode::kValueRefused, fmt::format("polling_address = {} is above {}, the highest of HART {}",
                                           code, revision() == 5 ? 15 : 63, revision()));
   }
   if (f.kind == FieldKind::kEnum && f.table == Table::kUnits && names_ != nullptr &&
       names_->Name(Table::kUnits, code).empty()) {
-    throw kernel::MasterError(
+    throw kernel::MasterError(kernel::MasterErrorCode::kValueRefused, 
         fmt::format("{} = {} is not a code of the units table", variable, code));
   }
   if (f.kind == FieldKind::kEnum && f.table == Table::kLoopCurrentMode &&
       LocalCodeName(f.table, code).empty()) {
-    throw kernel::MasterError(fmt::format("{} = {} is neither 0 (disabled) nor 1 (enabled)",
+    throw kernel::MasterError(kernel::MasterErrorCode::kValueRefused, fmt::format("{} = {} is neither 0 (disabled) nor 1 (enabled)",
                                           variable, code));
   }
 }
@@ -101,12 +102,12 @@ GenericResult GenericMaster::Write(const std::string& variable, const host::Vari
   if (!identity_) Identify(polling_);
   const Field* field = FieldOf(variable);
   if (field == nullptr) {
-    throw kernel::MasterError(fmt::format(
+    throw kernel::MasterError(kernel::MasterErrorCode::kValueRefused, fmt::format(
         "'{}' is not a value the universal commands of HART {} carry", variable, revision()));
   }
   const CommandRecord* c = Carrier(variable, Operation::kWrite);
   if (c == nullptr) {
-    throw kernel::MasterError(fmt::format(
+    throw kernel::MasterError(kernel::MasterErrorCode::kValueRefused, fmt::format(
         "{} is read only in generic mode: no universal or common-practice command writes it",
         variable));
   }

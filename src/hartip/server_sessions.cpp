@@ -1,36 +1,11 @@
-// The server's protocol half: one whole message from a peer, sessions and
-// their limits, token-passing PDUs to the device, client subscriptions
-// (commands 532 and 533), and publishing the burst reply to subscribers.
+// The server's sessions: one whole message from a peer, sessions and their
+// limits, and token-passing PDUs to the device (or to the subscription
+// commands, server_publishing.cpp).
 #include <fmt/format.h>
 
-#include "device/simulated_meter.h"
 #include "hartip/server_impl.h"
 
 namespace hartip {
-namespace {
-
-// The expanded command numbers of the client subscription commands, reached
-// through command 31.
-constexpr std::uint8_t kExpandedCommand = 31;
-constexpr std::uint16_t kReadSubscription = 532;
-constexpr std::uint16_t kWriteSubscription = 533;
-// Response codes of the subscription commands.
-constexpr std::uint8_t kRcTooFewDataBytes = 5;
-constexpr std::uint8_t kRcUnknownUniqueId = 65;
-
-// A frame's bytes without the preambles a serial device puts in front.
-Bytes WithoutPreambles(const Bytes& frame) {
-  std::size_t i = 0;
-  while (i < frame.size() && frame[i] == 0xFF) ++i;
-  return Bytes(frame.begin() + static_cast<std::ptrdiff_t>(i), frame.end());
-}
-
-std::uint16_t Sequence(std::span<const std::uint8_t> header) {
-  return static_cast<std::uint16_t>((header[4] << 8) | header[5]);
-}
-
-}  // namespace
-
 void Server::Impl::EraseSession(std::map<std::string, Session>::iterator it) {
   sessions_.erase(it);
   session_count_ = static_cast<int>(sessions_.size());
@@ -48,9 +23,10 @@ void Server::Impl::Handle(std::span<const std::uint8_t> bytes, const Peer& peer)
   } catch (const HartIpError& e) {
     // A newer client's session initiate is answered in version 1, so that it
     // can fall back (with status "version not supported" as a warning).
-    if (e.error() != Error::kWrongVersion || bytes[0] <= kVersion ||
-        bytes[1] != static_cast<std::uint8_t>(MessageType::kRequest) ||
-        bytes[2] != static_cast<std::uint8_t>(MessageId::kSessionInitiate)) {
+    const RawHeader raw = PeekHeader(bytes);
+    if (e.error() != Error::kWrongVersion || raw.version <= kVersion ||
+        raw.type != static_cast<std::uint8_t>(MessageType::kRequest) ||
+        raw.id != static_cast<std::uint8_t>(MessageId::kSessionInitiate)) {
       return Refuse(bytes, e, peer);
     }
     Bytes as_ours(bytes.begin(), bytes.end());
@@ -62,7 +38,7 @@ void Server::Impl::Handle(std::span<const std::uint8_t> bytes, const Peer& peer)
     }
     newer_version = true;
     Log(fmt::format("{}: session initiate in version {}, answered in version {}", peer.who,
-                    bytes[0], kVersion));
+                    PeekHeader(bytes).version, kVersion));
   }
   const std::uint16_t seq = m.header.sequence;
   const MessageId id = m.header.id;
@@ -108,6 +84,7 @@ void Server::Impl::Refuse(std::span<const std::uint8_t> bytes, const HartIpError
                           const Peer& peer) {
   Log(fmt::format("{}: {}", peer.who, e.what()));
   if (bytes.size() < kHeaderSize) return;
+  const RawHeader raw = PeekHeader(bytes);
   std::uint8_t code = 0;
   switch (e.error()) {
     case Error::kWrongVersion:
@@ -120,12 +97,12 @@ void Server::Impl::Refuse(std::span<const std::uint8_t> bytes, const HartIpError
       code = status::kTooFewDataBytes;
       break;
     case Error::kByteCountMismatch:
-      code = ByteCount(bytes) < kHeaderSize ? status::kTooFewDataBytes : status::kMessageTooLong;
+      code = raw.byte_count < kHeaderSize ? status::kTooFewDataBytes : status::kMessageTooLong;
       break;
     default:
       return;  // an unknown message type: dropped
   }
-  peer.send(Encode(MessageType::kNak, static_cast<MessageId>(bytes[2]), Sequence(bytes), code));
+  peer.send(Encode(MessageType::kNak, static_cast<MessageId>(raw.id), raw.sequence, code));
 }
 
 void Server::Impl::Initiate(const Message& m, bool newer_version, const Peer& peer,
@@ -206,106 +183,15 @@ void Server::Impl::TokenPassing(const Message& m, const Peer& peer, Session& ses
   }
   if (!answer) return;  // the device did not answer
   peer.send(Encode(MessageType::kResponse, m.header.id, seq, status::kSuccess,
-                   WithoutPreambles(*answer)));
-}
-
-// Commands 532 (read) and 533 (write) of the session's subscription, which
-// the server answers itself: the target unique id (all zero: every device)
-// and the subscription flags. Nothing for any other request.
-std::optional<Bytes> Server::Impl::Subscribe(const hart::Frame& request, Session& session) {
-  if (request.reply || request.command != kExpandedCommand || request.data.size() < 2) {
-    return std::nullopt;
-  }
-  const auto expanded = static_cast<std::uint16_t>((request.data[0] << 8) | request.data[1]);
-  if (expanded != kReadSubscription && expanded != kWriteSubscription) return std::nullopt;
-  hart::Frame reply;
-  reply.reply = true;
-  reply.address = request.address;
-  reply.command = request.command;
-  reply.data.assign(request.data.begin(), request.data.begin() + 2);
-  const std::size_t needs = expanded == kWriteSubscription ? 9 : 7;
-  if (request.data.size() < needs) {
-    reply.response_code = kRcTooFewDataBytes;
-    return hart::Encode(reply, 0);
-  }
-  const std::span<const std::uint8_t> target(request.data.data() + 2, 5);
-  bool ours = std::all_of(target.begin(), target.end(), [](std::uint8_t b) { return b == 0; });
-  if (auto* meter = dynamic_cast<device::SimulatedMeter*>(&device_); meter && !ours) {
-    std::lock_guard lock(device_mutex_);
-    const auto& identity = meter->Identity();
-    ours = (target[0] & 0x3F) == (device::SimulatedMeter::kManufacturerId & 0x3F) &&
-           target[1] == device::SimulatedMeter::kDeviceType &&
-           hart::GetUnsigned(target.subspan(2, 3), 3) == identity.device_id;
-  }
-  if (!ours) {
-    reply.response_code = kRcUnknownUniqueId;
-    return hart::Encode(reply, 0);
-  }
-  if (expanded == kWriteSubscription) {
-    session.subscription = static_cast<std::uint16_t>((request.data[7] << 8) | request.data[8]);
-    Log(fmt::format("{}: subscription flags {:04x}", session.who, session.subscription));
-  }
-  reply.data.insert(reply.data.end(), target.begin(), target.end());
-  hart::PutUnsigned(reply.data, session.subscription, 2);
-  return hart::Encode(reply, 0);
+                   hart::WithoutPreambles(*answer)));
 }
 
 void Server::Impl::AdvanceClock() {
-  const auto now = Clock::now();
+  const auto now = options_.now();
   if (options_.advance_clock) {
-    if (auto* meter = dynamic_cast<device::SimulatedMeter*>(&device_)) {
-      meter->Advance(std::chrono::duration<double>(now - last_advance_).count());
-    }
+    device_.Advance(std::chrono::duration<double>(now - last_advance_).count());
   }
   last_advance_ = now;
-}
-
-void Server::Impl::SchedulePublish() {
-  publish_->expires_after(options_.publish_period);
-  publish_->async_wait([this](const asio::error_code& ec) {
-    if (ec || stopping_) return;
-    Publish();
-    SchedulePublish();
-  });
-}
-
-void Server::Impl::Publish() {
-  const auto subscribed = [this](const Session& s) {
-    return options_.publish_to_all || (s.subscription & kSubscribeProcessData) != 0;
-  };
-  if (std::none_of(sessions_.begin(), sessions_.end(),
-                   [&](const auto& entry) { return subscribed(entry.second); })) {
-    return;
-  }
-  auto* meter = dynamic_cast<device::SimulatedMeter*>(&device_);
-  if (!meter) return;
-  Bytes frame;
-  {
-    std::lock_guard lock(device_mutex_);
-    if (!meter->BurstMode()) return;
-    hart::Frame request;
-    const auto& identity = meter->Identity();
-    request.address = hart::Address::Long(device::SimulatedMeter::kManufacturerId,
-                                          device::SimulatedMeter::kDeviceType, identity.device_id);
-    request.command = meter->BurstCommand();
-    AdvanceClock();
-    auto answer = meter->Transact(hart::Encode(request, 0));
-    if (!answer) return;
-    frame = WithoutPreambles(*answer);
-  }
-  if (frame.empty()) return;
-  // The reply as a burst frame: BACK delimiter, check byte adjusted.
-  const std::uint8_t delimiter = static_cast<std::uint8_t>((frame[0] & ~0x07) | 0x01);
-  frame.back() ^= static_cast<std::uint8_t>(frame[0] ^ delimiter);
-  frame[0] = delimiter;
-  // Sending may close a connection (and end its session): send after the walk.
-  std::vector<std::pair<std::function<void(const Bytes&)>, Bytes>> out;
-  for (auto& [key, session] : sessions_) {
-    if (!subscribed(session)) continue;
-    out.emplace_back(session.send, Encode(MessageType::kPublish, MessageId::kTokenPassingPdu,
-                                          session.publish_sequence++, status::kSuccess, frame));
-  }
-  for (const auto& [send, bytes] : out) send(bytes);
 }
 
 }  // namespace hartip

@@ -1,4 +1,4 @@
-// The server's network half: binding, TCP connections with their timers and
+// The server's transport: binding, TCP connections with their timers and
 // reply queues, UDP datagrams, and the periodic tick.
 #include <fmt/format.h>
 
@@ -72,12 +72,12 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
       std::size_t at = 0;
       while (!closed_ && !close_after_writes_ && rx_.size() - at >= kHeaderSize) {
         const auto header = std::span<const std::uint8_t>(rx_).subspan(at, kHeaderSize);
-        const std::uint16_t count = ByteCount(header);
+        const RawHeader raw = PeekHeader(header);
+        const std::uint16_t count = raw.byte_count;
         if (count < kHeaderSize || count > kMaxMessageSize) {
           server_.Log(fmt::format("{}: byte count {} cannot frame a message; connection closed",
                                   who_, count));
-          Send(Encode(MessageType::kNak, static_cast<MessageId>(header[2]),
-                      static_cast<std::uint16_t>((header[4] << 8) | header[5]),
+          Send(Encode(MessageType::kNak, static_cast<MessageId>(raw.id), raw.sequence,
                       count < kHeaderSize ? status::kTooFewDataBytes : status::kMessageTooLong));
           return CloseAfterWrites();
         }
@@ -135,7 +135,7 @@ void Server::Impl::Start() {
     throw;
   }
   stopping_ = false;
-  last_advance_ = Clock::now();
+  last_advance_ = options_.now();
   tick_.emplace(*io_);
   publish_.emplace(*io_);
   accept_later_.emplace(*io_);

@@ -8,7 +8,7 @@
 #include <set>
 #include <tuple>
 
-#include "hartip/message.h"
+#include "capture_reader.h"
 #include "kernel/regular_file.h"
 
 namespace hartip {
@@ -169,7 +169,7 @@ class Extractor {
     *s.next += static_cast<std::uint32_t>(payload.size());
     std::size_t at = 0;
     while (s.buffer.size() - at >= kHeaderSize) {
-      const std::uint16_t count = ByteCount(std::span(s.buffer).subspan(at));
+      const std::uint16_t count = PeekHeader(std::span(s.buffer).subspan(at)).byte_count;
       if (count < kHeaderSize) {  // not a HART-IP stream at this point
         at = s.buffer.size();
         break;

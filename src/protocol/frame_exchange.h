@@ -1,0 +1,25 @@
+// How request frames reach a HART device and its reply comes back: the one
+// interface every link (in-process, HART-IP client, capture), every device
+// and the HART-IP server share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "protocol/hart.h"
+
+namespace hart {
+
+class FrameExchange {
+ public:
+  virtual ~FrameExchange() = default;
+  // Sends one request frame (with or without preambles); the reply frame's
+  // bytes, or nothing when no answer came (a frame for another address, a
+  // corrupt frame, a silence or a timeout).
+  virtual std::optional<Bytes> Transact(std::span<const std::uint8_t> request) = 0;
+  // Preambles in front of a request (0 where the transport has none).
+  virtual int Preambles() const { return 5; }
+};
+
+}  // namespace hart
