@@ -177,6 +177,9 @@ void BM_Upload(benchmark::State& state) {
   state.counters["component_share"] = component / total;
   state.counters["simulator_share"] = simulator / total;
   state.counters["host_share"] = (total - component - simulator) / total;
+  // Wall time of Upload() alone, without building the kernel and registering
+  // the component (which the time columns include).
+  state.counters["upload_ms"] = benchmark::Counter(total * 1e3, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond);
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/dd_data_model.h"
@@ -61,15 +63,36 @@ class ComponentTest : public ::testing::Test {
 
   const std::vector<std::string>& lines() { return k.recorder().Lines(); }
 
-  // How many lines contain `text`.
-  int Count(const std::string& text) {
-    return static_cast<int>(
-        std::count_if(lines().begin(), lines().end(),
-                      [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  using Args = std::vector<std::string>;
+  const std::vector<kernel::TraceEntry>& entries() { return k.recorder().Entries(); }
+
+  // How many recorded calls of `method` there were; with `args`, only those
+  // with exactly these arguments (as the trace writes them).
+  int Calls(std::string_view method, std::optional<Args> args = std::nullopt) {
+    return Matching([&](const kernel::TraceEntry& e) {
+      return e.kind == kernel::TraceEntry::Kind::kCall && e.member == method &&
+             (!args || e.args == *args);
+    });
+  }
+  // How many times `property` was set (indexed or not); with `value`, only
+  // to that value; with `object` (a label), only on that object.
+  int Sets(std::string_view property, std::optional<std::string> value = std::nullopt,
+           std::optional<std::string> object = std::nullopt) {
+    return Matching([&](const kernel::TraceEntry& e) {
+      return e.kind == kernel::TraceEntry::Kind::kSet && e.member == property &&
+             (!value || e.value == *value) && (!object || e.object == *object);
+    });
+  }
+  template <class P>
+  int Matching(P predicate) {
+    return static_cast<int>(std::count_if(entries().begin(), entries().end(), predicate));
   }
 
-  // How many times the recorded calls read the current value of `variable`.
-  int Reads(const std::string& variable) { return Count(".Init(\"" + variable + "\", 0)"); }
+  // How many times the recorded calls read the current value of `variable`
+  // (each read makes a reference to it first).
+  int Reads(const std::string& variable) {
+    return Calls("Init", Args{kernel::Quote(variable), "0"});
+  }
 
   void Set(const std::string& name, Variant value) { k.SetValue(name, std::move(value)); }
   static Variant L(host::Long v) { return Variant::FromLong(v); }

@@ -108,7 +108,7 @@ TEST_F(MenusTest, EntryCountsAndEveryTargetIsRegistered) {
         EXPECT_FALSE(item->qualifiers()[0] || item->qualifiers()[1]);
       }
     }
-    EXPECT_EQ(Count(".Add("), static_cast<int>(entries.size()));
+    EXPECT_EQ(Calls("Add"), static_cast<int>(entries.size()));
     for (const auto& l : lines()) {
       if (l.find(".Add(MenuItem#") != std::string::npos) {
         EXPECT_NE(l.find(", 0, 0)"), std::string::npos);
@@ -158,7 +158,7 @@ TEST_F(MenusTest, RepeatedRequestsReplaceTheList) {
   auto menu = Menu("menu_Simulation");
   Menu("menu_Simulation", menu);
   EXPECT_EQ(Entries(*menu).size(), 2u);
-  EXPECT_EQ(Count(".Label := "), 1);
+  EXPECT_EQ(Sets("Label"), 1);
 }
 
 TEST_F(MenusTest, NamesOutsideTheMenusLeaveTheObjectUntouched) {
@@ -175,8 +175,8 @@ TEST_F(MenusTest, CollectionMemberEntriesResolveThroughTheKernel) {
   const auto entries = Entries(*menu);
   EXPECT_EQ(entries[0], "tag:0");
   EXPECT_EQ(entries[1], "polling_address:0:R");
-  EXPECT_EQ(Count(".GetCollection("), 2);
-  EXPECT_EQ(Count(".GetCollectionMember("), 2);
+  EXPECT_EQ(Calls("GetCollection"), 2);
+  EXPECT_EQ(Calls("GetCollectionMember"), 2);
 
   // A member the kernel cannot find: the entry stays, pointing at nothing.
   k.kernel()->SetLookupHook(

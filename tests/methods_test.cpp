@@ -149,18 +149,18 @@ TEST_F(MethodsTest, AttributesAndValidity) {
     SCOPED_TRACE(std::string(c.method) + " " + kernel::DescribeVariant(c.value));
     Set(c.variable, c.value);
     EXPECT_EQ(validity(c.method, !c.valid), c.valid);
-    EXPECT_EQ(Count(".Validity := True"), c.valid ? 2 : 1);
+    EXPECT_EQ(Sets("Validity", "True"), c.valid ? 2 : 1);
     EXPECT_EQ(describe(c.method)->validity(), c.valid);
   }
   EXPECT_FALSE(validity("loop_test", false)) << "the kernel's own validity stays";
-  EXPECT_EQ(Count(".Validity := "), 0);
+  EXPECT_EQ(Sets("Validity"), 0);
 
   auto header = describe("header_status_update");
   const auto& flags =
       std::dynamic_pointer_cast<kernel::KMethodClassSet>(header->classes())->flags();
   EXPECT_TRUE(flags[0]);
   EXPECT_EQ(std::count(flags.begin(), flags.end(), true), 1);
-  EXPECT_EQ(Count(".Flag("), 12) << "11 cleared, then one set";
+  EXPECT_EQ(Sets("Flag"), 12) << "11 cleared, then one set";
 }
 
 // --- loop test ----------------------------------------------------------------------
@@ -271,8 +271,10 @@ TEST_F(MethodsTest, ResetsAndSimulationsGoThroughTheVariableArray) {
   Set("freq_simulation_select", L(0));
   t = Run("enter_exit_frequency_simulation", "ok\n");
   EXPECT_TRUE(Has(t, "enter_exit_frequency_simulation:acknowledge:About to Exit Simulatio"));
-  EXPECT_EQ(Count(".SendCommand(145)"), 1);
-  EXPECT_EQ(Count(".Send(145"), 0);
+  EXPECT_EQ(Calls("SendCommand", Args{"145"}), 1);
+  EXPECT_EQ(Matching([](const kernel::TraceEntry& e) {
+              return e.kind == kernel::TraceEntry::Kind::kCall && e.member == "Send" && !e.args.empty() && e.args[0] == "145";
+            }), 0);
 }
 
 // --- master reset and status methods -----------------------------------------------------
@@ -287,9 +289,9 @@ TEST_F(MethodsTest, MasterResetReportsEveryStatusBit) {
   EXPECT_EQ(shown[0].substr(0, 30), "xmtr_specific_status_0 bit 1: ");
   EXPECT_EQ(shown[1].substr(0, 30), "xmtr_specific_status_0 bit 4: ");
   EXPECT_EQ(shown[2].substr(0, 32), "xmtr_specific_status_1 bit 128: ");
-  EXPECT_EQ(Count(".DisplayXmtrStatus(\"xmtr_specific_status_0\", 1)"), 1);
-  EXPECT_EQ(Count(".DisplayXmtrStatus(\"xmtr_specific_status_0\", 4)"), 1);
-  EXPECT_EQ(Count(".DisplayXmtrStatus(\"xmtr_specific_status_1\", 128)"), 1);
+  EXPECT_EQ(Calls("DisplayXmtrStatus", Args{"\"xmtr_specific_status_0\"", "1"}), 1);
+  EXPECT_EQ(Calls("DisplayXmtrStatus", Args{"\"xmtr_specific_status_0\"", "4"}), 1);
+  EXPECT_EQ(Calls("DisplayXmtrStatus", Args{"\"xmtr_specific_status_1\"", "128"}), 1);
   EXPECT_FALSE(Has(t, "flow_master_reset:acknowledge:Master Reset OK"));
 
   const auto ok = Run("flow_master_reset", "ok\nok\n");
@@ -313,7 +315,7 @@ TEST_F(MethodsTest, HeaderStatusFollowsDeviceAndCommunicationStatus) {
     Run("header_status_update", "");
     EXPECT_EQ(k.Value("header_status"), L(c.expected));
     EXPECT_EQ(k.Value("header_state"), L(c.expected));
-    EXPECT_EQ(Count(".IntValue(\"__TVX__LASTCOMMUNICATIONSTATUS\")"), c.communication_reads);
+    EXPECT_EQ(Calls("IntValue", Args{"\"__TVX__LASTCOMMUNICATIONSTATUS\""}), c.communication_reads);
   }
 }
 
@@ -326,10 +328,10 @@ TEST_F(MethodsTest, ValuesWithoutSaveValuesAreDiscarded) {
 TEST_F(MethodsTest, ResetConfigurationChangedFlag) {
   auto t = Run("__TVX__ResetCCFMethod", "device 38 rc=7\n");
   EXPECT_TRUE(Has(t, "__TVX__ResetCCFMethod:show:Command 38: In write prot"));
-  EXPECT_EQ(Count(".LocalVariables := "), 0) << "no dialogs, no publication";
+  EXPECT_EQ(Sets("LocalVariables"), 0) << "no dialogs, no publication";
   t = Run("give_update_notice", "");
   EXPECT_TRUE(t.empty());
-  EXPECT_EQ(Count(".CreateMethodContext("), 1);
+  EXPECT_EQ(Calls("CreateMethodContext"), 1);
 }
 
 // --- the execution frame ----------------------------------------------------------------
@@ -359,15 +361,15 @@ TEST_F(MethodsTest, UnresolvedAnalogOutputReachesTheBuiltinsAsNothing) {
         return std::nullopt;
       });
   Run("loop_test", "ok\nchoose 2\nenter 5\nok\nchoose End\nok\n");
-  EXPECT_EQ(Count(".GetDevVarValue(\"Output\", Integer 0, \"!Nothing!\")"), 1);
-  EXPECT_EQ(Count(".ItemId(\"!Nothing!\")"), 1);
+  EXPECT_EQ(Calls("GetDevVarValue", Args{"\"Output\"", "Integer 0", "\"!Nothing!\""}), 1);
+  EXPECT_EQ(Calls("ItemId", Args{"\"!Nothing!\""}), 1);
   const auto& diagnostics = k.model()->diagnostics()->lines();
   EXPECT_NE(
       std::find(diagnostics.begin(), diagnostics.end(),
                 "00\\\\03\\\\0702\\\\CMN7_2.DDL:  73,103: reference must evaluate to collections"),
       diagnostics.end());
   Run("leave_fixed_current_mode", "ok\n");
-  EXPECT_EQ(Count(".AssignFloat(\"!Nothing!\", Single 0)"), 1);
+  EXPECT_EQ(Calls("AssignFloat", Args{"\"!Nothing!\"", "Single 0"}), 1);
 }
 
 TEST_F(MethodsTest, EveryAbortCheckEndsThroughTheAbortMethodsRegisteredThen) {

@@ -168,7 +168,10 @@ TEST_F(VariablesTest, EveryBuilderFollowsThePattern) {
       EXPECT_NE(flags[i].find(":= True"), std::string::npos);
 
     const host::Long kind = *TypeOf(*v).kind();
-    const bool replaces = Count(self + "Type := VariableType#") == 1;
+    const bool replaces = Matching([&](const kernel::TraceEntry& e) {
+      return e.kind == kernel::TraceEntry::Kind::kSet && e.object == v->Label() &&
+             e.member == "Type" && e.value->rfind("VariableType#", 0) == 0;
+    }) == 1;
     EXPECT_EQ(replaces, kind == 0 || kind == 2) << "kinds 0 and 2 replace the type descriptor";
     if (kind == 0 || kind == 2 || kind == 3) {
       // Defaults first, in this order, before any own format or limit.
@@ -270,7 +273,7 @@ TEST_F(VariablesTest, TotalizerLabelFollowsTheOverflowCounter) {
     Set("totalizer_overflow", overflow);
     auto v = Describe("flow_totalisator");
     EXPECT_EQ(v->label(), label);
-    EXPECT_EQ(Count(v->Label() + ".Label := \"\""), 1) << "the label is cleared first";
+    EXPECT_EQ(Sets("Label", "\"\"", v->Label()), 1) << "the label is cleared first";
   }
 }
 
@@ -413,7 +416,10 @@ TEST_F(VariablesTest, ServiceCodeOpensTheSensorParameters) {
       auto v = Describe(name);
       EXPECT_EQ(Handling(*v), access) << name << " with code " << kernel::DescribeVariant(code);
       EXPECT_EQ(Reads("code_entry"), 1) << name;
-      EXPECT_EQ(Count(v->Label() + ".Handling(0) := False"), 1) << name << " clears first";
+      EXPECT_EQ(Matching([&](const kernel::TraceEntry& e) {
+        return e.object == v->Label() && e.member == "Handling" && e.index == 0 &&
+               e.value == "False";
+      }), 1) << name << " clears first";
     }
   }
   // The serial number's handling comes after its type block.
@@ -546,7 +552,7 @@ TEST_F(VariablesTest, EveryValidityRuleAgreesBetweenAttributesAndValidity) {
     k.shared()->values.Clear();
     for (const auto& [n, v] : c.values) Set(n, v);
     EXPECT_EQ(Validity(c.variable, !c.valid), c.valid);
-    EXPECT_EQ(Count(".Validity := True"), c.valid ? 2 : 1) << "True first, then the outcome";
+    EXPECT_EQ(Sets("Validity", "True"), c.valid ? 2 : 1) << "True first, then the outcome";
     auto v = Describe(c.variable);
     EXPECT_EQ(v->validity(), c.valid) << "ComputeVarAttrs applies the same rule";
     EXPECT_TRUE(v->label().has_value()) << "an invalid variable still gets its attributes";
@@ -559,7 +565,7 @@ TEST_F(VariablesTest, VariablesWithoutARuleNeverTouchValidity) {
     const std::string name(n);
     if (name == "us_conversion_code") continue;
     const bool before = Validity(name, false);
-    const bool has_rule = Count(".Validity := ") > 0;
+    const bool has_rule = Sets("Validity") > 0;
     if (!has_rule) {
       EXPECT_FALSE(before) << name;
       ASSERT_EQ(lines().size(), 1u) << name << " made calls besides reading Validity back";

@@ -61,7 +61,7 @@ KCommand& HartMaster::Described(const std::string& command) {
 
 std::string HartMaster::CommandNamed(int number) {
   for (const RegisteredItem& item : kernel_.Items()) {
-    auto c = std::dynamic_pointer_cast<KCommand>(item.item);
+    auto c = item.item->As<KCommand>();
     if (!c) continue;
     kernel_.kernel()->EnsureDescribed(c);
     if (c->number() == number) return item.name;
@@ -235,7 +235,7 @@ std::optional<host::Long> HartMaster::ElementIndex(const std::string& array_name
 std::optional<HartMaster::ReadStep> HartMaster::ReadStepFor(const std::string& variable) {
   std::string index_reader;  // a read command whose request index is `variable`
   for (const RegisteredItem& item : kernel_.Items()) {
-    auto c = std::dynamic_pointer_cast<KCommand>(item.item);
+    auto c = item.item->As<KCommand>();
     if (!c) continue;
     kernel_.kernel()->EnsureDescribed(c);
     if (c->operation() != 0) continue;
@@ -365,7 +365,7 @@ CommandResult HartMaster::Write(const std::string& variable, const Variant& valu
   CommandResult result;
   bool sent = false;
   for (const RegisteredItem& item : kernel_.Items()) {
-    auto c = std::dynamic_pointer_cast<KCommand>(item.item);
+    auto c = item.item->As<KCommand>();
     if (!c) continue;
     kernel_.kernel()->EnsureDescribed(c);
     if (c->operation() != 1 || c->number() >= 144) continue;
@@ -419,7 +419,7 @@ HartMaster::UploadReport HartMaster::Upload(
   UploadReport report;
   std::vector<std::string> reads;
   for (const RegisteredItem& item : kernel_.Items()) {
-    auto c = std::dynamic_pointer_cast<KCommand>(item.item);
+    auto c = item.item->As<KCommand>();
     if (!c) continue;
     kernel_.kernel()->EnsureDescribed(c);
     if (c->operation() == 0 && c->number() < 144) reads.push_back(item.name);

@@ -69,7 +69,7 @@ std::optional<Variant> ReferenceKernel::StaleUnit(const std::string& name) const
 }
 
 void ReferenceKernel::DescribeAll() {
-  for (const RegisteredItem& item : Items()) kernel_->EnsureDescribed(item.item);
+  for (const Ptr<KItem>& item : model_->items()->kernel_items()) kernel_->EnsureDescribed(*item);
 }
 
 const RelationMap& ReferenceKernel::relations() {
@@ -91,11 +91,9 @@ std::vector<std::string> ReferenceKernel::ValueChanged(const std::string& name) 
 
 std::vector<RegisteredItem> ReferenceKernel::Items() const {
   std::vector<RegisteredItem> out;
-  for (const auto& item : model_->items()->items()) {
-    auto k = std::dynamic_pointer_cast<KItem>(item);
-    if (!k) continue;
-    out.push_back({k->name(), KindOf(k->ref()), k});
-  }
+  const auto& items = model_->items()->kernel_items();
+  out.reserve(items.size());
+  for (const Ptr<KItem>& k : items) out.push_back({k->name(), KindOf(k->ref()), k});
   return out;
 }
 

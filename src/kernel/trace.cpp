@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "kernel/objects.h"
+#include "kernel/objects_base.h"
 
 namespace kernel {
 
@@ -31,6 +31,69 @@ std::string_view ControlEscape(char c, std::string& scratch) {
 }
 
 }  // namespace
+
+TraceEntry TraceEntry::New(std::string object) {
+  TraceEntry e;
+  e.kind = Kind::kNew;
+  e.object = std::move(object);
+  return e;
+}
+
+TraceEntry TraceEntry::Set(std::string object, std::string_view property, std::string value) {
+  TraceEntry e;
+  e.kind = Kind::kSet;
+  e.object = std::move(object);
+  e.member = property;
+  e.value = std::move(value);
+  return e;
+}
+
+TraceEntry TraceEntry::SetAt(std::string object, std::string_view property, host::Long index,
+                             std::string value) {
+  TraceEntry e = Set(std::move(object), property, std::move(value));
+  e.index = index;
+  return e;
+}
+
+TraceEntry TraceEntry::Get(std::string object, std::string_view property, std::string value) {
+  TraceEntry e = Set(std::move(object), property, std::move(value));
+  e.kind = Kind::kGet;
+  return e;
+}
+
+TraceEntry TraceEntry::Call(std::string object, std::string_view method,
+                            std::vector<std::string> args, std::optional<std::string> result) {
+  TraceEntry e;
+  e.kind = Kind::kCall;
+  e.object = std::move(object);
+  e.member = method;
+  e.args = std::move(args);
+  e.value = std::move(result);
+  return e;
+}
+
+std::string TraceEntry::Text() const {
+  if (kind == Kind::kNew) return "new " + object;
+  std::string out = object + "." + member;
+  if (kind == Kind::kSet) {
+    if (index) out += "(" + std::to_string(*index) + ")";
+    return out + " := " + value.value_or("");
+  }
+  if (kind == Kind::kGet) return out + " -> " + value.value_or("");
+  out += "(";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += args[i];
+  }
+  out += ")";
+  if (value) out += " -> " + *value;
+  return out;
+}
+
+const std::vector<std::string>& Recorder::Lines() const {
+  for (std::size_t i = lines_.size(); i < entries_.size(); ++i) lines_.push_back(entries_[i].Text());
+  return lines_;
+}
 
 std::string Escaped(std::string_view text) {
   std::string out;

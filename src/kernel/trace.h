@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,13 +23,44 @@
 
 namespace kernel {
 
+// One recorded call, kept as its parts; Text() is the line the trace shows.
+struct TraceEntry {
+  enum class Kind {
+    kNew,  // new Class#id
+    kSet,  // Class#id.Property := value, or Class#id.Property(index) := value
+    kGet,  // Class#id.Property -> value
+    kCall  // Class#id.Method(arguments), with -> result when it answers
+  };
+  Kind kind = Kind::kCall;
+  std::string object;                // Class#id
+  std::string member;                // property or method name
+  std::optional<host::Long> index;   // of an indexed property set
+  std::vector<std::string> args;     // the call's arguments, as text
+  std::optional<std::string> value;  // set, read or answered, as text
+
+  static TraceEntry New(std::string object);
+  static TraceEntry Set(std::string object, std::string_view property, std::string value);
+  static TraceEntry SetAt(std::string object, std::string_view property, host::Long index,
+                          std::string value);
+  static TraceEntry Get(std::string object, std::string_view property, std::string value);
+  static TraceEntry Call(std::string object, std::string_view method,
+                         std::vector<std::string> args,
+                         std::optional<std::string> result = std::nullopt);
+  std::string Text() const;
+};
+
 class Recorder {
  public:
   bool Recording() const { return enabled_ && paused_ == 0; }
   void Enable(bool on) { enabled_ = on; }
-  void Record(std::string line) { lines_.push_back(std::move(line)); }
-  const std::vector<std::string>& Lines() const { return lines_; }
-  void Clear() { lines_.clear(); }
+  void Record(TraceEntry entry) { entries_.push_back(std::move(entry)); }
+  const std::vector<TraceEntry>& Entries() const { return entries_; }
+  // The entries as text, one line each, rendered when first asked for.
+  const std::vector<std::string>& Lines() const;
+  void Clear() {
+    entries_.clear();
+    lines_.clear();
+  }
   // Numbers objects in creation order, 1 first.
   std::uint64_t NextId() { return ++last_id_; }
   std::uint64_t ObjectsCreated() const { return last_id_; }
@@ -50,7 +82,8 @@ class Recorder {
   bool enabled_ = false;
   int paused_ = 0;
   std::uint64_t last_id_ = 0;
-  std::vector<std::string> lines_;
+  std::vector<TraceEntry> entries_;
+  mutable std::vector<std::string> lines_;  // Text() of the first lines_.size() entries
 };
 
 // Text forms used in trace lines and in listings.
