@@ -20,6 +20,8 @@ struct Options {
   std::string component;       // --component PATH
   std::string device = "sim";  // --device
   bool json = false;
+  std::string store;  // --store: the history store ("" the default place)
+  std::string save;   // upload --save FILE
 };
 
 struct DescribeOptions {
@@ -75,6 +77,28 @@ int RunDescribe(const Options& options, const DescribeOptions& describe);
 int RunValidity(const Options& options, const DescribeOptions& describe);
 int RunItems(const Options& options, const std::string& kind);
 int RunRegister(const std::string& library);
+
+// Configurations and their audit trail (config_commands.cpp, history.cpp).
+struct DownloadCliOptions {
+  std::string source;  // a file or a snapshot (@latest, @N, a date)
+  bool dry_run = false;
+  std::string only;  // VAR,...
+  bool clone = false;
+  bool force = false;
+  bool stop_on_error = false;
+};
+int RunSave(const Options& options, const std::string& file, const std::string& language);
+// Exit status like diff: 0 equal, 1 different, 2 error.
+int RunCompare(const Options& options, const std::string& a, const std::string& b,
+               const std::string& language);
+int RunDownload(const Options& options, const DownloadCliOptions& download,
+                const std::string& language);
+struct HistoryOptions {
+  std::string device;  // device id (decimal or 0x hex)
+  std::string since;   // a date or time
+  std::int64_t show = 0;  // history show N
+};
+int RunHistory(const Options& options, const HistoryOptions& history);
 int RunUnregister(const std::string& library);
 int RunRegistryList(const Options& options);
 
@@ -93,6 +117,7 @@ struct ServeOptions {
   int read_timeout_ms = 5000;      // a message begun must be complete by then
   int max_reply_queue = 65536;     // bytes waiting for a peer that does not read
   bool verbose = false;            // log sessions and refused messages
+  std::string meter = "sim";       // the simulated meter served: sim?device-id=N&tag=T...
 };
 int RunServe(const ServeOptions& serve);
 

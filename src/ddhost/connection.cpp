@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "ddhost/sim_url.h"
 #include "device/simulated_meter.h"
 #include "hartip/capture_file.h"
 #include "hartip/client.h"
@@ -15,13 +16,14 @@ namespace {
 // A simulated meter of its own, reached through MeterLink.
 class OwnedMeterLink final : public kernel::Link {
  public:
+  explicit OwnedMeterLink(const SimOptions& options) : meter_(MakeMeter(options)) {}
   std::optional<hart::Bytes> Transact(const hart::Bytes& request) override {
     return link_.Transact(request);
   }
 
  private:
-  device::SimulatedMeter meter_;
-  MeterLink link_{meter_};
+  std::unique_ptr<device::SimulatedMeter> meter_;
+  MeterLink link_{*meter_};
 };
 
 std::shared_ptr<hartip::CaptureFile>& Capture() {
@@ -30,7 +32,7 @@ std::shared_ptr<hartip::CaptureFile>& Capture() {
 }
 
 std::unique_ptr<kernel::Link> Open(const std::string& device, hartip::ClientOptions options) {
-  if (device.empty() || device == "sim") return std::make_unique<OwnedMeterLink>();
+  if (IsSimUrl(device)) return std::make_unique<OwnedMeterLink>(ParseSimUrl(device));
   if (hartip::IsHartIpUrl(device)) {
     const hartip::Url url = hartip::ParseUrl(device);
     // What the client does on its own (a new session, a reconnect) is logged.

@@ -7,6 +7,9 @@
 
 #include "ddhost/commands.h"
 #include "ddhost/component_source.h"
+#include "config/document.h"
+#include "ddhost/audit.h"
+#include "ddhost/connected.h"
 #include "ddhost/connection.h"
 #include "ddhost/json_output.h"
 #include "ddhost/session.h"
@@ -18,13 +21,6 @@
 namespace ddhost {
 using nlohmann::json;
 
-namespace {
-
-// A session connected to the device, with post-read and post-edit actions
-// running as methods (without dialogs, since none of them asks anything).
-// Identifies the device with the component at hand, then lets the identity
-// pick the component from the registry. A device no registered component
-// describes is served in generic mode: universal commands only.
 std::unique_ptr<Session> ChooseComponent(const Options& options, kernel::Link& link,
                                          bool& generic) {
   auto probe = std::make_unique<Session>(options.component);
@@ -52,32 +48,7 @@ std::unique_ptr<Session> ChooseComponent(const Options& options, kernel::Link& l
   return probe;
 }
 
-struct Connected {
-  explicit Connected(const Options& options)
-      : link(Connect(options.device)),
-        owned(ChooseComponent(options, *link, generic)),
-        session(*owned),
-        master(session.kernel(), *link) {
-    master.SetUniversalOnly(generic);
-    services.user = nullptr;
-    services.device = &method_device;
-    kernel::AttachMethodServices(session.kernel(), services);
-    master.SetActionRunner([this](const std::string& method) {
-      try {
-        kernel::RunMethod(session.kernel(), method);
-      } catch (const host::KernelError&) {
-        // an action that needs a person (a dialog) does not run unattended
-      }
-    });
-  }
-  std::unique_ptr<kernel::Link> link;
-  bool generic = false;
-  std::unique_ptr<Session> owned;
-  Session& session;
-  kernel::HartMaster master;
-  kernel::MasterMethodDevice method_device{master};
-  kernel::MethodServices services;
-};
+namespace {
 
 json ValueJson(kernel::ReferenceKernel& k, const std::string& name, const std::string& language) {
   const host::Variant v = k.Value(name);
@@ -100,12 +71,16 @@ std::string ValueLine(kernel::ReferenceKernel& k, const std::string& name,
 }  // namespace
 
 int RunUpload(const Options& options, const std::string& language) {
+  auto history = OpenStore(options);
   Connected c(options);
   Progress progress;
   auto report = c.master.Upload([&](int done, int total, const std::string& step) {
     progress.Update(done, total, step);
   });
   progress.Clear();
+  const config::Document saved =
+      RecordUpload(c, *history, options, language, options.save.empty() ? "upload" : options.save);
+  if (!options.save.empty()) config::WriteFile(saved, options.save);
   auto& k = c.session.kernel();
   const auto& id = *c.master.identity();
   if (options.json) {
@@ -178,6 +153,7 @@ int RunRead(const Options& options, const std::vector<std::string>& variables,
 
 int RunWrite(const Options& options, const std::vector<std::string>& settings,
              const std::string& language) {
+  auto history = OpenStore(options);
   Connected c(options);
   c.master.Upload();  // current values first: limits and validity depend on them
   auto& k = c.session.kernel();
@@ -197,7 +173,9 @@ int RunWrite(const Options& options, const std::vector<std::string>& settings,
     // master sends its nearest Single.
     const long kind = type && type->kind() ? *type->kind() : -1;
     const host::Variant value = ParseValue(setting.substr(eq + 1), kind == 0 ? -1 : kind);
+    const host::Variant old_value = k.Value(name);
     const kernel::CommandResult r = c.master.Write(name, value);
+    RecordWrite(*history, k, name, old_value, value, r);
     json entry = {{"variable", name},
                   {"command", r.number},
                   {"answered", r.answered},

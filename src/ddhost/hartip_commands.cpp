@@ -15,6 +15,7 @@
 #include "ddhost/component_source.h"
 #include "ddhost/connection.h"
 #include "ddhost/terminal.h"
+#include "ddhost/sim_url.h"
 #include "device/simulated_meter.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
@@ -96,7 +97,8 @@ std::optional<Found> Poll(kernel::Link& link, int polling) {
 
 int RunServe(const ServeOptions& serve) {
   const auto [address, port] = ParseListen(serve.listen);
-  device::SimulatedMeter meter;
+  const auto owned = MakeMeter(ParseSimUrl(serve.meter));
+  device::SimulatedMeter& meter = *owned;
   hartip::ServerOptions options;
   options.address = address;
   options.port = port;

@@ -259,10 +259,10 @@ CommandResult HartMaster::Read(const std::string& variable) {
   return RunRead(*step);
 }
 
-CommandResult HartMaster::Write(const std::string& variable, const Variant& value) {
-  auto v = std::dynamic_pointer_cast<KVariable>(kernel_.Find(variable));
+void CheckWrite(ReferenceKernel& kernel, const std::string& variable, const Variant& value) {
+  auto v = std::dynamic_pointer_cast<KVariable>(kernel.Find(variable));
   if (!v) throw MasterError(fmt::format("unknown variable '{}'", variable));
-  kernel_.kernel()->Describe(v);  // its attributes as the current values make them
+  kernel.kernel()->Describe(v);  // its attributes as the current values make them
   auto type = std::dynamic_pointer_cast<KVariableType>(v->type());
   const host::Long kind = type && type->kind() ? *type->kind() : -1;
   if (v->handling_set() && !v->handling()[0]) {
@@ -326,11 +326,9 @@ CommandResult HartMaster::Write(const std::string& variable, const Variant& valu
       throw MasterError(fmt::format("{}: {}", variable, *why));
     }
   }
-  const ValueSource with_value = [&](const std::string& n) {
-    return n == variable ? value : kernel_.Value(n);
-  };
-  CommandResult result;
-  bool sent = false;
+}
+
+std::optional<std::string> HartMaster::WriteCommandFor(const std::string& variable) {
   for (const RegisteredItem& item : kernel_.Items()) {
     auto c = std::dynamic_pointer_cast<KCommand>(item.item);
     if (!c) continue;
@@ -338,22 +336,31 @@ CommandResult HartMaster::Write(const std::string& variable, const Variant& valu
     if (c->operation() != 1 || c->number() >= 144) continue;
     const KTransaction* t = TransactionOf(*c);
     for (const KDataItem* d : ItemsOf(t->request())) {
-      if (RefName(d->ref()) == variable && !d->is_info().value_or(false)) {
-        result = Execute(item.name, with_value);
-        sent = true;
-        break;
-      }
+      if (RefName(d->ref()) == variable && !d->is_info().value_or(false)) return item.name;
     }
-    if (sent) break;
   }
-  if (!sent) {
+  if (MemberIndex(variable)) return std::string(kWriteMemberCommand);
+  return std::nullopt;
+}
+
+CommandResult HartMaster::Write(const std::string& variable, const Variant& value) {
+  CheckWrite(kernel_, variable, value);
+  auto v = std::dynamic_pointer_cast<KVariable>(kernel_.Find(variable));
+  const ValueSource with_value = [&](const std::string& n) {
+    return n == variable ? value : kernel_.Value(n);
+  };
+  CommandResult result;
+  const std::optional<std::string> command = WriteCommandFor(variable);
+  if (!command)
+    throw MasterError(fmt::format("no write command of the description carries '{}'", variable));
+  if (*command == kWriteMemberCommand) {
     const auto index = MemberIndex(variable);
-    if (!index)
-      throw MasterError(fmt::format("no write command of the description carries '{}'", variable));
-    result = Execute("write_member_of_variable_array", [&](const std::string& n) {
+    result = Execute(*command, [&](const std::string& n) {
       if (n == "variable_array_index") return Variant::FromLong(*index);
       return with_value(n);
     });
+  } else {
+    result = Execute(*command, with_value);
   }
   if (result.Ok()) {
     // One exchange per read command, however many changed variables it carries.
