@@ -159,7 +159,8 @@ TEST_F(ConfigCli, KilledDuringADownloadLosesNothingAcknowledged) {
   {
     ChildProcess download({DDHOST_EXECUTABLE, "--device",
                            meter.Url("timeout-ms=60000&deadline-ms=120000"), "download", file},
-                          {"DDHOST_STORE=" + Store()});
+                          {"DDHOST_STORE=" + Store(),
+                           "DDHOST_REGISTRY=" + (dir.path() / "registry").string()});
     int acknowledged = 0;
     while (acknowledged < 2) {
       const auto line = download.Line();
@@ -234,6 +235,10 @@ TEST_F(ConfigCli, UntrustedFilesChangeNothing) {
   EXPECT_TRUE(WritesOf(History()).empty());
   auto [cs, cout] = Run(device + "compare " + File("base.json"));
   EXPECT_EQ(cs, 0) << cout;
+  // compare exits like diff: 2 when it cannot compare.
+  auto [es, eout] = Run(device + "compare " + File("truncated.json") + " @latest");
+  EXPECT_EQ(es, 2) << eout;
+  EXPECT_NE(eout.find("cut short"), std::string::npos) << eout;
 }
 
 // One session's upload, two writes and a method run, each listed once with

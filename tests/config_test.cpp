@@ -190,6 +190,26 @@ TEST(ConfigDownload, ACloneDiffersOnlyInIdentity) {
   EXPECT_FLOAT_EQ(second.meter.Damping(), 7.5f);
 }
 
+// A write the device executes with a warning counts as acknowledged and
+// reports the value the device took.
+TEST(ConfigDownload, AWarningReportsWhatTheDeviceTook) {
+  Host host;
+  config::Document file = host.Upload();
+  file.values.at("flow_upper_range_value").value = Variant::FromSingle(0.25f);  // below the span
+  const config::Plan plan = config::MakePlan(host.master, host.k, file, {});
+  ASSERT_EQ(plan.writes.size(), 1u);
+  const auto report = config::Execute(host.master, host.k, plan, file, {}, nullptr,
+                                      [&] { return host.Upload(); });
+  ASSERT_EQ(report.writes.size(), 1u);
+  const config::WriteOutcome& w = report.writes[0];
+  EXPECT_EQ(w.status, config::WriteStatus::kWarning);
+  EXPECT_TRUE(w.Acknowledged());
+  EXPECT_EQ(w.response_code, 14);
+  EXPECT_EQ(w.response_text, "Span too small");
+  EXPECT_TRUE(w.device_value == Variant::FromSingle(0.25f));
+  EXPECT_TRUE(report.Equal());
+}
+
 // A file of another device type is refused unless forced.
 TEST(ConfigDownload, AnotherDeviceIsRefusedUnlessForced) {
   Host host;

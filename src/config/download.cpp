@@ -237,6 +237,8 @@ DownloadReport Execute(kernel::HartMaster& master, kernel::ReferenceKernel& k, c
       o.write = plan.writes[i];
       o.write.from = k.Value(o.write.variable);
       o.write.from_text = kernel::ValueText(k, o.write.variable, "en");
+      o.device_value = o.write.from;  // until a write changes it
+      o.device_text = o.write.from_text;
       outcomes.push_back(std::move(o));
     }
     // A value an earlier write already changed (converted into a new unit,
@@ -245,11 +247,7 @@ DownloadReport Execute(kernel::HartMaster& master, kernel::ReferenceKernel& k, c
       return k.Value(o.write.variable) == o.write.to && !k.ValueStale(o.write.variable);
     });
     if (there && !stopped) {
-      for (WriteOutcome& o : outcomes) {
-        o.status = WriteStatus::kAlreadyThere;
-        o.device_value = o.write.to;
-        o.device_text = o.write.from_text;
-      }
+      for (WriteOutcome& o : outcomes) o.status = WriteStatus::kAlreadyThere;
     } else if (!stopped) {
       // The others of the group ride along in the first one's command.
       for (std::size_t j = 1; j < outcomes.size(); ++j)

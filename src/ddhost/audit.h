@@ -29,11 +29,13 @@ std::unique_ptr<store::Store> OpenStore(const Options& options);
 store::DeviceKey DeviceOf(kernel::ReferenceKernel& kernel);
 
 // Records one write the device answered (or did not); `parent` is the
-// download it belongs to.
+// download it belongs to, `outcome` how it went ("" accepted, refused or no
+// answer, from the result).
 std::int64_t RecordWrite(store::Store& store, kernel::ReferenceKernel& kernel,
                          const std::string& variable, const host::Variant& old_value,
                          const host::Variant& new_value, const kernel::CommandResult& result,
-                         std::optional<std::int64_t> parent = std::nullopt);
+                         std::optional<std::int64_t> parent = std::nullopt,
+                         const std::string& outcome = "");
 
 // Records a snapshot (a configuration document's JSON) read from the device.
 std::int64_t RecordSnapshot(store::Store& store, kernel::ReferenceKernel& kernel,

@@ -268,7 +268,8 @@ int RunDownload(const Options& options, const DownloadCliOptions& cli,
           r.answered = w.status != config::WriteStatus::kNoAnswer;
           r.response_code = static_cast<std::uint8_t>(w.response_code);
           r.response_text = w.response_text;
-          RecordWrite(*s, k, w.write.variable, w.write.from, w.write.to, r, id);
+          RecordWrite(*s, k, w.write.variable, w.write.from, w.write.to, r, id,
+                      std::string(config::WriteStatusName(w.status)));
         }
         if (w.status == config::WriteStatus::kAlreadyThere) {
           ++already;
@@ -276,10 +277,13 @@ int RunDownload(const Options& options, const DownloadCliOptions& cli,
           ++refused;
         }
         if (quiet) return;
-        std::cout << fmt::format(
-            "{} {} = {} (command {}: {}{})\n", config::WriteStatusName(w.status), w.write.variable,
-            kernel::Escaped(w.device_text), w.command_number, w.response_code,
-            w.response_text.empty() ? "" : " " + w.response_text);
+        const std::string answer =
+            w.Sent() ? fmt::format(" (command {}: {}{})", w.command_number, w.response_code,
+                                   w.response_text.empty() ? "" : " " + w.response_text)
+            : w.status == config::WriteStatus::kRefusedByChecks ? " (" + w.response_text + ")"
+                                                                 : "";
+        std::cout << fmt::format("{} {} = {}{}\n", config::WriteStatusName(w.status),
+                                 w.write.variable, kernel::Escaped(w.device_text), answer);
         std::cout.flush();
       },
       [&] { return ReadDevice(c, *s, options, language, "after download"); });

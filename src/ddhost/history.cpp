@@ -37,7 +37,7 @@ store::DeviceKey DeviceOf(kernel::ReferenceKernel& k) {
 std::int64_t RecordWrite(store::Store& store, kernel::ReferenceKernel& k,
                          const std::string& variable, const host::Variant& old_value,
                          const host::Variant& new_value, const kernel::CommandResult& r,
-                         std::optional<std::int64_t> parent) {
+                         std::optional<std::int64_t> parent, const std::string& outcome) {
   store::Entry e;
   e.kind = store::EntryKind::kWrite;
   e.parent = parent;
@@ -45,7 +45,7 @@ std::int64_t RecordWrite(store::Store& store, kernel::ReferenceKernel& k,
   e.name = variable;
   e.command = r.number;
   if (r.answered) e.response_code = r.response_code;
-  e.outcome = r.Ok() ? "accepted" : r.answered ? "refused" : "no answer";
+  e.outcome = !outcome.empty() ? outcome : r.Ok() ? "accepted" : r.answered ? "refused" : "no answer";
   e.summary = fmt::format("{} {} -> {} (command {}: {})", variable,
                           kernel::VariantToJson(old_value)["value"].dump(),
                           kernel::VariantToJson(new_value)["value"].dump(), r.number,
