@@ -82,7 +82,9 @@ class ServedMeter {
   }
   int port() const { return port_; }
   std::string Url(const std::string& options = "") const {
-    return "hartip://127.0.0.1:" + std::to_string(port_) + (options.empty() ? "" : "?" + options);
+    std::string url = "hartip://127.0.0.1:" + std::to_string(port_);
+    if (!options.empty()) url.append("?").append(options);
+    return url;
   }
 
  private:

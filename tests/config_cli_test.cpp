@@ -23,8 +23,8 @@ class ConfigCli : public ::testing::Test {
   // ddhost with this test's store and registry; exit status and stdout (+ stderr).
   std::pair<int, std::string> Run(const std::string& args, bool with_stderr = true) {
     return tvx::testing::Shell("DDHOST_STORE='" + Store() + "' DDHOST_REGISTRY='" +
-                                   (dir.path() / "registry").string() + "' '" +
-                                   DDHOST_EXECUTABLE + "' " + args,
+                                   (dir.path() / "registry").string() + "' '" + DDHOST_EXECUTABLE +
+                                   "' " + args,
                                with_stderr);
   }
   json History() {
@@ -73,8 +73,8 @@ TEST_F(ConfigCli, CloneToASecondMeter) {
       << dout;
   EXPECT_NE(dout.find("device now equals file"), std::string::npos) << dout;
 
-  auto [cs, cout] = Run("--device " + second.Url() + " compare " + File("first.json") + " --json",
-                        false);
+  auto [cs, cout] =
+      Run("--device " + second.Url() + " compare " + File("first.json") + " --json", false);
   EXPECT_EQ(cs, 1) << cout;
   std::set<std::string> names;
   const json compared = json::parse(cout);
@@ -107,15 +107,16 @@ TEST_F(ConfigCli, ARefusedWriteInTheMiddle) {
     order.push_back(name);
   }
   std::sort(order.begin(), order.end(), [&](const std::string& a, const std::string& b) {
-    return plan.find("  " + a + " ") < plan.find("  " + b + " ");
+    return plan.find(std::string("  ").append(a).append(" ")) <
+           plan.find(std::string("  ").append(b).append(" "));
   });
 
   for (const bool stop : {false, true}) {
     SCOPED_TRACE(stop ? "--stop-on-error" : "continue");
     std::filesystem::remove(Store());
-    auto [status, out] = Run("--device 'sim?refuse-write=2:7' download " + file +
-                                 (stop ? " --stop-on-error" : ""),
-                             false);
+    auto [status, out] =
+        Run("--device 'sim?refuse-write=2:7' download " + file + (stop ? " --stop-on-error" : ""),
+            false);
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("accepted " + order[0] + " = "), std::string::npos) << out;
     EXPECT_NE(out.find("refused " + order[1] + " = "), std::string::npos) << out;
@@ -157,10 +158,10 @@ TEST_F(ConfigCli, KilledDuringADownloadLosesNothingAcknowledged) {
     j["values"]["final_assembly_number"]["value"] = 4711;
   });
   {
-    ChildProcess download({DDHOST_EXECUTABLE, "--device",
-                           meter.Url("timeout-ms=60000&deadline-ms=120000"), "download", file},
-                          {"DDHOST_STORE=" + Store(),
-                           "DDHOST_REGISTRY=" + (dir.path() / "registry").string()});
+    ChildProcess download(
+        {DDHOST_EXECUTABLE, "--device", meter.Url("timeout-ms=60000&deadline-ms=120000"),
+         "download", file},
+        {"DDHOST_STORE=" + Store(), "DDHOST_REGISTRY=" + (dir.path() / "registry").string()});
     int acknowledged = 0;
     while (acknowledged < 2) {
       const auto line = download.Line();
@@ -177,12 +178,13 @@ TEST_F(ConfigCli, KilledDuringADownloadLosesNothingAcknowledged) {
     recorded.insert(w["name"].get<std::string>());
   }
   // The device: the recorded two changed, the third as before.
-  auto [rs, rout] =
-      Run("--device " + meter.Url() + " read --json flow_damping_value message final_assembly_number",
-          false);
+  auto [rs, rout] = Run(
+      "--device " + meter.Url() + " read --json flow_damping_value message final_assembly_number",
+      false);
   ASSERT_EQ(rs, 0) << rout;
   const json values = json::parse(rout)["values"];
-  EXPECT_EQ(values["flow_damping_value"]["value"] == 5.0, recorded.count("flow_damping_value") == 1);
+  EXPECT_EQ(values["flow_damping_value"]["value"] == 5.0,
+            recorded.count("flow_damping_value") == 1);
   EXPECT_EQ(values["message"]["value"].get<std::string>().rfind("NEW MESSAGE", 0) == 0,
             recorded.count("message") == 1);
   EXPECT_EQ(values["final_assembly_number"]["value"] == 4711,
@@ -258,10 +260,9 @@ TEST_F(ConfigCli, HistoryListsWhatTheSessionDid) {
                      e["outcome"].get<std::string>());
     EXPECT_FALSE(e["user"].get<std::string>().empty());
   }
-  EXPECT_EQ(listed, (std::vector<std::string>{"upload upload read",
-                                              "write flow_damping_value accepted",
-                                              "write low_flow_cutoff accepted",
-                                              "method loop_test aborted by the user"}));
+  EXPECT_EQ(listed, (std::vector<std::string>{
+                        "upload upload read", "write flow_damping_value accepted",
+                        "write low_flow_cutoff accepted", "method loop_test aborted by the user"}));
   const int method = history["entries"][3]["id"];
   auto [hs, hout] = Run("history show " + std::to_string(method) + " --json", false);
   ASSERT_EQ(hs, 0) << hout;

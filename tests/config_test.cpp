@@ -99,8 +99,7 @@ TEST(ConfigDocument, BrokenFilesAreRefusedWithTheirReason) {
       {"a Single that is not a float",
        edited([](auto& j) { j["values"]["flow_damping_value"]["value"] = 0.1; }),
        "value 'flow_damping_value': 0.1 is not a value a 4-byte float holds"},
-      {"a Long out of range",
-       edited([](auto& j) { j["values"]["flow_units"]["value"] = 1e12; }),
+      {"a Long out of range", edited([](auto& j) { j["values"]["flow_units"]["value"] = 1e12; }),
        "value 'flow_units': a Long holds a whole number"},
       {"no device", edited([](auto& j) { j.erase("device"); }), "'device' is missing"},
   };
@@ -151,20 +150,20 @@ TEST(ConfigDownload, UnitsGoBeforeTheValuesExpressedInThem) {
   // The same writes the other way round: the meter refuses the range.
   Host reversed;
   reversed.Upload();
-  EXPECT_NE(reversed.master.Write("flow_upper_range_value", Variant::FromSingle(5000)).response_code,
-            0);
+  EXPECT_NE(
+      reversed.master.Write("flow_upper_range_value", Variant::FromSingle(5000)).response_code, 0);
 }
 
 // A configuration cloned to a second meter: afterwards the two differ only
 // in what identifies each of them.
 TEST(ConfigDownload, ACloneDiffersOnlyInIdentity) {
   Host first(Identity(0x000101, "FIRST"));
-  for (const auto& [name, value] :
-       std::vector<std::pair<std::string, Variant>>{{"flow_damping_value", Variant::FromSingle(7.5f)},
-                                                    {"flow_units", Variant::FromLong(131)},
-                                                    {"low_flow_cutoff", Variant::FromSingle(1.25f)},
-                                                    {"descriptor", Variant::FromString("LINE 4")},
-                                                    {"message", Variant::FromString("CLONED")}}) {
+  for (const auto& [name, value] : std::vector<std::pair<std::string, Variant>>{
+           {"flow_damping_value", Variant::FromSingle(7.5f)},
+           {"flow_units", Variant::FromLong(131)},
+           {"low_flow_cutoff", Variant::FromSingle(1.25f)},
+           {"descriptor", Variant::FromString("LINE 4")},
+           {"message", Variant::FromString("CLONED")}}) {
     first.Upload();
     ASSERT_TRUE(first.master.Write(name, value).Ok()) << name;
   }
@@ -198,8 +197,8 @@ TEST(ConfigDownload, AWarningReportsWhatTheDeviceTook) {
   file.values.at("flow_upper_range_value").value = Variant::FromSingle(0.25f);  // below the span
   const config::Plan plan = config::MakePlan(host.master, host.k, file, {});
   ASSERT_EQ(plan.writes.size(), 1u);
-  const auto report = config::Execute(host.master, host.k, plan, file, {}, nullptr,
-                                      [&] { return host.Upload(); });
+  const auto report =
+      config::Execute(host.master, host.k, plan, file, {}, nullptr, [&] { return host.Upload(); });
   ASSERT_EQ(report.writes.size(), 1u);
   const config::WriteOutcome& w = report.writes[0];
   EXPECT_EQ(w.status, config::WriteStatus::kWarning);
@@ -258,15 +257,16 @@ void Exec(const std::string& path, const std::string& sql) {
 TEST(HistoryStore, OlderSchemasAreMigratedNewerOnesRefused) {
   TempDir dir;
   const std::string old_store = (dir.path() / "v1.db").string();
-  Exec(old_store,
-       "CREATE TABLE entries (id INTEGER PRIMARY KEY, time TEXT NOT NULL, user TEXT NOT NULL,"
-       " kind TEXT NOT NULL, parent INTEGER REFERENCES entries(id), manufacturer INTEGER NOT NULL,"
-       " device_type INTEGER NOT NULL, device_revision INTEGER NOT NULL, device_id INTEGER NOT NULL,"
-       " tag TEXT NOT NULL, name TEXT NOT NULL, summary TEXT NOT NULL, command INTEGER,"
-       " response_code INTEGER, outcome TEXT NOT NULL, detail TEXT NOT NULL);"
-       "INSERT INTO entries VALUES (1, '2026-01-02T03:04:05.000Z', 'ann', 'write', NULL, 17, 50, 2,"
-       " 41394, 'VANTREL1', 'flow_damping_value', 'old', 34, 0, 'accepted', '{}');"
-       "PRAGMA user_version=1;");
+  Exec(
+      old_store,
+      "CREATE TABLE entries (id INTEGER PRIMARY KEY, time TEXT NOT NULL, user TEXT NOT NULL,"
+      " kind TEXT NOT NULL, parent INTEGER REFERENCES entries(id), manufacturer INTEGER NOT NULL,"
+      " device_type INTEGER NOT NULL, device_revision INTEGER NOT NULL, device_id INTEGER NOT NULL,"
+      " tag TEXT NOT NULL, name TEXT NOT NULL, summary TEXT NOT NULL, command INTEGER,"
+      " response_code INTEGER, outcome TEXT NOT NULL, detail TEXT NOT NULL);"
+      "INSERT INTO entries VALUES (1, '2026-01-02T03:04:05.000Z', 'ann', 'write', NULL, 17, 50, 2,"
+      " 41394, 'VANTREL1', 'flow_damping_value', 'old', 34, 0, 'accepted', '{}');"
+      "PRAGMA user_version=1;");
   {
     store::Store s(old_store);
     const auto entries = s.List({});

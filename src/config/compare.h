@@ -36,9 +36,9 @@ struct Group {
   std::string label;
   int rank = 0;
 };
-std::vector<Difference> Compare(const Document& a, const Document& b,
-                                const std::function<std::optional<Group>(const std::string&)>&
-                                    group_of = nullptr);
+std::vector<Difference> Compare(
+    const Document& a, const Document& b,
+    const std::function<std::optional<Group>(const std::string&)>& group_of = nullptr);
 
 nlohmann::json DifferencesJson(const std::vector<Difference>& differences);
 

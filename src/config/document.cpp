@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 #include "kernel/language.h"
@@ -125,7 +125,7 @@ Document FromKernel(kernel::ReferenceKernel& k, const kernel::Identity& identity
                     const ComponentIdentity& component, const std::string& link,
                     const std::string& language) {
   Document d;
-  d.device = {identity.manufacturer, identity.device_type,      identity.device_id,
+  d.device = {identity.manufacturer,       identity.device_type,     identity.device_id,
               identity.universal_revision, identity.device_revision, ""};
   d.component = component;
   d.read_at = NowUtc();
@@ -152,8 +152,10 @@ Document FromKernel(kernel::ReferenceKernel& k, const kernel::Identity& identity
 json ToJson(const Document& d) {
   json values = json::object();
   for (const auto& [name, v] : d.values) {
-    json entry = {{"type", v.value.TypeName()}, {"value", ValueJson(v.value)},
-                  {"text", v.text},             {"label", v.label},
+    json entry = {{"type", v.value.TypeName()},
+                  {"value", ValueJson(v.value)},
+                  {"text", v.text},
+                  {"label", v.label},
                   {"valid", v.valid}};
     if (!v.unit.empty()) entry["unit"] = v.unit;
     if (v.role == ValueRole::kDynamic) entry["dynamic"] = true;
@@ -217,8 +219,8 @@ Document FromJson(const json& doc, const std::string& source) {
     const std::string where = fmt::format("{}: value '{}'", source, kernel::Clipped(name));
     if (!entry.is_object()) Refuse(where, "not an object");
     VariableValue v;
-    v.value = ValueFrom(Field<json>(entry, "value", where), Field<std::string>(entry, "type", where),
-                        where);
+    v.value = ValueFrom(Field<json>(entry, "value", where),
+                        Field<std::string>(entry, "type", where), where);
     v.text = Field<std::string>(entry, "text", where);
     v.label = entry.value("label", "");
     v.unit = entry.value("unit", "");
@@ -250,10 +252,9 @@ Document ReadFile(const std::string& path) {
   } catch (const json::parse_error& e) {
     // A document cut short ends before its closing brace.
     const bool cut = e.byte >= text.size();
-    throw DocumentError(fmt::format("{}: {} (byte {})", path,
-                                    cut ? "cut short: the document ends before it is complete"
-                                        : "not valid JSON",
-                                    e.byte));
+    throw DocumentError(fmt::format(
+        "{}: {} (byte {})", path,
+        cut ? "cut short: the document ends before it is complete" : "not valid JSON", e.byte));
   }
   return FromJson(doc, path);
 }

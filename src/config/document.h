@@ -54,9 +54,9 @@ struct ComponentIdentity {
 enum class ValueRole { kConfiguration, kDynamic };
 
 struct VariableValue {
-  host::Variant value;   // exactly as read: a Single stays a Single
-  std::string text;      // display form
-  std::string unit;      // the unit it was read in, as displayed ("" none)
+  host::Variant value;  // exactly as read: a Single stays a Single
+  std::string text;     // display form
+  std::string unit;     // the unit it was read in, as displayed ("" none)
   std::string label;
   bool valid = true;
   ValueRole role = ValueRole::kConfiguration;

@@ -60,8 +60,8 @@ std::vector<std::size_t> Ordered(kernel::ReferenceKernel& k,
     std::size_t pick = candidates.size();
     for (std::size_t i = 0; i < candidates.size() && pick == candidates.size(); ++i) {
       if (done[i]) continue;
-      const bool ready = std::all_of(before[i].begin(), before[i].end(),
-                                     [&](std::size_t j) { return done[j]; });
+      const bool ready =
+          std::all_of(before[i].begin(), before[i].end(), [&](std::size_t j) { return done[j]; });
       if (ready) pick = i;
     }
     if (pick == candidates.size()) {  // a cycle: the first left
@@ -105,9 +105,14 @@ std::vector<std::pair<std::string, host::Variant>> AllValues(kernel::ReferenceKe
 }  // namespace
 
 const std::vector<std::string>& IdentityVariables() {
-  static const std::vector<std::string> names = {
-      "tag",  "long_tag",        "descriptor",           "message",
-      "date", "polling_address", "final_assembly_number", "flow_sensor_serial_number"};
+  static const std::vector<std::string> names = {"tag",
+                                                 "long_tag",
+                                                 "descriptor",
+                                                 "message",
+                                                 "date",
+                                                 "polling_address",
+                                                 "final_assembly_number",
+                                                 "flow_sensor_serial_number"};
   return names;
 }
 
@@ -259,8 +264,8 @@ DownloadReport Execute(kernel::HartMaster& master, kernel::ReferenceKernel& k, c
         for (std::size_t j = 1; j < outcomes.size(); ++j)
           kernel::CheckWrite(k, outcomes[j].write.variable, outcomes[j].write.to);
         r = master.Write(outcomes[0].write.variable, outcomes[0].write.to);
-        status = r.Ok()                    ? WriteStatus::kAccepted
-                 : !r.answered             ? WriteStatus::kNoAnswer
+        status = r.Ok()                                     ? WriteStatus::kAccepted
+                 : !r.answered                              ? WriteStatus::kNoAnswer
                  : IsWarning(k, r.command, r.response_code) ? WriteStatus::kWarning
                                                             : WriteStatus::kRefused;
       } catch (const kernel::MasterError& e) {
@@ -297,10 +302,10 @@ DownloadReport Execute(kernel::HartMaster& master, kernel::ReferenceKernel& k, c
   std::set<std::string> left;
   for (const auto& [name, why] : plan.left_out) left.insert(name);
   for (auto it = wanted.values.begin(); it != wanted.values.end();) {
-    const bool in_scope = left.count(it->first) == 0 && master.WriteCommandFor(it->first) &&
-                          (options.only.empty() || std::find(options.only.begin(),
-                                                             options.only.end(),
-                                                             it->first) != options.only.end());
+    const bool in_scope =
+        left.count(it->first) == 0 && master.WriteCommandFor(it->first) &&
+        (options.only.empty() ||
+         std::find(options.only.begin(), options.only.end(), it->first) != options.only.end());
     it = in_scope ? std::next(it) : wanted.values.erase(it);
   }
   for (auto it = device.values.begin(); it != device.values.end();) {
@@ -313,9 +318,12 @@ DownloadReport Execute(kernel::HartMaster& master, kernel::ReferenceKernel& k, c
 json PlanJson(const Plan& plan) {
   json writes = json::array();
   for (const PlannedWrite& w : plan.writes) {
-    json entry = {{"variable", w.variable}, {"command", w.command},
-                  {"from", kernel::VariantToJson(w.from)}, {"to", kernel::VariantToJson(w.to)},
-                  {"from_text", w.from_text}, {"to_text", w.to_text}};
+    json entry = {{"variable", w.variable},
+                  {"command", w.command},
+                  {"from", kernel::VariantToJson(w.from)},
+                  {"to", kernel::VariantToJson(w.to)},
+                  {"from_text", w.from_text},
+                  {"to_text", w.to_text}};
     if (!w.problem.empty()) entry["problem"] = w.problem;
     writes.push_back(std::move(entry));
   }

@@ -30,12 +30,12 @@ const std::vector<std::string>& IdentityVariables();
 
 struct PlannedWrite {
   std::string variable;
-  std::string command;   // the command that carries it
-  host::Variant from;    // on the device now
-  host::Variant to;      // in the file
+  std::string command;  // the command that carries it
+  host::Variant from;   // on the device now
+  host::Variant to;     // in the file
   std::string from_text;
   std::string to_text;
-  std::string problem;   // the rule the value breaks ("" none)
+  std::string problem;  // the rule the value breaks ("" none)
 };
 
 struct Plan {

@@ -3,9 +3,9 @@
 
 #include <charconv>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
-#include <iostream>
 
 #include "config/compare.h"
 #include "config/document.h"
@@ -28,9 +28,8 @@ namespace {
 config::Document ReadDevice(Connected& c, store::Store& s, const Options& options,
                             const std::string& language, const std::string& name) {
   Progress progress;
-  const auto report = c.master.Upload([&](int done, int total, const std::string& step) {
-    progress.Update(done, total, step);
-  });
+  const auto report = c.master.Upload(
+      [&](int done, int total, const std::string& step) { progress.Update(done, total, step); });
   progress.Clear();
   for (const auto& p : report.problems) std::cerr << "ddhost: " << p << '\n';
   return RecordUpload(c, s, options, language, name);
@@ -105,28 +104,28 @@ std::map<std::string, config::Group> MenuGroups(Session& session, const std::str
   auto& k = session.kernel();
   int rank = 0;
   std::set<std::string> seen;
-  std::function<void(const std::string&, const std::string&)> walk =
-      [&](const std::string& name, const std::string& label) {
-        if (!seen.insert(name).second) return;
-        auto menu = std::dynamic_pointer_cast<kernel::KMenu>(k.Find(name));
-        if (!menu) return;
-        k.kernel()->Describe(menu);
-        const std::string here =
-            label.empty() ? kernel::LanguageText(menu->label().value_or(name), language) : label;
-        const auto* list = dynamic_cast<const kernel::KMenuItemList*>(menu->items().get());
-        if (list == nullptr) return;
-        for (const auto& i : list->items()) {
-          const auto* item = dynamic_cast<const kernel::KMenuItem*>(i.get());
-          if (item == nullptr || !item->ref()) continue;
-          const std::string target = kernel::RefName(item->ref());
-          const auto kind = kernel::RefKind(item->ref());
-          if (kind == 2) {
-            walk(target, "");
-          } else if (kind == 0 && groups.count(target) == 0) {
-            groups[target] = {here, rank++};
-          }
-        }
-      };
+  std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& name,
+                                                                         const std::string& label) {
+    if (!seen.insert(name).second) return;
+    auto menu = std::dynamic_pointer_cast<kernel::KMenu>(k.Find(name));
+    if (!menu) return;
+    k.kernel()->Describe(menu);
+    const std::string here =
+        label.empty() ? kernel::LanguageText(menu->label().value_or(name), language) : label;
+    const auto* list = dynamic_cast<const kernel::KMenuItemList*>(menu->items().get());
+    if (list == nullptr) return;
+    for (const auto& i : list->items()) {
+      const auto* item = dynamic_cast<const kernel::KMenuItem*>(i.get());
+      if (item == nullptr || !item->ref()) continue;
+      const std::string target = kernel::RefName(item->ref());
+      const auto kind = kernel::RefKind(item->ref());
+      if (kind == 2) {
+        walk(target, "");
+      } else if (kind == 0 && groups.count(target) == 0) {
+        groups[target] = {here, rank++};
+      }
+    }
+  };
   if (k.Find("root_menu")) walk("root_menu", "");
   return groups;
 }
@@ -135,7 +134,7 @@ std::string Shown(const std::optional<config::VariableValue>& v) {
   if (!v) return "(absent)";
   std::string text = kernel::Escaped(v->text);
   if (text.empty()) text = "(no value)";
-  if (!v->unit.empty()) text += " " + v->unit;
+  if (!v->unit.empty()) text.append(" ").append(v->unit);
   if (!v->valid) text += " (invalid)";
   return text;
 }
@@ -235,7 +234,7 @@ int RunDownload(const Options& options, const DownloadCliOptions& cli,
     for (const auto& w : plan.writes) {
       std::cout << fmt::format("  {:<32} {} -> {}   ({}){}\n", w.variable,
                                kernel::Escaped(w.from_text), kernel::Escaped(w.to_text), w.command,
-                               w.problem.empty() ? "" : "  REFUSED: " + w.problem);
+                               w.problem.empty() ? "" : fmt::format("  REFUSED: {}", w.problem));
     }
     for (const auto& [name, why] : plan.left_out)
       std::cout << fmt::format("  left out {}: {}\n", name, why);
@@ -252,8 +251,8 @@ int RunDownload(const Options& options, const DownloadCliOptions& cli,
   entry.kind = store::EntryKind::kDownload;
   entry.device = DeviceOf(k);
   entry.name = cli.source;
-  entry.summary = fmt::format("download of {} writes from {} (in progress)", plan.writes.size(),
-                              cli.source);
+  entry.summary =
+      fmt::format("download of {} writes from {} (in progress)", plan.writes.size(), cli.source);
   entry.outcome = "started";
   entry.detail = {{"plan", config::PlanJson(plan)}};
   const std::int64_t id = s->Add(entry);
@@ -278,10 +277,12 @@ int RunDownload(const Options& options, const DownloadCliOptions& cli,
         }
         if (quiet) return;
         const std::string answer =
-            w.Sent() ? fmt::format(" (command {}: {}{})", w.command_number, w.response_code,
-                                   w.response_text.empty() ? "" : " " + w.response_text)
-            : w.status == config::WriteStatus::kRefusedByChecks ? " (" + w.response_text + ")"
-                                                                 : "";
+            w.Sent()
+                ? fmt::format(" (command {}: {}{})", w.command_number, w.response_code,
+                              w.response_text.empty() ? "" : fmt::format(" {}", w.response_text))
+            : w.status == config::WriteStatus::kRefusedByChecks
+                ? fmt::format(" ({})", w.response_text)
+                : "";
         std::cout << fmt::format("{} {} = {}{}\n", config::WriteStatusName(w.status),
                                  w.write.variable, kernel::Escaped(w.device_text), answer);
         std::cout.flush();
@@ -303,8 +304,9 @@ int RunDownload(const Options& options, const DownloadCliOptions& cli,
   if (quiet) {
     PrintJson(result, "download");
   } else {
-    std::cout << fmt::format("{} of {} writes acknowledged{}\n", acknowledged, writes_wanted,
-                             already == 0 ? "" : fmt::format(" ({} already on the device)", already));
+    std::cout << fmt::format(
+        "{} of {} writes acknowledged{}\n", acknowledged, writes_wanted,
+        already == 0 ? "" : fmt::format(" ({} already on the device)", already));
     if (report.Equal()) {
       std::cout << "device now equals file\n";
     } else {

@@ -14,8 +14,7 @@ namespace ddhost {
 // Identifies the device with the component at hand, then lets the identity
 // pick the component from the registry. A device no registered component
 // describes is served in generic mode: universal commands only.
-std::unique_ptr<Session> ChooseComponent(const Options& options, kernel::Link& link,
-                                         bool& generic);
+std::unique_ptr<Session> ChooseComponent(const Options& options, kernel::Link& link, bool& generic);
 
 // A session connected to the device, with post-read and post-edit actions
 // running as methods (without dialogs, since none of them asks anything).

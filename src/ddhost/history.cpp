@@ -45,12 +45,14 @@ std::int64_t RecordWrite(store::Store& store, kernel::ReferenceKernel& k,
   e.name = variable;
   e.command = r.number;
   if (r.answered) e.response_code = r.response_code;
-  e.outcome = !outcome.empty() ? outcome : r.Ok() ? "accepted" : r.answered ? "refused" : "no answer";
-  e.summary = fmt::format("{} {} -> {} (command {}: {})", variable,
-                          kernel::VariantToJson(old_value)["value"].dump(),
-                          kernel::VariantToJson(new_value)["value"].dump(), r.number,
-                          r.answered ? fmt::format("response code {}", r.response_code)
-                                     : std::string("no answer"));
+  e.outcome = !outcome.empty() ? outcome
+              : r.Ok()         ? "accepted"
+              : r.answered     ? "refused"
+                               : "no answer";
+  e.summary = fmt::format(
+      "{} {} -> {} (command {}: {})", variable, kernel::VariantToJson(old_value)["value"].dump(),
+      kernel::VariantToJson(new_value)["value"].dump(), r.number,
+      r.answered ? fmt::format("response code {}", r.response_code) : std::string("no answer"));
   e.detail = {{"old_value", kernel::VariantToJson(old_value)},
               {"new_value", kernel::VariantToJson(new_value)},
               {"response_text", r.response_text}};
@@ -131,9 +133,10 @@ int RunHistory(const Options& options, const HistoryOptions& history) {
     } else {
       std::cout << fmt::format("entry {}: {} by {} at {}\n", e->id, store::EntryKindName(e->kind),
                                e->user, e->time);
-      std::cout << fmt::format("device: manufacturer {}, device type {}, device id 0x{:06X}, tag {}\n",
-                               e->device.manufacturer, e->device.device_type, e->device.device_id,
-                               kernel::Escaped(e->device.tag));
+      std::cout << fmt::format(
+          "device: manufacturer {}, device type {}, device id 0x{:06X}, tag {}\n",
+          e->device.manufacturer, e->device.device_type, e->device.device_id,
+          kernel::Escaped(e->device.tag));
       std::cout << kernel::Escaped(e->summary) << "\n" << e->detail.dump(2) << "\n";
     }
     return 0;
@@ -143,9 +146,9 @@ int RunHistory(const Options& options, const HistoryOptions& history) {
   if (!history.since.empty()) {
     // a date (YYYY-MM-DD) or a time (YYYY-MM-DDTHH:MM...) in UTC, compared as text
     if (history.since.size() < 10 || hart::DateProblem(history.since.substr(0, 10))) {
-      throw std::invalid_argument(fmt::format(
-          "--since '{}' is not a date (YYYY-MM-DD) or UTC time (YYYY-MM-DDTHH:MM:SS)",
-          kernel::Clipped(history.since)));
+      throw std::invalid_argument(
+          fmt::format("--since '{}' is not a date (YYYY-MM-DD) or UTC time (YYYY-MM-DDTHH:MM:SS)",
+                      kernel::Clipped(history.since)));
     }
     filter.since = history.since;
   }
@@ -158,9 +161,9 @@ int RunHistory(const Options& options, const HistoryOptions& history) {
   }
   for (const auto& e : entries) {
     std::cout << fmt::format("{:>5}  {}  {:<8}  {:<8}  0x{:06X}  {}{}{}\n", e.id, e.time, e.user,
-                             store::EntryKindName(e.kind), e.device.device_id,
-                             e.parent ? "  " : "", kernel::Escaped(e.summary),
-                             e.outcome.empty() ? "" : " [" + e.outcome + "]");
+                             store::EntryKindName(e.kind), e.device.device_id, e.parent ? "  " : "",
+                             kernel::Escaped(e.summary),
+                             e.outcome.empty() ? "" : fmt::format(" [{}]", e.outcome));
   }
   return 0;
 }

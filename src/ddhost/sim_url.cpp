@@ -43,8 +43,8 @@ bool IsSimUrl(const std::string& device) {
 SimOptions ParseSimUrl(const std::string& device) {
   SimOptions options;
   if (!IsSimUrl(device)) {
-    throw std::invalid_argument(fmt::format("'{}' is not a simulated meter (sim?...)",
-                                            kernel::Clipped(device)));
+    throw std::invalid_argument(
+        fmt::format("'{}' is not a simulated meter (sim?...)", kernel::Clipped(device)));
   }
   const std::size_t q = device.find('?');
   if (q == std::string::npos) return options;
