@@ -4,7 +4,7 @@ _ddhost() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} cmd="" i
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      --component | --device | --lang | --log-level) ((i++)) ;;
+      --component | --device | --lang | --log-level | --store | --capture) ((i++)) ;;
       -*) ;;
       *) cmd=${COMP_WORDS[i]}; break ;;
     esac
@@ -28,7 +28,7 @@ _ddhost() {
   case $cmd in
     describe | validity | read | write | run | menu)
       COMPREPLY=($(compgen -W "$(ddhost items 2>/dev/null | awk 'NR > 1 {print $2}')" -- "$cur")) ;;
-    register | unregister) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    register | unregister | save | compare | download) COMPREPLY=($(compgen -f -- "$cur")) ;;
   esac
 }
 complete -F _ddhost ddhost

@@ -44,11 +44,12 @@ inline std::pair<int, std::string> Shell(const std::string& command, bool with_s
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-// Runs ddhost with a private registry; returns exit status and output.
+// Runs ddhost with a private registry (and a private history store next to
+// it); returns exit status and output.
 inline std::pair<int, std::string> Ddhost(const std::filesystem::path& registry,
                                           const std::string& args, bool with_stderr = true) {
-  return Shell("DDHOST_REGISTRY='" + registry.string() + "' '" + std::string(DDHOST_EXECUTABLE) +
-                   "' " + args,
+  return Shell("DDHOST_REGISTRY='" + registry.string() + "' DDHOST_STORE='" + registry.string() +
+                   ".history.db' '" + std::string(DDHOST_EXECUTABLE) + "' " + args,
                with_stderr);
 }
 

@@ -20,6 +20,8 @@ struct Options {
   std::string component;       // --component PATH
   std::string device = "sim";  // --device
   bool json = false;
+  std::string store;  // --store: the history store ("" the default place)
+  std::string save;   // upload --save FILE
 };
 
 struct DescribeOptions {
@@ -78,12 +80,34 @@ int RunItems(const Options& options, const std::string& kind);
 // relation kinds.
 std::vector<std::string> KindOptionNames();
 int RunRegister(const std::string& library);
+
+// Configurations and their audit trail (config_commands.cpp, history.cpp).
+struct DownloadCliOptions {
+  std::string source;  // a file or a snapshot (@latest, @N, a date)
+  bool dry_run = false;
+  std::string only;  // VAR,...
+  bool clone = false;
+  bool force = false;
+  bool stop_on_error = false;
+};
+int RunSave(const Options& options, const std::string& file, const std::string& language);
+// Exit status like diff: 0 equal, 1 different, 2 error.
+int RunCompare(const Options& options, const std::string& a, const std::string& b,
+               const std::string& language);
+int RunDownload(const Options& options, const DownloadCliOptions& download,
+                const std::string& language);
+struct HistoryOptions {
+  std::string device;  // device id (decimal or 0x hex)
+  std::string since;   // a date or time
+  std::int64_t show = 0;  // history show N
+};
+int RunHistory(const Options& options, const HistoryOptions& history);
 int RunUnregister(const std::string& library);
 int RunRegistryList(const Options& options);
 
 // ddhost serve: a simulated meter behind a HART-IP server.
 struct ServeOptions {
-  std::string device = "sim";             // the simulated device served: sim or sim:hart7
+  std::string device = "sim";             // the simulated device served: sim[?...] or sim:hart7
   std::string listen = "127.0.0.1:5094";  // ADDRESS:PORT, port 0 picks a free one
   bool tcp = true;
   bool udp = true;

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "ddhost/sim_url.h"
 #include "device/meter_link.h"
 #include "device/simulated_meter.h"
 #include "device/simulated_transmitter.h"
@@ -39,7 +40,7 @@ std::shared_ptr<hartip::CaptureFile>& Capture() {
 }
 
 std::unique_ptr<hart::FrameExchange> Open(const std::string& device, hartip::ClientOptions options) {
-  if (device.empty() || device == "sim" || device == kTransmitterName)
+  if (device.empty() || IsSimUrl(device) || device == kTransmitterName)
     return std::make_unique<OwnedDeviceLink>(MakeSimulatedDevice(device).device);
   if (hartip::IsHartIpUrl(device)) {
     const hartip::Url url = hartip::ParseUrl(device);
@@ -65,8 +66,8 @@ std::unique_ptr<hart::FrameExchange> Open(const std::string& device, hartip::Cli
 }  // namespace
 
 SimulatedDevice MakeSimulatedDevice(const std::string& name) {
-  if (name.empty() || name == "sim") {
-    return {std::make_unique<device::SimulatedMeter>(),
+  if (name.empty() || IsSimUrl(name)) {
+    return {MakeMeter(ParseSimUrl(name.empty() ? "sim" : name)),
             fmt::format("the simulated meter (manufacturer {}, device type {}, HART {})",
                         device::SimulatedMeter::kManufacturerId,
                         device::SimulatedMeter::kDeviceType,

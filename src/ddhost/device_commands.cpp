@@ -7,6 +7,9 @@
 
 #include "ddhost/commands.h"
 #include "ddhost/component_source.h"
+#include "config/document.h"
+#include "ddhost/audit.h"
+#include "ddhost/connected.h"
 #include "ddhost/connection.h"
 #include "ddhost/generic.h"
 #include "ddhost/json_output.h"
@@ -56,35 +59,6 @@ std::unique_ptr<Session> ChooseComponent(const Options& options, hart::FrameExch
 
 namespace {
 
-// A session connected to the device, with post-read and post-edit actions
-// running as methods (without dialogs, since none of them asks anything).
-struct Connected {
-  explicit Connected(const Options& options)
-      : link(Connect(options.device)),
-        owned(ChooseComponent(options, *link, generic)),
-        session(*owned),
-        master(session.kernel(), *link) {
-    master.SetUniversalOnly(generic);
-    services.user = nullptr;
-    services.device = &method_device;
-    kernel::AttachMethodServices(session.kernel(), services);
-    master.SetActionRunner([this](const std::string& method) {
-      try {
-        kernel::RunMethod(session.kernel(), method);
-      } catch (const host::KernelError&) {
-        // an action that needs a person (a dialog) does not run unattended
-      }
-    });
-  }
-  std::unique_ptr<hart::FrameExchange> link;
-  bool generic = false;
-  std::unique_ptr<Session> owned;
-  Session& session;
-  kernel::HartMaster master;
-  kernel::MasterMethodDevice method_device{master};
-  kernel::MethodServices services;
-};
-
 json ValueJson(kernel::ReferenceKernel& k, const std::string& name, const std::string& language) {
   const host::Variant v = k.Value(name);
   json doc = kernel::VariantToJson(v);
@@ -106,6 +80,7 @@ std::string ValueLine(kernel::ReferenceKernel& k, const std::string& name,
 }  // namespace
 
 int RunUpload(const Options& options, const std::string& language) {
+  auto history = OpenStore(options);
   Connected c(options);
   if (c.generic) return RunGenericUpload(options, *c.link, c.session, language);
   Progress progress;
@@ -113,6 +88,9 @@ int RunUpload(const Options& options, const std::string& language) {
     progress.Update(done, total, step);
   });
   progress.Clear();
+  const config::Document saved =
+      RecordUpload(c, *history, options, language, options.save.empty() ? "upload" : options.save);
+  if (!options.save.empty()) config::WriteFile(saved, options.save);
   auto& k = c.session.kernel();
   const auto& id = *c.master.identity();
   if (options.json) {
@@ -188,6 +166,7 @@ int RunRead(const Options& options, const std::vector<std::string>& variables,
 
 int RunWrite(const Options& options, const std::vector<std::string>& settings,
              const std::string& language) {
+  auto history = OpenStore(options);
   Connected c(options);
   if (c.generic) return RunGenericWrite(options, *c.link, c.session, settings, language);
   c.master.Upload();  // current values first: limits and validity depend on them
@@ -208,7 +187,9 @@ int RunWrite(const Options& options, const std::vector<std::string>& settings,
     // master sends its nearest Single.
     const long kind = type && type->kind() ? *type->kind() : -1;
     const host::Variant value = ParseValue(setting.substr(eq + 1), kind == 0 ? -1 : kind);
+    const host::Variant old_value = k.Value(name);
     const kernel::CommandResult r = c.master.Write(name, value);
+    RecordWrite(*history, k, name, old_value, value, r);
     json entry = {{"variable", name},
                   {"command", r.number},
                   {"answered", r.answered},

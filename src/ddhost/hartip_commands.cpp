@@ -14,6 +14,7 @@
 #include "ddhost/component_source.h"
 #include "ddhost/connection.h"
 #include "ddhost/terminal.h"
+#include "ddhost/sim_url.h"
 #include "device/simulated_meter.h"
 #include "hartip/client.h"
 #include "hartip/server.h"

@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
   app.add_option("--log-level", log_level, "log at this level and above (default warn)")
       ->check(CLI::IsMember(ddhost::LogLevelNames()));
   std::string capture;
+  app.add_option("--store", options.store,
+                 "the history store (default $DDHOST_STORE, else "
+                 "$XDG_DATA_HOME/ddhost/history.db, else ~/.local/share/ddhost/history.db)");
   app.add_option("--capture", capture,
                  "write every frame exchanged with the device to this pcap file (opens in "
                  "Wireshark)");
@@ -89,6 +92,42 @@ int main(int argc, char** argv) {
   std::string device_language;
   auto* upload = app.add_subcommand("upload", "identify the device and read everything");
   upload->add_flag("--json", options.json, "print JSON");
+  upload->add_option("--save", options.save, "also save the configuration to this file");
+
+  std::string save_file;
+  auto* save = app.add_subcommand("save", "upload and save the configuration to a file");
+  save->add_option("FILE", save_file, "the configuration file (JSON)")->required();
+  std::string compare_a;
+  std::string compare_b;
+  auto* compare = app.add_subcommand(
+      "compare", "differences between configurations (exit 0 equal, 1 different, 2 error)");
+  compare->add_option("A", compare_a, "a file, a snapshot (@latest, @N, @DATE) or device")
+      ->required();
+  compare->add_option("B", compare_b, "the same (default: the device)");
+  compare->add_flag("--json", options.json, "print JSON");
+  ddhost::DownloadCliOptions download;
+  auto* download_cmd =
+      app.add_subcommand("download", "write a configuration's differing values to the device");
+  download_cmd->add_option("SOURCE", download.source, "a file or a snapshot (@latest, @N, @DATE)")
+      ->required();
+  download_cmd->add_flag("--dry-run", download.dry_run, "show the checked plan and stop");
+  download_cmd->add_option("--only", download.only, "only these variables: VAR,...");
+  download_cmd->add_flag("--clone", download.clone,
+                         "leave out what identifies one physical device (tag, descriptor, ...)");
+  download_cmd->add_flag("--force", download.force,
+                         "a file of another device: write the variables both descriptions hold");
+  download_cmd->add_flag("--stop-on-error", download.stop_on_error,
+                         "stop at the first refused write");
+  download_cmd->add_flag("--json", options.json, "print JSON");
+  ddhost::HistoryOptions history;
+  auto* history_cmd = app.add_subcommand("history", "the audit trail of the history store");
+  history_cmd->add_option("--device", history.device, "only this device id (0x... or decimal)");
+  history_cmd->add_option("--since", history.since, "only from this UTC date or time on");
+  history_cmd->add_flag("--json", options.json, "print JSON");
+  auto* history_show = history_cmd->add_subcommand("show", "one entry with everything it holds");
+  history_show->add_option("N", history.show, "the entry number")->required()->check(
+      CLI::PositiveNumber);
+  history_show->add_flag("--json", options.json, "print JSON");
   std::vector<std::string> variables;
   auto* read = app.add_subcommand("read", "read variables from the device");
   read->add_option("VAR", variables, "variable names")->required();
@@ -112,7 +151,9 @@ int main(int argc, char** argv) {
   auto* serve_cmd =
       app.add_subcommand("serve", "serve a simulated meter over HART-IP until Ctrl-C");
   serve_cmd->add_option("--device", options.device,
-                        "the simulated device: sim (the meter) or sim:hart7 (a HART 7 transmitter)");
+                        "the simulated device: sim[?device-id=N][&tag=T][&refuse-write=N:CODE]"
+                        "[&silence-write=N][&refuse=CMD:CODE] (the meter) or sim:hart7 (a HART 7 "
+                        "transmitter)");
   serve_cmd->add_option("--listen", serve.listen, "ADDRESS:PORT to listen on (port 0: any free)")
       ->capture_default_str();
   auto* only_tcp = serve_cmd->add_flag("--tcp", serve_tcp, "TCP only");
@@ -166,7 +207,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--component" || arg == "--device" || arg == "--capture" || arg == "--lang" ||
-        arg == "--log-level") {
+        arg == "--log-level" || arg == "--store") {
       ++i;
       continue;
     }
@@ -216,6 +257,10 @@ int main(int argc, char** argv) {
       return ddhost::RunServe(serve);
     }
     if (*scan_cmd) return ddhost::RunScan(options, scan);
+    if (*save) return ddhost::RunSave(options, save_file, device_language);
+    if (*compare) return ddhost::RunCompare(options, compare_a, compare_b, device_language);
+    if (*download_cmd) return ddhost::RunDownload(options, download, device_language);
+    if (*history_cmd) return ddhost::RunHistory(options, history);
   } catch (const kernel::MasterError& e) {
     std::cerr << "ddhost: error: " << e.what() << '\n';
     return 1;

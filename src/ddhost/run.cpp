@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ddhost/audit.h"
 #include "ddhost/commands.h"
 #include "ddhost/connection.h"
 #include "ddhost/console_user.h"
@@ -146,6 +147,7 @@ RunExit Classify(const kernel::RunOutcome& outcome, bool script_problems) {
 }  // namespace
 
 int RunRun(const Options& options, const RunOptions& r) {
+  auto history = OpenStore(options);
   Session session(options.component);
   session.Item(r.method);
   std::vector<kernel::TranscriptEntry> transcript;
@@ -205,15 +207,16 @@ int RunRun(const Options& options, const RunOptions& r) {
   }
   const RunExit code = Classify(outcome, !problems.empty());
   const auto& diagnostics = session.kernel().model()->diagnostics()->lines();
+  json entries = json::array();
+  for (const auto& e : transcript) {
+    entries.push_back({{"method", e.method},
+                       {"in_abort", e.in_abort},
+                       {"kind", e.kind},
+                       {"text", e.text},
+                       {"answer", e.answer}});
+  }
+  RecordMethod(*history, session.kernel(), r.method, OutcomeName(code), entries);
   if (options.json) {
-    json entries = json::array();
-    for (const auto& e : transcript) {
-      entries.push_back({{"method", e.method},
-                         {"in_abort", e.in_abort},
-                         {"kind", e.kind},
-                         {"text", e.text},
-                         {"answer", e.answer}});
-    }
     json doc = {{"method", r.method},
                 {"transcript", entries},
                 {"diagnostics", diagnostics},

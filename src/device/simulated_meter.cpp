@@ -90,7 +90,22 @@ bool SimulatedMeter::TagMatches(Data data) const {
   return data.size() >= tag.size() && std::equal(tag.begin(), tag.end(), data.begin());
 }
 
+void SimulatedMeter::FaultWrite(int nth, std::optional<std::uint8_t> response_code) {
+  writes_until_fault_ = nth;
+  write_fault_code_ = response_code;
+}
+
 std::optional<SimulatedMeter::Fault> SimulatedMeter::TakeFault(std::uint8_t command) {
+  static constexpr std::uint8_t kConfigurationWrites[] = {6,  17, 18, 19,  34,  35,
+                                                          44, 49, 59, 108, 109, 145};
+  if (writes_until_fault_ > 0 && std::find(std::begin(kConfigurationWrites),
+                                           std::end(kConfigurationWrites),
+                                           command) != std::end(kConfigurationWrites)) {
+    if (--writes_until_fault_ == 0) {
+      if (!write_fault_code_) return Fault{FaultKind::kSilence, 0};
+      return Fault{FaultKind::kFail, *write_fault_code_};
+    }
+  }
   const auto it = faults_.find(command);
   if (it == faults_.end() || it->second.empty()) return std::nullopt;
   const Fault fault = it->second.front();

@@ -75,6 +75,11 @@ class SimulatedMeter final : public Device {
   void SilenceNext(std::uint8_t command);                           // no answer
   void CorruptNext(std::uint8_t command);                           // wrong check byte
   void CommunicationErrorNext(std::uint8_t command, std::uint8_t error_bits);  // 0x80|bits, 0
+  // A fault for the `nth` configuration write from now on (counted from 1):
+  // refused with `response_code` (status bytes only), or not answered when
+  // there is none. Either way the write is not executed. Configuration
+  // writes are commands 6, 17, 18, 19, 34, 35, 44, 49, 59, 108, 109 and 145.
+  void FaultWrite(int nth, std::optional<std::uint8_t> response_code);
 
   // --- state for tests and tools -------------------------------------------
   const MeterIdentity& Identity() const { return identity_; }
@@ -182,6 +187,8 @@ class SimulatedMeter final : public Device {
   bool cold_start_ = false;
   std::array<std::uint8_t, 4> xmtr_injected_{};
   std::map<std::uint8_t, std::deque<Fault>> faults_;
+  int writes_until_fault_ = 0;  // 0: no write fault pending
+  std::optional<std::uint8_t> write_fault_code_;
 
   // Measurement (base units: m3/h, m3, mm). Numeric settings are held as
   // double whatever their width on the wire.

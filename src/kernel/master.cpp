@@ -291,10 +291,10 @@ CommandResult HartMaster::Read(const std::string& variable) {
   return RunRead(*step);
 }
 
-CommandResult HartMaster::Write(const std::string& variable, const Variant& value) {
-  auto v = std::dynamic_pointer_cast<KVariable>(kernel_.Find(variable));
+void CheckWrite(ReferenceKernel& kernel, const std::string& variable, const Variant& value) {
+  auto v = std::dynamic_pointer_cast<KVariable>(kernel.Find(variable));
   if (!v) throw MasterError(MasterErrorCode::kNotDescribed, fmt::format("unknown variable '{}'", variable));
-  kernel_.kernel()->Describe(v);  // its attributes as the current values make them
+  kernel.kernel()->Describe(v);  // its attributes as the current values make them
   auto type = std::dynamic_pointer_cast<KVariableType>(v->type());
   const host::Long kind = type && type->kind() ? *type->kind() : -1;
   if (v->handling_set() && !v->handling()[0]) {
@@ -306,25 +306,25 @@ CommandResult HartMaster::Write(const std::string& variable, const Variant& valu
     throw MasterError(MasterErrorCode::kNotWritable, fmt::format("{} is not valid now and cannot be written", variable));
   if (kind != 8 && kind != 11) {
     if (value.GetType() == Variant::Type::String) {
-      throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{} takes a number, not a text", variable));
+      throw MasterError(MasterErrorCode::kValueRefused, fmt::format("{} takes a number, not a text", variable));
     }
     std::optional<double> n;
     try {
       n = value.ToNumber();
     } catch (const host::KernelError&) {
-      throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{} takes a number", variable));
+      throw MasterError(MasterErrorCode::kValueRefused, fmt::format("{} takes a number", variable));
     }
-    if (!n) throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{} takes a number, not null", variable));
+    if (!n) throw MasterError(MasterErrorCode::kValueRefused, fmt::format("{} takes a number, not null", variable));
     if (!std::isfinite(*n)) {
-      throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{} = {} is not a number a device can take", variable, *n));
+      throw MasterError(MasterErrorCode::kValueRefused, fmt::format("{} = {} is not a number a device can take", variable, *n));
     }
     // Checked before any conversion: a Single holds what a 4-byte float holds,
     // every other number kind at most a 4-byte integer.
     if (kind == 0 && std::fabs(*n) > FLT_MAX) {
-      throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{} = {} does not fit a 4-byte float", variable, *n));
+      throw MasterError(MasterErrorCode::kValueRefused, fmt::format("{} = {} does not fit a 4-byte float", variable, *n));
     }
     if (kind != 0 && kind != -1 && (*n < INT32_MIN || *n > INT32_MAX)) {
-      throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{} = {} is outside the range of a 4-byte integer ({} to {})",
+      throw MasterError(MasterErrorCode::kValueRefused, fmt::format("{} = {} is outside the range of a 4-byte integer ({} to {})",
                                     variable, *n, INT32_MIN, INT32_MAX));
     }
     // A Single is compared with the nearest Single of the limit, anything
@@ -347,23 +347,21 @@ CommandResult HartMaster::Write(const std::string& variable, const Variant& valu
       bool present = false;
       for (const auto& [entry, e] : type->enum_values())
         present = present || entry == static_cast<host::Long>(*n);
-      if (!present) throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{} offers no entry {} now", variable, *n));
+      if (!present) throw MasterError(MasterErrorCode::kValueRefused, fmt::format("{} offers no entry {} now", variable, *n));
     }
     if ((kind == 2 || kind == 3) && *n != std::nearbyint(*n)) {
-      throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{} takes whole numbers", variable));
+      throw MasterError(MasterErrorCode::kValueRefused, fmt::format("{} takes whole numbers", variable));
     }
   } else if (value.GetType() != Variant::Type::String) {
-    throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{} takes a text", variable));
+    throw MasterError(MasterErrorCode::kValueRefused, fmt::format("{} takes a text", variable));
   } else if (kind == 11) {
     if (auto why = hart::DateProblem(value.AsString())) {
-      throw MasterError(MasterErrorCode::kValueRefused,fmt::format("{}: {}", variable, *why));
+      throw MasterError(MasterErrorCode::kValueRefused, fmt::format("{}: {}", variable, *why));
     }
   }
-  const ValueSource with_value = [&](const std::string& n) {
-    return n == variable ? value : kernel_.Value(n);
-  };
-  CommandResult result;
-  bool sent = false;
+}
+
+std::optional<std::string> HartMaster::WriteCommandFor(const std::string& variable) {
   for (const RegisteredItem& item : kernel_.Items()) {
     auto c = item.item->As<KCommand>();
     if (!c) continue;
@@ -371,22 +369,32 @@ CommandResult HartMaster::Write(const std::string& variable, const Variant& valu
     if (c->operation() != 1 || c->number() >= 144) continue;
     const KTransaction* t = TransactionOf(*c);
     for (const KDataItem* d : ItemsOf(t->request())) {
-      if (RefName(d->ref()) == variable && !d->is_info().value_or(false)) {
-        result = Execute(item.name, with_value);
-        sent = true;
-        break;
-      }
+      if (RefName(d->ref()) == variable && !d->is_info().value_or(false)) return item.name;
     }
-    if (sent) break;
   }
-  if (!sent) {
+  if (MemberIndex(variable)) return std::string(kWriteMemberCommand);
+  return std::nullopt;
+}
+
+CommandResult HartMaster::Write(const std::string& variable, const Variant& value) {
+  CheckWrite(kernel_, variable, value);
+  auto v = std::dynamic_pointer_cast<KVariable>(kernel_.Find(variable));
+  const ValueSource with_value = [&](const std::string& n) {
+    return n == variable ? value : kernel_.Value(n);
+  };
+  CommandResult result;
+  const std::optional<std::string> command = WriteCommandFor(variable);
+  if (!command)
+    throw MasterError(MasterErrorCode::kNotDescribed,
+                      fmt::format("no write command of the description carries '{}'", variable));
+  if (*command == kWriteMemberCommand) {
     const auto index = MemberIndex(variable);
-    if (!index)
-      throw MasterError(MasterErrorCode::kNotDescribed, fmt::format("no write command of the description carries '{}'", variable));
-    result = Execute("write_member_of_variable_array", [&](const std::string& n) {
+    result = Execute(*command, [&](const std::string& n) {
       if (n == "variable_array_index") return Variant::FromLong(*index);
       return with_value(n);
     });
+  } else {
+    result = Execute(*command, with_value);
   }
   if (result.Ok()) {
     // One exchange per read command, however many changed variables it carries.

@@ -97,6 +97,11 @@ class HartMaster {
   // nearest Single. Throws MasterError naming the rule a value breaks. The
   // variables the write changes are read again, each read command once.
   CommandResult Write(const std::string& variable, const Variant& value);
+  // The command Write sends `variable` with: the first write command whose
+  // request carries it, else kWriteMemberCommand for a member of the
+  // variable array; nothing when no command writes it.
+  std::optional<std::string> WriteCommandFor(const std::string& variable);
+  static constexpr std::string_view kWriteMemberCommand = "write_member_of_variable_array";
 
   struct UploadReport {
     int commands = 0;
@@ -148,6 +153,11 @@ class HartMaster {
   int exchanges_ = 0;
   bool universal_only_ = false;
 };
+
+// The checks Write makes before it sends: `value` against the variable's
+// type, limits, entries valid now, handling and validity, as the kernel's
+// current values describe it. Throws MasterError naming the rule it breaks.
+void CheckWrite(ReferenceKernel& kernel, const std::string& variable, const Variant& value);
 
 // A method device served by a master: the method's commands go to the device.
 class MasterMethodDevice final : public MethodDevice {

@@ -91,42 +91,12 @@ auto IdentityOf(const Manifest& m) {
   return std::tie(m.manufacturer_id, m.device_type, m.device_revision, m.dd_revision);
 }
 
-// Writes `text` to `target` through a temporary file in the same folder,
-// renamed over it once complete, so that a crash leaves the old manifest or
-// the new one, never half of one.
-void WriteAtomically(const fs::path& target, const std::string& text) {
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) {
-    throw RegistryError(
-        fmt::format("cannot write manifest '{}': {}", target.string(), ErrorPhrase(errno)));
-  }
-  auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    throw RegistryError(
-        fmt::format("cannot write manifest '{}': {}", target.string(), ErrorPhrase(error)));
-  };
-  if (::fchmod(fd, 0644) != 0) fail(errno);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail(n < 0 ? errno : EIO);
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw RegistryError(
-        fmt::format("cannot write manifest '{}': {}", target.string(), ErrorPhrase(error)));
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw RegistryError(
-        fmt::format("cannot write manifest '{}': {}", target.string(), ErrorPhrase(error)));
+// The manifest written atomically (kernel::WriteAtomically).
+void WriteManifestFile(const fs::path& target, const std::string& text) {
+  try {
+    kernel::WriteAtomically(target, text);
+  } catch (const FileError& e) {
+    throw RegistryError(fmt::format("cannot write manifest '{}': {}", target.string(), e.what()));
   }
 }
 
@@ -299,7 +269,7 @@ Registration ComponentRegistry::Register(const std::string& library_path) {
       {"version", manifest.version},
       {"device_name", manifest.device_name},
   };
-  WriteAtomically(manifest.file, document.dump(2) + "\n");
+  WriteManifestFile(manifest.file, document.dump(2) + "\n");
   for (const fs::path& file : same_identity) {
     if (file != manifest.file && !fs::remove(file, ec) && ec) {
       throw RegistryError(fmt::format("cannot remove the replaced manifest '{}': {}", file.string(),

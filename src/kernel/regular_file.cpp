@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 namespace kernel {
@@ -65,5 +66,38 @@ std::string ReadRegularFile(const std::filesystem::path& path) {
   }
   return text;
 }
+
+void WriteAtomically(const std::filesystem::path& target, const std::string& text) {
+  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) {
+    throw FileError(ErrorPhrase(errno));
+  }
+  auto fail = [&](int error) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw FileError(ErrorPhrase(error));
+  };
+  if (::fchmod(fd, 0644) != 0) fail(errno);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail(n < 0 ? errno : EIO);
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw FileError(ErrorPhrase(error));
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw FileError(ErrorPhrase(error));
+  }
+}
+
 
 }  // namespace kernel

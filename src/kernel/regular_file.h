@@ -22,4 +22,9 @@ std::string ErrorPhrase(int error);
 // The whole of `path` when it is a regular file; throws FileError otherwise.
 std::string ReadRegularFile(const std::filesystem::path& path);
 
+// Writes `text` to `target` through a temporary file in the same folder
+// (mode 0644), synced and renamed over it once complete, so that a crash
+// leaves the old file or the new one, never half of one. Throws FileError.
+void WriteAtomically(const std::filesystem::path& target, const std::string& text);
+
 }  // namespace kernel

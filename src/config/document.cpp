@@ -1,0 +1,262 @@
+#include "config/document.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+#include "kernel/language.h"
+#include "kernel/master.h"
+#include "kernel/presentation.h"
+#include "kernel/reference_kernel.h"
+#include "kernel/regular_file.h"
+#include "kernel/trace.h"
+
+namespace config {
+using nlohmann::json;
+
+namespace {
+
+// Class flags of the description that mark a value outside the
+// configuration: host-side unit variables (3), values that change without
+// user action (9), status reporting (10) and housekeeping (12).
+constexpr int kNotConfigurationClasses[] = {3, 9, 10, 12};
+
+ValueRole RoleOf(const kernel::KVariable& variable) {
+  const auto* classes = dynamic_cast<const kernel::KVariableClassSet*>(variable.classes().get());
+  if (classes == nullptr) return ValueRole::kConfiguration;
+  for (int flag : kNotConfigurationClasses) {
+    if (classes->flags()[static_cast<std::size_t>(flag)]) return ValueRole::kDynamic;
+  }
+  return ValueRole::kConfiguration;
+}
+
+json ValueJson(const host::Variant& v) {
+  using T = host::Variant::Type;
+  switch (v.GetType()) {
+    case T::Byte:
+      return v.AsByte();
+    case T::Integer:
+      return v.AsInteger();
+    case T::Long:
+      return v.AsLong();
+    case T::Single:
+      return static_cast<double>(v.AsSingle());  // exact: every float is a double
+    case T::Double:
+      return v.AsDouble();
+    case T::Boolean:
+      return v.AsBoolean();
+    case T::String:
+      return v.AsString();
+    default:
+      return nullptr;
+  }
+}
+
+[[noreturn]] void Refuse(const std::string& source, const std::string& what) {
+  throw DocumentError(fmt::format("{}: {}", source, what));
+}
+
+// The value `type` names, from `value`; refuses what the type cannot hold.
+host::Variant ValueFrom(const json& value, const std::string& type, const std::string& where) {
+  auto integer = [&](double low, double high) {
+    if (!value.is_number_integer() || value.get<double>() < low || value.get<double>() > high) {
+      Refuse(where, fmt::format("a {} holds a whole number from {} to {}", type, low, high));
+    }
+    return value.get<std::int64_t>();
+  };
+  if (type == "Empty") return host::Variant();
+  if (type == "Null") return host::Variant::Null();
+  if (type == "Byte") return host::Variant::FromByte(static_cast<host::Byte>(integer(0, 255)));
+  if (type == "Integer") {
+    return host::Variant::FromInteger(static_cast<host::Integer>(integer(-32768, 32767)));
+  }
+  if (type == "Long") {
+    return host::Variant::FromLong(static_cast<host::Long>(integer(INT32_MIN, INT32_MAX)));
+  }
+  if (type == "Boolean") {
+    if (!value.is_boolean()) Refuse(where, "a Boolean holds true or false");
+    return host::Variant::FromBoolean(value.get<bool>());
+  }
+  if (type == "String") {
+    if (!value.is_string()) Refuse(where, "a String holds a text");
+    return host::Variant::FromString(value.get<std::string>());
+  }
+  if (type == "Single" || type == "Double") {
+    if (!value.is_number()) Refuse(where, fmt::format("a {} holds a number", type));
+    const double d = value.get<double>();
+    if (type == "Double") return host::Variant::FromDouble(d);
+    const auto f = static_cast<float>(d);
+    if (!std::isfinite(f) || static_cast<double>(f) != d) {
+      Refuse(where, fmt::format("{} is not a value a 4-byte float holds", value.dump()));
+    }
+    return host::Variant::FromSingle(f);
+  }
+  Refuse(where, fmt::format("unknown value type '{}'", kernel::Clipped(type)));
+}
+
+template <class T>
+T Field(const json& object, const char* key, const std::string& where) {
+  const auto it = object.find(key);
+  if (it == object.end()) Refuse(where, fmt::format("'{}' is missing", key));
+  try {
+    return it->get<T>();
+  } catch (const json::exception&) {
+    Refuse(where, fmt::format("'{}' has the wrong type", key));
+  }
+}
+
+}  // namespace
+
+std::string NowUtc() {
+  const auto now = std::chrono::system_clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  return fmt::format("{}.{:03}Z", text, ms.count() % 1000);
+}
+
+Document FromKernel(kernel::ReferenceKernel& k, const kernel::Identity& identity,
+                    const ComponentIdentity& component, const std::string& link,
+                    const std::string& language) {
+  Document d;
+  d.device = {identity.manufacturer,       identity.device_type,     identity.device_id,
+              identity.universal_revision, identity.device_revision, ""};
+  d.component = component;
+  d.read_at = NowUtc();
+  d.link = link;
+  const host::Variant tag = k.Value("tag");
+  if (tag.GetType() == host::Variant::Type::String) d.device.tag = tag.AsString();
+  const std::string lang = language.empty() ? "en" : language;
+  for (const auto& item : k.Items()) {
+    if (item.kind != host::ItemKind::Variable || k.Value(item.name).IsEmpty()) continue;
+    auto variable = std::dynamic_pointer_cast<kernel::KVariable>(item.item);
+    k.kernel()->EnsureDescribed(variable);
+    VariableValue v;
+    v.value = k.Value(item.name);
+    v.text = kernel::ValueText(k, item.name, lang);
+    v.unit = kernel::DisplayedUnit(k, k.relations(), item.name, lang);
+    v.label = kernel::LanguageText(variable->label().value_or(""), lang);
+    v.valid = variable->validity();
+    v.role = RoleOf(*variable);
+    d.values.emplace(item.name, std::move(v));
+  }
+  return d;
+}
+
+json ToJson(const Document& d) {
+  json values = json::object();
+  for (const auto& [name, v] : d.values) {
+    json entry = {{"type", v.value.TypeName()},
+                  {"value", ValueJson(v.value)},
+                  {"text", v.text},
+                  {"label", v.label},
+                  {"valid", v.valid}};
+    if (!v.unit.empty()) entry["unit"] = v.unit;
+    if (v.role == ValueRole::kDynamic) entry["dynamic"] = true;
+    values[name] = std::move(entry);
+  }
+  return {{"format", kFormat},
+          {"format_version", kFormatVersion},
+          {"device",
+           {{"manufacturer_id", d.device.manufacturer},
+            {"device_type", d.device.device_type},
+            {"device_id", d.device.device_id},
+            {"universal_revision", d.device.universal_revision},
+            {"device_revision", d.device.device_revision},
+            {"tag", d.device.tag}}},
+          {"component",
+           {{"device_name", d.component.device_name},
+            {"manufacturer_id", d.component.manufacturer},
+            {"device_type", d.component.device_type},
+            {"device_revision", d.component.device_revision},
+            {"dd_revision", d.component.dd_revision},
+            {"library_version", d.component.library_version},
+            {"library", d.component.library}}},
+          {"read_at", d.read_at},
+          {"link", d.link},
+          {"values", values}};
+}
+
+Document FromJson(const json& doc, const std::string& source) {
+  if (!doc.is_object()) Refuse(source, "not a configuration document (a JSON object)");
+  if (doc.value("format", "") != kFormat) {
+    Refuse(source, fmt::format("not a configuration document ('format' is not \"{}\")", kFormat));
+  }
+  const auto version = Field<int>(doc, "format_version", source);
+  if (version != kFormatVersion) {
+    Refuse(source, fmt::format("format version {} is not one this ddhost reads (it reads {})",
+                               version, kFormatVersion));
+  }
+  Document d;
+  const std::string dev = source + ": device";
+  const json device = Field<json>(doc, "device", source);
+  d.device.manufacturer = Field<int>(device, "manufacturer_id", dev);
+  d.device.device_type = Field<int>(device, "device_type", dev);
+  d.device.device_id = Field<std::uint32_t>(device, "device_id", dev);
+  d.device.universal_revision = Field<int>(device, "universal_revision", dev);
+  d.device.device_revision = Field<int>(device, "device_revision", dev);
+  d.device.tag = Field<std::string>(device, "tag", dev);
+  const std::string com = source + ": component";
+  const json component = Field<json>(doc, "component", source);
+  d.component.device_name = Field<std::string>(component, "device_name", com);
+  d.component.manufacturer = Field<int>(component, "manufacturer_id", com);
+  d.component.device_type = Field<int>(component, "device_type", com);
+  d.component.device_revision = Field<int>(component, "device_revision", com);
+  d.component.dd_revision = Field<int>(component, "dd_revision", com);
+  d.component.library_version = Field<std::string>(component, "library_version", com);
+  d.component.library = Field<std::string>(component, "library", com);
+  d.read_at = Field<std::string>(doc, "read_at", source);
+  d.link = Field<std::string>(doc, "link", source);
+  const json values = Field<json>(doc, "values", source);
+  if (!values.is_object()) Refuse(source, "'values' is not an object");
+  for (const auto& [name, entry] : values.items()) {
+    const std::string where = fmt::format("{}: value '{}'", source, kernel::Clipped(name));
+    if (!entry.is_object()) Refuse(where, "not an object");
+    VariableValue v;
+    v.value = ValueFrom(Field<json>(entry, "value", where),
+                        Field<std::string>(entry, "type", where), where);
+    v.text = Field<std::string>(entry, "text", where);
+    v.label = entry.value("label", "");
+    v.unit = entry.value("unit", "");
+    v.valid = Field<bool>(entry, "valid", where);
+    v.role = entry.value("dynamic", false) ? ValueRole::kDynamic : ValueRole::kConfiguration;
+    d.values.emplace(name, std::move(v));
+  }
+  return d;
+}
+
+void WriteFile(const Document& document, const std::string& path) {
+  try {
+    kernel::WriteAtomically(path, ToJson(document).dump(2) + "\n");
+  } catch (const kernel::FileError& e) {
+    throw DocumentError(fmt::format("cannot write '{}': {}", path, e.what()));
+  }
+}
+
+Document ReadFile(const std::string& path) {
+  std::string text;
+  try {
+    text = kernel::ReadRegularFile(path);
+  } catch (const kernel::FileError& e) {
+    throw DocumentError(fmt::format("cannot read '{}': {}", path, e.what()));
+  }
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::parse_error& e) {
+    // A document cut short ends before its closing brace.
+    const bool cut = e.byte >= text.size();
+    throw DocumentError(fmt::format(
+        "{}: {} (byte {})", path,
+        cut ? "cut short: the document ends before it is complete" : "not valid JSON", e.byte));
+  }
+  return FromJson(doc, path);
+}
+
+}  // namespace config

@@ -1,0 +1,90 @@
+// A device configuration as a document: who the device is, which component
+// described it, when and over which link it was read, and every value the
+// upload read in its declared type. Written as versioned JSON a person can
+// read; read back only when complete and of a version this host knows.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "host/variant.h"
+
+namespace kernel {
+class ReferenceKernel;
+struct Identity;
+}  // namespace kernel
+
+namespace config {
+
+inline constexpr std::string_view kFormat = "ddhost.configuration";
+inline constexpr int kFormatVersion = 1;
+
+// A document that cannot be read or written; the message names the file and
+// what is wrong with it.
+class DocumentError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct DeviceIdentity {
+  int manufacturer = 0;
+  int device_type = 0;
+  std::uint32_t device_id = 0;
+  int universal_revision = 0;
+  int device_revision = 0;
+  std::string tag;
+};
+
+struct ComponentIdentity {
+  std::string device_name;
+  int manufacturer = 0;
+  int device_type = 0;
+  int device_revision = 0;
+  int dd_revision = 0;
+  std::string library_version;
+  std::string library;  // the library's path when it was read
+};
+
+// Whether a value belongs to the configuration: values that change without
+// user action (measurements, totals, statuses) and the host's own variables
+// are kept in the document but neither compared nor written.
+enum class ValueRole { kConfiguration, kDynamic };
+
+struct VariableValue {
+  host::Variant value;  // exactly as read: a Single stays a Single
+  std::string text;     // display form
+  std::string unit;     // the unit it was read in, as displayed ("" none)
+  std::string label;
+  bool valid = true;
+  ValueRole role = ValueRole::kConfiguration;
+};
+
+struct Document {
+  DeviceIdentity device;
+  ComponentIdentity component;
+  std::string read_at;  // UTC, ISO 8601
+  std::string link;     // the --device it was read over
+  std::map<std::string, VariableValue> values;
+};
+
+// The document of what `kernel` holds after an upload of `identity`.
+Document FromKernel(kernel::ReferenceKernel& kernel, const kernel::Identity& identity,
+                    const ComponentIdentity& component, const std::string& link,
+                    const std::string& language);
+
+nlohmann::json ToJson(const Document& document);
+// Throws DocumentError naming the first thing that is wrong, prefixed by
+// `source` (a file name).
+Document FromJson(const nlohmann::json& doc, const std::string& source);
+
+// Written atomically: a temporary file in the same folder, renamed over `path`.
+void WriteFile(const Document& document, const std::string& path);
+Document ReadFile(const std::string& path);
+
+// The current time as documents and the store write it.
+std::string NowUtc();
+
+}  // namespace config

@@ -1,0 +1,100 @@
+// Putting a configuration back on a device: which writable values differ, in
+// which order to write them, each checked as a single write is checked, and
+// what the device made of each write.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "config/compare.h"
+#include "config/document.h"
+
+namespace kernel {
+class HartMaster;
+class ReferenceKernel;
+}  // namespace kernel
+
+namespace config {
+
+struct DownloadOptions {
+  std::vector<std::string> only;  // only these variables (and identity ones under clone)
+  bool clone = false;             // leave out what identifies one physical device
+  bool force = false;             // a file of another device: the variables both hold
+  bool stop_on_error = false;     // stop at the first refused write
+};
+
+// The variables that identify one physical device; clone leaves them out.
+const std::vector<std::string>& IdentityVariables();
+
+struct PlannedWrite {
+  std::string variable;
+  std::string command;  // the command that carries it
+  host::Variant from;   // on the device now
+  host::Variant to;     // in the file
+  std::string from_text;
+  std::string to_text;
+  std::string problem;  // the rule the value breaks ("" none)
+};
+
+struct Plan {
+  // In the order they are sent; writes that share a command are sent together.
+  std::vector<PlannedWrite> writes;
+  // Variables of the file not written, each with why.
+  std::vector<std::pair<std::string, std::string>> left_out;
+  bool Checked() const;  // no write breaks a rule
+};
+
+// The plan for `file` on the device `master` uploaded into `kernel`. Throws
+// DocumentError for a file of another manufacturer, device type or device
+// revision unless `options.force`, and for an --only name the file does not hold.
+Plan MakePlan(kernel::HartMaster& master, kernel::ReferenceKernel& kernel, const Document& file,
+              const DownloadOptions& options);
+
+enum class WriteStatus {
+  kAccepted,
+  kWarning,  // executed with a warning ("set to nearest possible value")
+  kRefused,
+  kNoAnswer,
+  kRefusedByChecks,
+  kNotSent,       // after a refusal with stop_on_error
+  kAlreadyThere,  // an earlier write gave the device this value
+};
+std::string_view WriteStatusName(WriteStatus status);
+
+struct WriteOutcome {
+  PlannedWrite write;
+  WriteStatus status = WriteStatus::kNotSent;
+  int command_number = 0;
+  int response_code = 0;
+  std::string response_text;
+  host::Variant device_value;  // what the device holds after the write
+  std::string device_text;
+  bool Acknowledged() const {
+    return status == WriteStatus::kAccepted || status == WriteStatus::kWarning;
+  }
+  bool Sent() const {
+    return status != WriteStatus::kNotSent && status != WriteStatus::kRefusedByChecks &&
+           status != WriteStatus::kAlreadyThere;
+  }
+};
+
+struct DownloadReport {
+  std::vector<WriteOutcome> writes;
+  std::vector<Difference> remaining;  // file against the device read back
+  bool Equal() const { return remaining.empty(); }
+};
+
+// Sends the plan's writes in order; `on_write` hears each outcome as soon as
+// the device answered it (before the next write), so a caller can record it.
+// Then reads everything back and compares it with `file`.
+DownloadReport Execute(kernel::HartMaster& master, kernel::ReferenceKernel& kernel,
+                       const Plan& plan, const Document& file, const DownloadOptions& options,
+                       const std::function<void(const WriteOutcome&)>& on_write,
+                       const std::function<Document()>& read_back);
+
+nlohmann::json PlanJson(const Plan& plan);
+nlohmann::json OutcomeJson(const WriteOutcome& outcome);
+
+}  // namespace config

@@ -1,0 +1,54 @@
+// What ddhost records in the history store as it talks to a device.
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "ddhost/commands.h"
+#include "kernel/reference_kernel.h"
+#include "store/store.h"
+
+namespace kernel {
+struct CommandResult;
+}
+
+namespace config {
+struct Document;
+}
+
+namespace ddhost {
+
+struct Connected;
+
+// The store --store names, else the default one. Opened before anything is
+// sent, so a store that cannot be written stops the command first.
+std::unique_ptr<store::Store> OpenStore(const Options& options);
+
+// The device as the kernel knows it after identification.
+store::DeviceKey DeviceOf(kernel::ReferenceKernel& kernel);
+
+// Records one write the device answered (or did not); `parent` is the
+// download it belongs to, `outcome` how it went ("" accepted, refused or no
+// answer, from the result).
+std::int64_t RecordWrite(store::Store& store, kernel::ReferenceKernel& kernel,
+                         const std::string& variable, const host::Variant& old_value,
+                         const host::Variant& new_value, const kernel::CommandResult& result,
+                         std::optional<std::int64_t> parent = std::nullopt,
+                         const std::string& outcome = "");
+
+// Records a snapshot (a configuration document's JSON) read from the device.
+std::int64_t RecordSnapshot(store::Store& store, kernel::ReferenceKernel& kernel,
+                            const nlohmann::json& document, const std::string& name);
+
+// Records a method run: its transcript and how it ended.
+std::int64_t RecordMethod(store::Store& store, kernel::ReferenceKernel& kernel,
+                          const std::string& method, const std::string& outcome,
+                          const nlohmann::json& transcript);
+
+// The configuration document of what `c` uploaded last, recorded as a
+// snapshot named `name` (the file it is saved to, or why it was read).
+config::Document RecordUpload(Connected& c, store::Store& store, const Options& options,
+                              const std::string& language, const std::string& name);
+
+}  // namespace ddhost

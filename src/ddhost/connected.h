@@ -1,0 +1,44 @@
+// A ddhost session connected to the device named by --device.
+#pragma once
+
+#include <memory>
+
+#include "ddhost/commands.h"
+#include "ddhost/connection.h"
+#include "ddhost/generic.h"
+#include "ddhost/session.h"
+#include "kernel/master.h"
+#include "kernel/method_services.h"
+
+namespace ddhost {
+
+// A session connected to the device, with post-read and post-edit actions
+// running as methods (without dialogs, since none of them asks anything).
+struct Connected {
+  explicit Connected(const Options& options)
+      : link(Connect(options.device)),
+        owned(ChooseComponent(options, *link, generic)),
+        session(*owned),
+        master(session.kernel(), *link) {
+    master.SetUniversalOnly(generic);
+    services.user = nullptr;
+    services.device = &method_device;
+    kernel::AttachMethodServices(session.kernel(), services);
+    master.SetActionRunner([this](const std::string& method) {
+      try {
+        kernel::RunMethod(session.kernel(), method);
+      } catch (const host::KernelError&) {
+        // an action that needs a person (a dialog) does not run unattended
+      }
+    });
+  }
+  std::unique_ptr<hart::FrameExchange> link;
+  bool generic = false;
+  std::unique_ptr<Session> owned;
+  Session& session;
+  kernel::HartMaster master;
+  kernel::MasterMethodDevice method_device{master};
+  kernel::MethodServices services;
+};
+
+}  // namespace ddhost
