@@ -15,7 +15,9 @@
 #include "ddhost/component_source.h"
 #include "ddhost/connection.h"
 #include "ddhost/terminal.h"
+#include "device/gateway.h"
 #include "device/simulated_meter.h"
+#include "fleet/discovery.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
 
@@ -57,46 +59,78 @@ std::pair<std::string, std::uint16_t> ParseListen(const std::string& text) {
 }
 
 // Command 0 to one polling address; the identity when a device answers.
-struct Found {
-  int polling = 0;
-  std::uint8_t manufacturer = 0;
-  std::uint8_t device_type = 0;
-  std::uint8_t device_revision = 0;
-  std::uint32_t device_id = 0;
-};
-
-std::optional<Found> Poll(kernel::Link& link, int polling) {
+std::optional<fleet::DeviceIdentity> Poll(kernel::Link& link, int polling) {
   hart::Frame request;
   request.address = hart::Address::Short(static_cast<std::uint8_t>(polling));
   request.command = 0;
-  const auto answer = link.Transact(hart::Encode(request, link.Preambles()));
-  if (!answer) return std::nullopt;
-  hart::Frame reply;
   try {
-    reply = hart::Decode(*answer);
+    const auto reply = fleet::Exchange(link, request);
+    if (!reply) return std::nullopt;
+    if (reply->response_code != 0) {
+      std::cerr << fmt::format("ddhost: address {}: command 0 answered with response code {}\n",
+                               polling, reply->response_code);
+      return std::nullopt;
+    }
+    return fleet::IdentityFromCommand0(reply->data);
   } catch (const hart::FrameError& e) {
     std::cerr << fmt::format("ddhost: address {}: reply refused: {}\n", polling, e.what());
     return std::nullopt;
   }
-  if (!reply.reply || reply.command != 0 || reply.response_code != 0 || reply.data.size() < 12) {
-    std::cerr << fmt::format("ddhost: address {}: command 0 answered with response code {}\n",
-                             polling, reply.response_code);
-    return std::nullopt;
+}
+
+void PrintComponent(const fleet::DeviceIdentity& id, std::string_view indent) {
+  const auto chosen =
+      SelectComponent(kernel::DeviceKey{id.manufacturer, id.device_type, id.device_revision});
+  if (chosen) {
+    const kernel::Manifest& manifest = chosen->manifest;
+    std::cout << fmt::format("{}component {} DD revision {} ({}, version {})\n", indent,
+                             manifest.device_name, manifest.dd_revision, manifest.library,
+                             manifest.version);
+  } else {
+    std::cout << indent << "no component registered: generic mode (universal commands only)\n";
   }
-  Found f;
-  f.polling = polling;
-  f.manufacturer = reply.data[1];
-  f.device_type = reply.data[2];
-  f.device_revision = reply.data[5];
-  f.device_id = hart::GetUnsigned(std::span(reply.data).subspan(9, 3), 3);
-  return f;
+}
+
+// The sub-devices of the I/O system at polling address 0 (commands 74 and
+// 84); false when the device there is no I/O system.
+bool ListSubDevices(kernel::Link& link) {
+  const fleet::Discovery found = fleet::Discover(link);
+  if (!found.io) return false;
+  std::cout << fmt::format("            I/O system: {} sub-device{} ({} cards of {} channels)\n",
+                           found.io->SubDevices(), found.io->SubDevices() == 1 ? "" : "s",
+                           found.io->max_cards, found.io->channels_per_card);
+  for (const auto& sub : found.sub_devices) {
+    const auto& id = sub.identity;
+    std::cout << fmt::format(
+        "sub-device {:>3} (card {}, channel {}): tag {}, manufacturer {}, device type {}, device "
+        "revision {}, device id 0x{:06X}\n",
+        sub.summary.index, sub.summary.card, sub.summary.channel, id.tag, id.manufacturer,
+        id.device_type, id.device_revision, id.device_id);
+    PrintComponent(id, "            ");
+  }
+  for (const auto& problem : found.problems) std::cerr << "ddhost: " << problem << '\n';
+  std::cout << fmt::format("{} of {} sub-devices listed\n", found.sub_devices.size(),
+                           found.io->SubDevices());
+  return true;
 }
 
 }  // namespace
 
 int RunServe(const ServeOptions& serve) {
   const auto [address, port] = ParseListen(serve.listen);
+  if (serve.device_kind != "flowmeter") {
+    throw std::invalid_argument(fmt::format("--device-kind '{}': the sub-devices can be "
+                                            "'flowmeter'", serve.device_kind));
+  }
   device::SimulatedMeter meter;
+  std::unique_ptr<device::Gateway> gateway;
+  if (serve.meters > 0) {
+    device::GatewayOptions gateway_options;
+    gateway_options.sub_devices = serve.meters;
+    gateway_options.kind = device::SubDeviceKind::kFlowmeter;
+    gateway_options.now = std::chrono::steady_clock::now;
+    gateway = std::make_unique<device::Gateway>(gateway_options);
+  }
   hartip::ServerOptions options;
   options.address = address;
   options.port = port;
@@ -113,16 +147,18 @@ int RunServe(const ServeOptions& serve) {
   options.advance_clock = true;
   // Sessions opening and ending, and each refused message once, at info.
   options.log = [](const std::string& line) { spdlog::info("{}", line); };
-  hartip::Server server(meter, options);
+  hartip::Server server(gateway ? static_cast<device::Device&>(*gateway) : meter, options);
   try {
     server.Start();
   } catch (const std::system_error& e) {
     throw std::runtime_error(fmt::format("cannot listen on {}: {}", serve.listen, e.what()));
   }
-  std::cout << fmt::format(
-                   "serving the simulated meter (manufacturer {}, device type {}) on {}:{} ({})",
-                   device::SimulatedMeter::kManufacturerId, device::SimulatedMeter::kDeviceType,
-                   address, server.Port(),
+  const std::string what =
+      gateway ? fmt::format("a gateway with {} simulated meters", serve.meters)
+              : fmt::format("the simulated meter (manufacturer {}, device type {})",
+                            device::SimulatedMeter::kManufacturerId,
+                            device::SimulatedMeter::kDeviceType);
+  std::cout << fmt::format("serving {} on {}:{} ({})", what, address, server.Port(),
                    serve.tcp && serve.udp ? "tcp and udp"
                    : serve.tcp            ? "tcp"
                                           : "udp")
@@ -155,18 +191,12 @@ int RunScan(const Options& options, const ScanOptions& scan) {
     ++answered;
     std::cout << fmt::format(
         "address {:>2}: manufacturer {}, device type {}, device revision {}, device id 0x{:06X}\n",
-        found->polling, found->manufacturer, found->device_type, found->device_revision,
+        polling, found->manufacturer, found->device_type, found->device_revision,
         found->device_id);
-    const auto chosen = SelectComponent(
-        kernel::DeviceKey{found->manufacturer, found->device_type, found->device_revision});
-    if (chosen) {
-      const kernel::Manifest& manifest = chosen->manifest;
-      std::cout << fmt::format("            component {} DD revision {} ({}, version {})\n",
-                               manifest.device_name, manifest.dd_revision, manifest.library,
-                               manifest.version);
-    } else {
-      std::cout << "            no component registered: generic mode (universal commands only)\n";
-    }
+    PrintComponent(*found, "            ");
+    // A gateway at address 0 reaches its devices by unique address, not by
+    // the other polling addresses.
+    if (polling == 0 && ListSubDevices(*link)) return 0;
   }
   std::cout << fmt::format("{} device{} answered at addresses 0 to {}\n", answered,
                            answered == 1 ? "" : "s", scan.to);

@@ -3,6 +3,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -54,6 +55,24 @@ void FanOut::OnEvent(const DeviceEvent& event) {
 
 bool IsPollCommand(int command) {
   return command == 1 || command == 2 || command == 3 || command == 9;
+}
+
+std::vector<std::uint8_t> ParseCommands(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto end = std::min(text.find_first_of("|,", start), text.size());
+    const std::string_view entry = text.substr(start, end - start);
+    int value = 0;
+    const auto [ptr, ec] = std::from_chars(entry.data(), entry.data() + entry.size(), value);
+    if (ec != std::errc() || ptr != entry.data() + entry.size() || !IsPollCommand(value)) {
+      throw std::invalid_argument(fmt::format("--commands: '{}' is not 1, 2, 3 or 9",
+                                              entry.substr(0, 80)));
+    }
+    out.push_back(static_cast<std::uint8_t>(value));
+    start = end + 1;
+  }
+  return out;
 }
 
 std::vector<Reading> DecodeReadings(std::uint8_t command, const hart::Frame& reply) {

@@ -67,6 +67,9 @@ class FanOut final : public ReadingSink {
 std::vector<Reading> DecodeReadings(std::uint8_t command, const hart::Frame& reply);
 // The commands DecodeReadings reads.
 bool IsPollCommand(int command);
+// "3", "1|9", "1,2,3": poll commands in order. Throws std::invalid_argument
+// naming an entry that is not a poll command.
+std::vector<std::uint8_t> ParseCommands(std::string_view text);
 
 // One JSON object per line: device, variable, value, unit, unit_code, status
 // bits, cycle and time (UTC, ISO 8601 with milliseconds); an event has
