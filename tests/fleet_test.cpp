@@ -18,33 +18,11 @@
 #include "fleet/units.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
+#include "gateway_server.h"
 
 namespace {
 
 constexpr int kSubDevices = 20;
-
-// A gateway of 20 sub-devices behind a HART-IP server on a free loopback port.
-struct GatewayServer {
-  device::Gateway gateway;
-  hartip::Server server;
-
-  explicit GatewayServer(int sub_devices = kSubDevices)
-      : gateway(Options(sub_devices)), server(gateway, ServerOptions()) {
-    server.Start();
-  }
-  static device::GatewayOptions Options(int n) {
-    device::GatewayOptions o;
-    o.sub_devices = n;
-    return o;
-  }
-  static hartip::ServerOptions ServerOptions() {
-    hartip::ServerOptions o;
-    o.port = 0;
-    o.udp = false;
-    return o;
-  }
-  std::string Url() const { return "hartip://127.0.0.1:" + std::to_string(server.Port()); }
-};
 
 // Keeps everything the poller reports; stops the poller once every device
 // named in `until` has `cycles` cycles of readings.
@@ -84,7 +62,7 @@ fleet::PollOptions QuickPoll(std::uint64_t cycles) {
 }
 
 TEST(FleetDiscovery, ListsEverySubDeviceOfAGatewayWithItsIdentity) {
-  GatewayServer gs;
+  GatewayServer gs(kSubDevices);
   hartip::Client client(gs.Url());
   const fleet::Discovery found = fleet::Discover(client);
   ASSERT_TRUE(found.io);
@@ -105,7 +83,7 @@ TEST(FleetDiscovery, ListsEverySubDeviceOfAGatewayWithItsIdentity) {
 
 TEST(FleetDiscovery, APlainDeviceIsNoIoSystem) {
   device::SimulatedMeter meter;
-  hartip::ServerOptions o = GatewayServer::ServerOptions();
+  hartip::ServerOptions o = GatewayServer::LoopbackTcp();
   hartip::Server server(meter, o);
   server.Start();
   hartip::Client client("hartip://127.0.0.1:" + std::to_string(server.Port()));
@@ -116,7 +94,7 @@ TEST(FleetDiscovery, APlainDeviceIsNoIoSystem) {
 }
 
 TEST(FleetPoll, ReadsEverySubDeviceEveryCycleOverOneSession) {
-  GatewayServer gs;
+  GatewayServer gs(kSubDevices);
   const auto expansion = fleet::Expand({{"gw", gs.Url()}}, {}, std::chrono::milliseconds(5000));
   ASSERT_EQ(expansion.targets.size(), static_cast<std::size_t>(kSubDevices));
   Recorder rec;
@@ -147,7 +125,7 @@ TEST(FleetPoll, ReadsEverySubDeviceEveryCycleOverOneSession) {
 // complete their cycles while its exchange is still outstanding: nothing
 // waits for it.
 TEST(FleetPoll, ASilentSubDeviceSlowsNoOther) {
-  GatewayServer gs;
+  GatewayServer gs(kSubDevices);
   const auto expansion = fleet::Expand({{"gw", gs.Url()}}, {}, std::chrono::milliseconds(5000));
   ASSERT_EQ(expansion.targets.size(), static_cast<std::size_t>(kSubDevices));
   gs.server.WithDevice([&](device::Device&) { gs.gateway.SetSilent(7, true); });
@@ -237,7 +215,7 @@ TEST(FleetTargets, ShardsSplitEveryDeviceExactlyOnce) {
 }
 
 TEST(FleetTargets, ExpandKeepsOnlyTheDevicesOfItsShard) {
-  GatewayServer gs;
+  GatewayServer gs(kSubDevices);
   std::set<std::string> all;
   for (int k = 1; k <= 3; ++k) {
     const auto e = fleet::Expand({{"gw", gs.Url()}}, {k, 3}, std::chrono::milliseconds(5000));

@@ -14,6 +14,7 @@
 #include "fleet/targets.h"
 #include "hartip/server.h"
 #include "mqtt/publisher.h"
+#include "gateway_server.h"
 #include "mqtt_broker.h"
 
 namespace {
@@ -25,28 +26,11 @@ using testing_mqtt::Subscriber;
 
 constexpr int kSubDevices = 5;
 
+// The sub-devices of a gateway, discovered.
 struct Plant {
-  device::Gateway gateway{Options()};
-  hartip::Server server{gateway, ServerOptions()};
-  std::vector<fleet::PollTarget> targets;
-
-  Plant() {
-    server.Start();
-    targets = fleet::Expand({{"gw", "hartip://127.0.0.1:" + std::to_string(server.Port())}}, {},
-                            std::chrono::milliseconds(5000))
-                  .targets;
-  }
-  static device::GatewayOptions Options() {
-    device::GatewayOptions o;
-    o.sub_devices = kSubDevices;
-    return o;
-  }
-  static hartip::ServerOptions ServerOptions() {
-    hartip::ServerOptions o;
-    o.port = 0;
-    o.udp = false;
-    return o;
-  }
+  GatewayServer gs{kSubDevices};
+  std::vector<fleet::PollTarget> targets =
+      fleet::Expand({{"gw", gs.Url()}}, {}, std::chrono::milliseconds(5000)).targets;
 };
 
 mqtt::PublisherOptions Publishing(std::uint16_t port, std::size_t buffer) {

@@ -6,6 +6,8 @@
 #include "ddhost/connection.h"
 #include "ddhost/logging.h"
 #include "ddhost_version.h"
+#include "fleet/targets.h"
+#include "mqtt/publisher.h"
 #include "host/object.h"
 #include "kernel/master.h"
 #include "kernel/scripted.h"
@@ -163,7 +165,19 @@ int main(int argc, char** argv) {
       ->required();
   poll_cmd->add_option("--every", poll.every, "seconds between cycles")
       ->capture_default_str()->check(CLI::Range(0.0, 3600.0));
-  poll_cmd->add_option("--commands", poll.commands, "poll commands, e.g. 3 or '1|9' (3 by default)");
+  // A value an option does not take is a usage error, with the reason.
+  const auto refused = [](auto parse) {
+    return [parse](const std::string& text) -> std::string {
+      try {
+        parse(text);
+        return "";
+      } catch (const std::invalid_argument& e) {
+        return e.what();
+      }
+    };
+  };
+  poll_cmd->add_option("--commands", poll.commands, "poll commands, e.g. 3 or '1|9' (3 by default)")
+      ->check(refused(fleet::ParseCommands));
   poll_cmd->add_option("--cycles", poll.cycles, "stop after this many cycles (0: Ctrl-C)");
   poll_cmd->add_option("--timeout-ms", poll.timeout_ms, "wait this long for each reply")
       ->capture_default_str()->check(CLI::Range(10, 60000));
@@ -173,8 +187,10 @@ int main(int argc, char** argv) {
       ->capture_default_str()->check(CLI::Range(1, 255));
   poll_cmd->add_option("--max-in-flight", poll.max_in_flight, "exchanges in flight overall")
       ->capture_default_str()->check(CLI::Range(1, 100000));
-  poll_cmd->add_option("--shard", poll.shard, "poll only the devices of shard K of N (K/N)");
-  poll_cmd->add_option("--mqtt", poll.mqtt, "publish to mqtt://HOST[:PORT]/PREFIX");
+  poll_cmd->add_option("--shard", poll.shard, "poll only the devices of shard K of N (K/N)")
+      ->check(refused(fleet::ParseShard));
+  poll_cmd->add_option("--mqtt", poll.mqtt, "publish to mqtt://HOST[:PORT]/PREFIX")
+      ->check(refused(mqtt::ParseMqttUrl));
   poll_cmd->add_option("--mqtt-buffer", poll.buffer,
                        "readings kept while the broker is away; beyond, the oldest are dropped")
       ->capture_default_str()->check(CLI::Range(1, 10000000));

@@ -126,42 +126,38 @@ void AsyncSession::WriteNext() {
                     });
 }
 
-void AsyncSession::ReadHeader() {
+// Reads exactly `size` bytes into `buffer`, then runs `then` unless the
+// connection went (or was replaced) meanwhile.
+void AsyncSession::Read(hart::Bytes& buffer, std::size_t size, std::function<void()> then) {
   const std::uint64_t generation = generation_;
-  header_.assign(hartip::kHeaderSize, 0);
-  asio::async_read(socket_, asio::buffer(header_),
-                   [this, self = weak_from_this(), generation](const asio::error_code& ec,
-                                                               std::size_t) {
+  buffer.assign(size, 0);
+  asio::async_read(socket_, asio::buffer(buffer),
+                   [this, self = weak_from_this(), generation, then = std::move(then)](
+                       const asio::error_code& ec, std::size_t) {
                      if (self.expired() || generation != generation_) return;
                      if (ec) {
                        FailAll(fmt::format("connection to {} lost: {}", name_, ec.message()));
                        return;
                      }
-                     const std::size_t size = hartip::ByteCount(header_);
-                     if (size < hartip::kHeaderSize || size > hartip::kMaxMessageSize) {
-                       FailAll(fmt::format("{} sent a message of {} bytes", name_, size));
-                       return;
-                     }
-                     ReadBody(size - hartip::kHeaderSize);
+                     then();
                    });
 }
 
-void AsyncSession::ReadBody(std::size_t size) {
-  const std::uint64_t generation = generation_;
-  body_.assign(size, 0);
-  asio::async_read(socket_, asio::buffer(body_),
-                   [this, self = weak_from_this(), generation](const asio::error_code& ec,
-                                                               std::size_t) {
-                     if (self.expired() || generation != generation_) return;
-                     if (ec) {
-                       FailAll(fmt::format("connection to {} lost: {}", name_, ec.message()));
-                       return;
-                     }
-                     hart::Bytes whole = header_;
-                     whole.insert(whole.end(), body_.begin(), body_.end());
-                     OnMessage(whole);
-                     if (generation == generation_) ReadHeader();
-                   });
+void AsyncSession::ReadHeader() {
+  Read(header_, hartip::kHeaderSize, [this] {
+    const std::size_t size = hartip::ByteCount(header_);
+    if (size < hartip::kHeaderSize || size > hartip::kMaxMessageSize) {
+      FailAll(fmt::format("{} sent a message of {} bytes", name_, size));
+      return;
+    }
+    Read(body_, size - hartip::kHeaderSize, [this] {
+      const std::uint64_t generation = generation_;
+      hart::Bytes whole = header_;
+      whole.insert(whole.end(), body_.begin(), body_.end());
+      OnMessage(whole);
+      if (generation == generation_) ReadHeader();
+    });
+  });
 }
 
 void AsyncSession::OnMessage(const hart::Bytes& bytes) {

@@ -62,8 +62,8 @@ class AsyncSession : public std::enable_shared_from_this<AsyncSession> {
   void FailAll(const std::string& error);
   void Send(hart::Bytes bytes);
   void WriteNext();
+  void Read(hart::Bytes& buffer, std::size_t size, std::function<void()> then);
   void ReadHeader();
-  void ReadBody(std::size_t size);
   void OnMessage(const hart::Bytes& bytes);
   void Finish(std::uint16_t sequence, std::optional<hart::Frame> reply, const std::string& error);
 
