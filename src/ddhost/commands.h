@@ -1,6 +1,7 @@
 // The ddhost subcommands.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,8 @@ struct ServeOptions {
   int read_timeout_ms = 5000;      // a message begun must be complete by then
   int max_reply_queue = 65536;     // bytes waiting for a peer that does not read
   bool verbose = false;            // log sessions and refused messages
+  int meters = 0;                  // above 0: a gateway with this many sub-devices
+  std::string device_kind = "flowmeter";  // what the sub-devices are
 };
 int RunServe(const ServeOptions& serve);
 
@@ -130,6 +133,23 @@ struct ScanOptions {
   int timeout_ms = 500;  // per address over HART-IP
 };
 int RunScan(const Options& options, const ScanOptions& scan);
+
+// ddhost poll: every device of a list (gateways stand for their
+// sub-devices) polled concurrently; readings as JSON lines and to MQTT.
+struct PollCommandOptions {
+  std::string devices;            // a file of NAME URL lines, or one hartip:// URL
+  double every = 1;               // seconds between cycles
+  std::string commands = "3";     // poll commands, in order: "3", "1|9", "1,2"
+  std::uint64_t cycles = 0;       // 0: until Ctrl-C
+  int timeout_ms = 1000;
+  int retries = 2;
+  int in_flight = 8;              // per gateway
+  int max_in_flight = 256;        // overall
+  std::string shard = "1/1";
+  std::string mqtt;               // mqtt://HOST:PORT/PREFIX
+  int buffer = 10000;             // readings kept while the broker is away
+};
+int RunPoll(const PollCommandOptions& poll);
 
 // The device methods talk to: the answers a script gives (response code 0
 // for every other command), or, when it gives none, the --device.

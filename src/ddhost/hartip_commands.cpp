@@ -15,7 +15,9 @@
 #include "ddhost/connection.h"
 #include "ddhost/terminal.h"
 #include "ddhost/sim_url.h"
+#include "device/gateway.h"
 #include "device/simulated_meter.h"
+#include "fleet/discovery.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
 #include "universal/generic_master.h"
@@ -98,11 +100,68 @@ std::optional<Found> Poll(hart::FrameExchange& link, int polling) {
   return f;
 }
 
+// The component an identity selects, or generic mode.
+void PrintComponent(std::uint16_t manufacturer, std::uint16_t device_type,
+                    std::uint8_t device_revision, std::string_view indent) {
+  // Registrations name 8-bit manufacturer and device type codes.
+  const bool registrable = manufacturer <= 0xFF && device_type <= 0xFF;
+  const auto chosen =
+      registrable ? SelectComponent(kernel::DeviceKey{static_cast<std::uint8_t>(manufacturer),
+                                                      static_cast<std::uint8_t>(device_type),
+                                                      device_revision})
+                  : std::nullopt;
+  if (chosen) {
+    const kernel::Manifest& manifest = chosen->manifest;
+    std::cout << fmt::format("{}component {} DD revision {} ({}, version {})\n", indent,
+                             manifest.device_name, manifest.dd_revision, manifest.library,
+                             manifest.version);
+  } else {
+    std::cout << indent << "no component registered: generic mode (universal commands only)\n";
+  }
+}
+
+// The sub-devices of the I/O system at polling address 0 (commands 74 and
+// 84); false when the device there is no I/O system.
+bool ListSubDevices(hart::FrameExchange& link) {
+  const fleet::Discovery found = fleet::Discover(link);
+  if (!found.io) return false;
+  std::cout << fmt::format("            I/O system: {} sub-device{} ({} cards of {} channels)\n",
+                           found.io->SubDevices(), found.io->SubDevices() == 1 ? "" : "s",
+                           found.io->max_cards, found.io->channels_per_card);
+  for (const auto& sub : found.sub_devices) {
+    const auto& id = sub.identity;
+    std::cout << fmt::format(
+        "sub-device {:>3} (card {}, channel {}): tag {}, manufacturer {}, device type {}, device "
+        "revision {}, device id 0x{:06X}\n",
+        sub.summary.index, sub.summary.card, sub.summary.channel, id.tag, id.manufacturer,
+        id.device_type, id.device_revision, id.device_id);
+    PrintComponent(id.manufacturer, id.device_type, id.device_revision, "            ");
+  }
+  for (const auto& problem : found.problems) std::cerr << "ddhost: " << problem << '\n';
+  std::cout << fmt::format("{} of {} sub-devices listed\n", found.sub_devices.size(),
+                           found.io->SubDevices());
+  return true;
+}
+
 }  // namespace
 
 int RunServe(const ServeOptions& serve) {
   const auto [address, port] = ParseListen(serve.listen);
-  const SimulatedDevice simulated = MakeSimulatedDevice(serve.device);
+  if (serve.device_kind != "flowmeter") {
+    throw std::invalid_argument(fmt::format("--device-kind '{}': the sub-devices can be "
+                                            "'flowmeter'", serve.device_kind));
+  }
+  SimulatedDevice simulated;
+  if (serve.meters > 0) {
+    device::GatewayOptions gateway_options;
+    gateway_options.sub_devices = serve.meters;
+    gateway_options.kind = device::SubDeviceKind::kFlowmeter;
+    gateway_options.now = std::chrono::steady_clock::now;
+    simulated.device = std::make_unique<device::Gateway>(gateway_options);
+    simulated.description = fmt::format("a gateway with {} simulated meters", serve.meters);
+  } else {
+    simulated = MakeSimulatedDevice(serve.device);
+  }
   hartip::ServerOptions options;
   options.address = address;
   options.port = port;
@@ -169,21 +228,10 @@ int RunScan(const Options& options, const ScanOptions& scan) {
         "HART {}\n",
         found->polling, found->manufacturer, found->device_type, found->device_revision,
         found->device_id, found->universal_revision);
-    // Registrations name 8-bit manufacturer and device type codes.
-    const bool registrable = found->manufacturer <= 0xFF && found->device_type <= 0xFF;
-    const auto chosen =
-        registrable ? SelectComponent(kernel::DeviceKey{
-                          static_cast<std::uint8_t>(found->manufacturer),
-                          static_cast<std::uint8_t>(found->device_type), found->device_revision})
-                    : std::nullopt;
-    if (chosen) {
-      const kernel::Manifest& manifest = chosen->manifest;
-      std::cout << fmt::format("            component {} DD revision {} ({}, version {})\n",
-                               manifest.device_name, manifest.dd_revision, manifest.library,
-                               manifest.version);
-    } else {
-      std::cout << "            no component registered: generic mode (universal commands only)\n";
-    }
+    PrintComponent(found->manufacturer, found->device_type, found->device_revision, "            ");
+    // A gateway at address 0 reaches its devices by unique address, not by
+    // the other polling addresses.
+    if (polling == 0 && ListSubDevices(*link)) return 0;
   }
   std::cout << fmt::format("{} device{} answered at addresses 0 to {}\n", answered,
                            answered == 1 ? "" : "s", scan.to);

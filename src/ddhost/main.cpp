@@ -6,6 +6,8 @@
 #include "ddhost/connection.h"
 #include "ddhost/logging.h"
 #include "ddhost_version.h"
+#include "fleet/targets.h"
+#include "mqtt/publisher.h"
 #include "host/object.h"
 #include "kernel/master.h"
 #include "kernel/scripted.h"
@@ -193,6 +195,48 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(1024, 1 << 30));
 
+  serve_cmd->add_option("--meters", serve.meters,
+                        "serve a gateway with this many simulated sub-devices")
+      ->check(CLI::Range(1, 4096));
+  serve_cmd->add_option("--device-kind", serve.device_kind, "what the sub-devices are")
+      ->check(CLI::IsMember({"flowmeter"}));
+
+  ddhost::PollCommandOptions poll;
+  auto* poll_cmd = app.add_subcommand("poll", "poll many devices concurrently (JSON lines)");
+  poll_cmd->add_option("DEVICES", poll.devices, "a file of NAME URL lines, or a hartip:// URL")
+      ->required();
+  poll_cmd->add_option("--every", poll.every, "seconds between cycles")
+      ->capture_default_str()->check(CLI::Range(0.0, 3600.0));
+  // A value an option does not take is a usage error, with the reason.
+  const auto refused = [](auto parse) {
+    return [parse](const std::string& text) -> std::string {
+      try {
+        parse(text);
+        return "";
+      } catch (const std::invalid_argument& e) {
+        return e.what();
+      }
+    };
+  };
+  poll_cmd->add_option("--commands", poll.commands, "poll commands, e.g. 3 or '1|9' (3 by default)")
+      ->check(refused(fleet::ParseCommands));
+  poll_cmd->add_option("--cycles", poll.cycles, "stop after this many cycles (0: Ctrl-C)");
+  poll_cmd->add_option("--timeout-ms", poll.timeout_ms, "wait this long for each reply")
+      ->capture_default_str()->check(CLI::Range(10, 60000));
+  poll_cmd->add_option("--retries", poll.retries, "retries of an unanswered exchange")
+      ->capture_default_str()->check(CLI::Range(0, 100));
+  poll_cmd->add_option("--in-flight", poll.in_flight, "exchanges in flight per gateway")
+      ->capture_default_str()->check(CLI::Range(1, 255));
+  poll_cmd->add_option("--max-in-flight", poll.max_in_flight, "exchanges in flight overall")
+      ->capture_default_str()->check(CLI::Range(1, 100000));
+  poll_cmd->add_option("--shard", poll.shard, "poll only the devices of shard K of N (K/N)")
+      ->check(refused(fleet::ParseShard));
+  poll_cmd->add_option("--mqtt", poll.mqtt, "publish to mqtt://HOST[:PORT]/PREFIX")
+      ->check(refused(mqtt::ParseMqttUrl));
+  poll_cmd->add_option("--mqtt-buffer", poll.buffer,
+                       "readings kept while the broker is away; beyond, the oldest are dropped")
+      ->capture_default_str()->check(CLI::Range(1, 10000000));
+
   ddhost::ScanOptions scan;
   auto* scan_cmd = app.add_subcommand("scan", "poll the polling addresses with command 0");
   scan_cmd->add_option(
@@ -261,6 +305,7 @@ int main(int argc, char** argv) {
     if (*compare) return ddhost::RunCompare(options, compare_a, compare_b, device_language);
     if (*download_cmd) return ddhost::RunDownload(options, download, device_language);
     if (*history_cmd) return ddhost::RunHistory(options, history);
+    if (*poll_cmd) return ddhost::RunPoll(poll);
   } catch (const kernel::MasterError& e) {
     std::cerr << "ddhost: error: " << e.what() << '\n';
     return 1;

@@ -1,0 +1,158 @@
+// A plant on loopback: gateways of up to 100 simulated sub-devices (each
+// behind its own HART-IP server thread), polled at 1 Hz for a fixed number
+// of cycles by one poller, at 10, 100 and 1,000 devices. Reported: readings
+// per second achieved, p50 and p99 exchange latency (from queueing to the
+// reply), the poller thread's CPU per reading, and the heap the poller holds
+// per device. Then full uploads of sub-devices through their gateway,
+// reporting the host thread's CPU per upload.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <time.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "device/gateway.h"
+#include "fleet/poller.h"
+#include "fleet/targets.h"
+#include "frame/dd_data_model.h"
+#include "hartip/client.h"
+#include "hartip/server.h"
+#include "kernel/master.h"
+#include "kernel/reference_kernel.h"
+
+namespace {
+
+constexpr int kPerGateway = 100;
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::size_t HeapInUse() { return mallinfo2().uordblks; }
+
+struct Plant {
+  std::vector<std::unique_ptr<device::Gateway>> gateways;
+  std::vector<std::unique_ptr<hartip::Server>> servers;
+  std::vector<fleet::ServerEntry> entries;
+
+  explicit Plant(int devices) {
+    for (int first = 0, g = 0; first < devices; first += kPerGateway, ++g) {
+      device::GatewayOptions o;
+      o.sub_devices = std::min(kPerGateway, devices - first);
+      o.device_id = static_cast<std::uint32_t>(0x100000 + g * 0x1000);
+      o.first_sub_device_id = o.device_id + 1;
+      o.now = std::chrono::steady_clock::now;
+      gateways.push_back(std::make_unique<device::Gateway>(o));
+      hartip::ServerOptions s;
+      s.port = 0;
+      s.udp = false;
+      servers.push_back(std::make_unique<hartip::Server>(*gateways.back(), s));
+      servers.back()->Start();
+      entries.push_back({"gw" + std::to_string(g),
+                         "hartip://127.0.0.1:" + std::to_string(servers.back()->Port())});
+    }
+  }
+};
+
+class Count final : public fleet::ReadingSink {
+ public:
+  void OnReading(const fleet::Reading&) override { ++readings; }
+  std::uint64_t readings = 0;
+};
+
+void BM_PollAt1Hz(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  Plant plant(devices);
+  const auto expansion = fleet::Expand(plant.entries, {}, std::chrono::milliseconds(5000));
+  if (static_cast<int>(expansion.targets.size()) != devices) {
+    state.SkipWithError("discovery did not find every device");
+    return;
+  }
+  fleet::PollOptions options;
+  options.period = std::chrono::seconds(1);
+  options.cycles = 5;
+  options.commands = {3};
+  options.max_in_flight = 1024;
+  for (auto _ : state) {
+    Count sink;
+    const std::size_t heap_before = HeapInUse();
+    auto poller = std::make_unique<fleet::Poller>(expansion.targets, options, sink);
+    for (const auto& [server, limit] : expansion.limits) {
+      const auto url = hartip::ParseUrl(server.url);
+      poller->LimitServer(url.host, url.port, limit);
+    }
+    const double cpu_before = ThreadCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    poller->Run();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = ThreadCpuSeconds() - cpu_before;
+    const std::size_t heap_after = HeapInUse();
+    auto latency = poller->Stats().latency_us;
+    std::sort(latency.begin(), latency.end());
+    const auto at = [&](double q) {
+      return latency.empty() ? 0.0 : latency[static_cast<std::size_t>(q * (latency.size() - 1))] / 1000.0;
+    };
+    state.counters["readings_per_s"] = static_cast<double>(sink.readings) / wall;
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["cpu_us_per_reading"] = cpu * 1e6 / static_cast<double>(sink.readings);
+    state.counters["heap_bytes_per_device"] =
+        static_cast<double>(heap_after > heap_before ? heap_after - heap_before : 0) / devices;
+    state.counters["unanswered"] = static_cast<double>(poller->Stats().timeouts);
+  }
+}
+BENCHMARK(BM_PollAt1Hz)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// A link to one sub-device through its gateway: frames to polling address 0
+// go to the sub-device's unique address instead, and its replies come back
+// as from address 0.
+class SubDeviceLink final : public hart::FrameExchange {
+ public:
+  SubDeviceLink(hartip::Client& client, hart::Address address)
+      : client_(client), address_(address) {}
+  std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) override {
+    hart::Frame frame = hart::Decode(request);
+    if (frame.address.is_long) return client_.Transact(request);
+    const hart::Address asked = frame.address;
+    frame.address = address_;
+    auto answer = client_.Transact(hart::Encode(frame, 0));
+    if (!answer) return answer;
+    hart::Frame reply = hart::Decode(*answer);  // as if from the address asked
+    reply.address = asked;
+    return hart::Encode(reply, 0);
+  }
+  int Preambles() const override { return 0; }
+
+ private:
+  hartip::Client& client_;
+  hart::Address address_;
+};
+
+void BM_UploadThroughGateway(benchmark::State& state) {
+  Plant plant(kPerGateway);
+  const auto expansion = fleet::Expand(plant.entries, {}, std::chrono::milliseconds(5000));
+  hartip::Client client(plant.entries[0].url);
+  std::size_t next = 0;
+  double cpu = 0;
+  std::int64_t uploads = 0;
+  for (auto _ : state) {
+    const auto& target = expansion.targets[next++ % expansion.targets.size()];
+    const double before = ThreadCpuSeconds();
+    kernel::ReferenceKernel k;
+    k.Register(std::make_shared<tvx::frame::DDDataModel>());
+    SubDeviceLink link(client, target.address);
+    kernel::HartMaster master(k, link);
+    master.Upload();
+    cpu += ThreadCpuSeconds() - before;
+    ++uploads;
+  }
+  state.counters["cpu_ms_per_upload"] = cpu * 1e3 / static_cast<double>(uploads);
+}
+BENCHMARK(BM_UploadThroughGateway)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

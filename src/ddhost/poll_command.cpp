@@ -1,0 +1,103 @@
+// ddhost poll: discovers the devices of a list (a gateway stands for its
+// sub-devices), keeps this poller's shard, polls them concurrently and
+// writes each reading as a JSON line on stdout (and to MQTT when asked).
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include "ddhost/commands.h"
+#include "fleet/poller.h"
+#include "fleet/targets.h"
+#include "hartip/client.h"
+#include "mqtt/publisher.h"
+
+namespace ddhost {
+namespace {
+
+volatile std::sig_atomic_t poll_interrupted = 0;
+
+extern "C" void OnPollSignal(int) { poll_interrupted = 1; }
+
+class JsonLines final : public fleet::ReadingSink {
+ public:
+  void OnReading(const fleet::Reading& reading) override {
+    std::cout << fleet::ToJson(reading) << '\n' << std::flush;
+  }
+  void OnEvent(const fleet::DeviceEvent& event) override {
+    std::cout << fleet::ToJson(event) << '\n' << std::flush;
+    std::cerr << fmt::format("ddhost: {}: {}: {}\n", event.device, fleet::EventName(event.kind),
+                             event.detail);
+  }
+};
+
+}  // namespace
+
+int RunPoll(const PollCommandOptions& poll) {
+  fleet::PollOptions options;
+  options.period = std::chrono::milliseconds(static_cast<std::int64_t>(poll.every * 1000));
+  options.commands = fleet::ParseCommands(poll.commands);
+  options.cycles = poll.cycles;
+  options.timeout = std::chrono::milliseconds(poll.timeout_ms);
+  options.retries = poll.retries;
+  options.max_in_flight_per_server = poll.in_flight;
+  options.max_in_flight = poll.max_in_flight;
+  fleet::Check(options);
+  const fleet::Shard shard = fleet::ParseShard(poll.shard);
+  std::unique_ptr<mqtt::Publisher> publisher;
+  if (!poll.mqtt.empty()) {
+    mqtt::PublisherOptions mqtt_options = mqtt::ParseMqttUrl(poll.mqtt);
+    mqtt_options.buffer = static_cast<std::size_t>(poll.buffer);
+    publisher = std::make_unique<mqtt::Publisher>(mqtt_options);
+  }
+
+  const auto servers = fleet::ReadServers(poll.devices);
+  const fleet::Expansion expansion = fleet::Expand(servers, shard, options.timeout);
+  for (const auto& problem : expansion.problems) std::cerr << "ddhost: " << problem << '\n';
+  if (expansion.targets.empty()) {
+    std::cerr << fmt::format("ddhost: no devices to poll{}\n",
+                             shard.n > 1 ? fmt::format(" in shard {}/{}", shard.k, shard.n) : "");
+    return expansion.problems.empty() ? 0 : 1;
+  }
+  std::cerr << fmt::format("ddhost: polling {} device{}\n", expansion.targets.size(),
+                           expansion.targets.size() == 1 ? "" : "s");
+
+  JsonLines json;
+  fleet::FanOut out;
+  out.Add(json);
+  if (publisher) {
+    for (const auto& target : expansion.targets) publisher->AnnounceDevice(target);
+    out.Add(*publisher);
+  }
+  // A configuration store, once there is one, is one more sink added here.
+  fleet::Poller poller(expansion.targets, options, out);
+  for (const auto& [server, limit] : expansion.limits) {
+    const hartip::Url url = hartip::ParseUrl(server.url);
+    poller.LimitServer(url.host, url.port, limit);
+  }
+
+  poll_interrupted = 0;
+  std::signal(SIGINT, OnPollSignal);
+  std::signal(SIGTERM, OnPollSignal);
+  std::atomic<bool> finished{false};
+  std::thread watcher([&] {
+    while (!finished && poll_interrupted == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!finished) poller.Stop();
+  });
+  poller.Run();
+  finished = true;
+  watcher.join();
+  if (publisher) publisher->Finish();
+  const auto& stats = poller.Stats();
+  std::cerr << fmt::format("ddhost: {} readings, {} exchanges, {} unanswered\n", stats.readings,
+                           stats.exchanges, stats.timeouts);
+  return 0;
+}
+
+}  // namespace ddhost

@@ -1,0 +1,222 @@
+#include "fleet/session.h"
+
+#include <fmt/format.h>
+
+#include "hartip/message.h"
+
+namespace fleet {
+
+using hartip::MessageId;
+using hartip::MessageType;
+
+AsyncSession::AsyncSession(asio::io_context& io, std::string host, std::uint16_t port,
+                           int max_in_flight, InFlightBudget& budget,
+                           std::chrono::milliseconds inactivity)
+    : io_(io),
+      host_(std::move(host)),
+      port_(port),
+      name_(fmt::format("{}:{}", host_, port_)),
+      max_in_flight_(max_in_flight < 1 ? 1 : max_in_flight),
+      budget_(budget),
+      inactivity_(inactivity),
+      socket_(io) {}
+
+AsyncSession::~AsyncSession() {
+  asio::error_code ignored;
+  socket_.close(ignored);
+  budget_.used -= static_cast<int>(pending_.size());
+}
+
+void AsyncSession::Submit(hart::Bytes pdu, std::chrono::milliseconds timeout, Done done) {
+  queue_.push_back(Request{std::move(pdu), timeout, std::move(done)});
+  if (state_ == State::kIdle) {
+    Connect();
+  } else {
+    Pump();
+  }
+}
+
+void AsyncSession::Pump() {
+  if (state_ != State::kReady) return;
+  while (!queue_.empty() && static_cast<int>(pending_.size()) < max_in_flight_ &&
+         budget_.used < budget_.limit) {
+    Request request = std::move(queue_.front());
+    queue_.pop_front();
+    const std::uint16_t seq = ++sequence_;
+    Pending pending;
+    pending.done = std::move(request.done);
+    pending.timer = std::make_unique<asio::steady_timer>(io_, request.timeout);
+    pending.timer->async_wait([this, self = weak_from_this(), seq](const asio::error_code& ec) {
+      if (ec || self.expired()) return;
+      Finish(seq, std::nullopt, "no reply in time");
+    });
+    pending_.emplace(seq, std::move(pending));
+    ++budget_.used;
+    Send(hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, seq, 0, request.pdu));
+  }
+}
+
+void AsyncSession::Connect() {
+  state_ = State::kConnecting;
+  const std::uint64_t generation = ++generation_;
+  asio::error_code ec;
+  asio::ip::tcp::resolver resolver(io_);
+  const auto endpoints = resolver.resolve(host_, std::to_string(port_), ec);
+  if (ec) {
+    FailAll(fmt::format("cannot resolve {}: {}", host_, ec.message()));
+    return;
+  }
+  asio::async_connect(
+      socket_, endpoints,
+      [this, self = weak_from_this(), generation](const asio::error_code& error,
+                                                  const asio::ip::tcp::endpoint&) {
+        if (self.expired() || generation != generation_) return;
+        if (error) {
+          FailAll(fmt::format("cannot connect to {}: {}", name_, error.message()));
+          return;
+        }
+        asio::error_code ignored;
+        socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+        hartip::SessionInitiate initiate;
+        initiate.master_type = 1;
+        initiate.inactivity_ms = static_cast<std::uint32_t>(inactivity_.count());
+        Send(hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, ++sequence_, 0,
+                            hartip::EncodeSessionInitiate(initiate)));
+        ReadHeader();
+      });
+}
+
+// Ends the connection: every pending and queued request fails with `error`;
+// the next Submit connects again.
+void AsyncSession::FailAll(const std::string& error) {
+  ++generation_;
+  asio::error_code ignored;
+  socket_.close(ignored);
+  socket_ = asio::ip::tcp::socket(io_);
+  state_ = State::kIdle;
+  writes_.clear();
+  std::vector<Done> failed;
+  for (auto& [seq, pending] : pending_) {
+    failed.push_back(std::move(pending.done));
+    --budget_.used;
+  }
+  pending_.clear();
+  for (auto& request : queue_) failed.push_back(std::move(request.done));
+  queue_.clear();
+  for (auto& done : failed) done(std::nullopt, error);
+}
+
+void AsyncSession::Send(hart::Bytes bytes) {
+  writes_.push_back(std::move(bytes));
+  if (writes_.size() == 1) WriteNext();
+}
+
+void AsyncSession::WriteNext() {
+  const std::uint64_t generation = generation_;
+  asio::async_write(socket_, asio::buffer(writes_.front()),
+                    [this, self = weak_from_this(), generation](const asio::error_code& ec,
+                                                                std::size_t) {
+                      if (self.expired() || generation != generation_) return;
+                      if (ec) {
+                        FailAll(fmt::format("connection to {} lost: {}", name_, ec.message()));
+                        return;
+                      }
+                      writes_.pop_front();
+                      if (!writes_.empty()) WriteNext();
+                    });
+}
+
+// Reads exactly `size` bytes into `buffer`, then runs `then` unless the
+// connection went (or was replaced) meanwhile.
+void AsyncSession::Read(hart::Bytes& buffer, std::size_t size, std::function<void()> then) {
+  const std::uint64_t generation = generation_;
+  buffer.assign(size, 0);
+  asio::async_read(socket_, asio::buffer(buffer),
+                   [this, self = weak_from_this(), generation, then = std::move(then)](
+                       const asio::error_code& ec, std::size_t) {
+                     if (self.expired() || generation != generation_) return;
+                     if (ec) {
+                       FailAll(fmt::format("connection to {} lost: {}", name_, ec.message()));
+                       return;
+                     }
+                     then();
+                   });
+}
+
+void AsyncSession::ReadHeader() {
+  Read(header_, hartip::kHeaderSize, [this] {
+    const std::size_t size = hartip::PeekHeader(header_).byte_count;
+    if (size < hartip::kHeaderSize || size > hartip::kMaxMessageSize) {
+      FailAll(fmt::format("{} sent a message of {} bytes", name_, size));
+      return;
+    }
+    Read(body_, size - hartip::kHeaderSize, [this] {
+      const std::uint64_t generation = generation_;
+      hart::Bytes whole = header_;
+      whole.insert(whole.end(), body_.begin(), body_.end());
+      OnMessage(whole);
+      if (generation == generation_) ReadHeader();
+    });
+  });
+}
+
+void AsyncSession::OnMessage(const hart::Bytes& bytes) {
+  hartip::Message message;
+  try {
+    message = hartip::Decode(bytes);
+  } catch (const hartip::HartIpError& e) {
+    FailAll(fmt::format("{}: {}", name_, e.what()));
+    return;
+  }
+  const auto& h = message.header;
+  if (h.type == MessageType::kPublish) return;  // not asked for here
+  if (h.id == MessageId::kSessionInitiate) {
+    if (hartip::FindStatus(h.status).severity == hartip::Severity::kError ||
+        h.type != MessageType::kResponse) {
+      FailAll(fmt::format("{} refused the session: {}", name_, hartip::StatusText(h.status)));
+      return;
+    }
+    state_ = State::kReady;
+    Pump();
+    return;
+  }
+  if (h.id != MessageId::kTokenPassingPdu) return;
+  if (h.type == MessageType::kError) {
+    FailAll(fmt::format("{}: error message: {}", name_,
+                        hartip::ErrorCodeText(message.body.empty() ? 0 : message.body[0])));
+    return;
+  }
+  if (h.type == MessageType::kNak ||
+      hartip::FindStatus(h.status).severity == hartip::Severity::kError) {
+    Finish(h.sequence, std::nullopt, fmt::format("{}: {}", name_, hartip::StatusText(h.status)));
+    return;
+  }
+  try {
+    Finish(h.sequence, hartip::DecodePdu(message), "");
+  } catch (const hartip::HartIpError& e) {
+    Finish(h.sequence, std::nullopt, e.what());
+  }
+}
+
+void AsyncSession::Finish(std::uint16_t sequence, std::optional<hart::Frame> reply,
+                          const std::string& error) {
+  const auto it = pending_.find(sequence);
+  if (it == pending_.end()) return;  // timed out before, or never ours
+  Done done = std::move(it->second.done);
+  it->second.timer->cancel();
+  pending_.erase(it);
+  --budget_.used;
+  done(std::move(reply), error);
+  Pump();
+}
+
+void AsyncSession::Close() {
+  if (state_ == State::kReady) {
+    asio::error_code ignored;
+    const auto bytes = hartip::Encode(MessageType::kRequest, MessageId::kSessionClose, ++sequence_);
+    asio::write(socket_, asio::buffer(bytes), ignored);
+  }
+  FailAll("closed");
+}
+
+}  // namespace fleet

@@ -1,0 +1,88 @@
+// One HART-IP session over TCP for the poller, on the poller's io_context:
+// connects and opens the session on first use, keeps several token-passing
+// requests in flight (matched by sequence number, each with its own
+// timeout), and fails what is pending when the connection goes, connecting
+// again on the next request. Single-threaded: every call and callback runs on
+// the io_context's thread.
+#pragma once
+
+#include <asio.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "protocol/hart.h"
+
+namespace fleet {
+
+// Exchanges in flight across every session of one poller.
+struct InFlightBudget {
+  int limit = 256;
+  int used = 0;
+};
+
+class AsyncSession : public std::enable_shared_from_this<AsyncSession> {
+ public:
+  // The reply frame, or nothing with why (timed out, connection lost, the
+  // server's error message or NAK).
+  using Done = std::function<void(std::optional<hart::Frame> reply, const std::string& error)>;
+
+  AsyncSession(asio::io_context& io, std::string host, std::uint16_t port, int max_in_flight,
+               InFlightBudget& budget, std::chrono::milliseconds inactivity);
+  ~AsyncSession();
+
+  // Queues one request frame (a token-passing PDU, no preambles).
+  void Submit(hart::Bytes pdu, std::chrono::milliseconds timeout, Done done);
+  // Sends queued requests while this session and the budget allow; the
+  // poller calls it for every session when the budget frees up.
+  void Pump();
+  void SetMaxInFlight(int n) { max_in_flight_ = n < 1 ? 1 : n; }
+  void Close();
+  const std::string& Name() const { return name_; }
+  int Waiting() const { return static_cast<int>(queue_.size()); }
+
+ private:
+  struct Request {
+    hart::Bytes pdu;
+    std::chrono::milliseconds timeout;
+    Done done;
+  };
+  struct Pending {
+    Done done;
+    std::unique_ptr<asio::steady_timer> timer;
+  };
+  enum class State { kIdle, kConnecting, kReady };
+
+  void Connect();
+  void FailAll(const std::string& error);
+  void Send(hart::Bytes bytes);
+  void WriteNext();
+  void Read(hart::Bytes& buffer, std::size_t size, std::function<void()> then);
+  void ReadHeader();
+  void OnMessage(const hart::Bytes& bytes);
+  void Finish(std::uint16_t sequence, std::optional<hart::Frame> reply, const std::string& error);
+
+  asio::io_context& io_;
+  std::string host_;
+  std::uint16_t port_;
+  std::string name_;
+  int max_in_flight_;
+  InFlightBudget& budget_;
+  std::chrono::milliseconds inactivity_;
+  asio::ip::tcp::socket socket_;
+  State state_ = State::kIdle;
+  std::uint16_t sequence_ = 0;
+  std::deque<Request> queue_;
+  std::map<std::uint16_t, Pending> pending_;
+  std::deque<hart::Bytes> writes_;
+  hart::Bytes header_;
+  hart::Bytes body_;
+  std::uint64_t generation_ = 0;  // bumped when the connection goes; stale handlers stop
+};
+
+}  // namespace fleet

@@ -1,0 +1,148 @@
+// ddhost serve --meters, scan and poll as a user runs them: a gateway of 20
+// simulated meters in its own process, listed by scan with every identity,
+// polled as JSON lines, split by --shard, and options refused as usage
+// errors.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// Runs a shell command; its exit status and stdout (stderr too if asked).
+std::pair<int, std::string> Sh(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  const int status = pipe ? pclose(pipe) : -1;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+class Gateway20 {
+ public:
+  Gateway20() {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execl(DDHOST_EXECUTABLE, DDHOST_EXECUTABLE, "serve", "--meters", "20", "--tcp", "--listen",
+            "127.0.0.1:0", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char line[512] = {};
+    banner_ = fgets(line, sizeof line, f) ? line : "";
+    fclose(f);
+  }
+  ~Gateway20() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  std::string Url() const {
+    const auto at = banner_.find("127.0.0.1:");
+    if (at == std::string::npos) return "";
+    return "hartip://127.0.0.1:" + std::to_string(std::stoi(banner_.substr(at + 10)));
+  }
+  const std::string& Banner() const { return banner_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string banner_;
+};
+
+const std::string kDdhost = DDHOST_EXECUTABLE;
+
+std::set<std::string> PolledDevices(const std::string& out, std::size_t* lines = nullptr) {
+  std::set<std::string> devices;
+  std::istringstream in(out);
+  std::string line;
+  std::size_t n = 0;
+  while (std::getline(in, line)) {
+    const auto j = nlohmann::json::parse(line);
+    devices.insert(j.at("device").get<std::string>());
+    ++n;
+  }
+  if (lines) *lines = n;
+  return devices;
+}
+
+TEST(FleetCli, ServeMetersScanAndPoll) {
+  Gateway20 gw;
+  ASSERT_NE(gw.Url(), "") << gw.Banner();
+  EXPECT_NE(gw.Banner().find("a gateway with 20 simulated meters"), std::string::npos);
+
+  auto [status, scan] = Sh(kDdhost + " scan --device " + gw.Url() + " --timeout-ms 20000");
+  EXPECT_EQ(status, 0) << scan;
+  EXPECT_NE(scan.find("I/O system: 20 sub-devices"), std::string::npos) << scan;
+  for (int i = 1; i <= 20; ++i) {
+    char expected[128];
+    std::snprintf(expected, sizeof expected,
+                  "tag FT%04d, manufacturer 17, device type 50, device revision 2, device id "
+                  "0x%06X", i, 0x0C0000 + i);
+    EXPECT_NE(scan.find(expected), std::string::npos) << expected;
+  }
+
+  std::size_t lines = 0;
+  auto [poll_status, poll] =
+      Sh(kDdhost + " poll " + gw.Url() + " --every 0.05 --cycles 2 --timeout-ms 20000");
+  EXPECT_EQ(poll_status, 0);
+  EXPECT_EQ(PolledDevices(poll, &lines).size(), 20u) << poll;
+  EXPECT_EQ(lines, 20u * 2 * 4);  // two cycles of loop current, PV, SV, TV
+
+  // Two shards of one list: every device in exactly one.
+  char list[] = "/tmp/fleet_cli_XXXXXX";
+  const int fd = mkstemp(list);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(list) << "# hall 1\nhall1 " << gw.Url() << "\n";
+  std::set<std::string> all;
+  std::size_t total = 0;
+  for (const char* shard : {"1/2", "2/2"}) {
+    auto [s, out] = Sh(kDdhost + " poll " + list + " --cycles 1 --every 0.05 --commands 1 --shard " +
+                        shard + " --timeout-ms 20000");
+    EXPECT_EQ(s, 0) << shard;
+    const auto devices = PolledDevices(out);
+    total += devices.size();
+    all.insert(devices.begin(), devices.end());
+  }
+  std::remove(list);
+  EXPECT_EQ(all.size(), 20u);
+  EXPECT_EQ(total, 20u);
+  EXPECT_TRUE(all.count("hall1/20"));
+}
+
+TEST(FleetCli, BadPollOptionsAreUsageErrors) {
+  struct Case {
+    const char* args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"--shard 3/2", "K is 3, not 1 to N (2)"},
+      {"--commands '1|7'", "'7' is not 1, 2, 3 or 9"},
+      {"--mqtt http://h/p", "does not start with mqtt://"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto [status, out] = Sh(kDdhost + " poll hartip://127.0.0.1:1 " + c.args + " 2>&1");
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
+  const auto [status, out] = Sh(kDdhost + " poll /nonexistent/plant.txt 2>&1");
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("device list /nonexistent/plant.txt"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// The fleet against a simulated gateway served over HART-IP on loopback:
+// discovery through commands 74 and 84, concurrent polling of every
+// sub-device, a silent sub-device that is reported while the others carry
+// on, and the pieces the poll command is built from (device lists, shards,
+// reply decoding, unit symbols).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "device/gateway.h"
+#include "fleet/discovery.h"
+#include "fleet/poller.h"
+#include "fleet/targets.h"
+#include "fleet/units.h"
+#include "hartip/client.h"
+#include "hartip/server.h"
+#include "gateway_server.h"
+
+namespace {
+
+constexpr int kSubDevices = 20;
+
+// Keeps everything the poller reports; stops the poller once every device
+// named in `until` has `cycles` cycles of readings.
+class Recorder final : public fleet::ReadingSink {
+ public:
+  void OnReading(const fleet::Reading& r) override {
+    std::lock_guard lock(mutex_);
+    readings[r.device].push_back(r);
+    cycles_seen[r.device].insert(r.cycle);
+    if (poller && !until.empty() &&
+        std::all_of(until.begin(), until.end(), [&](const std::string& d) {
+          return cycles_seen[d].size() >= cycles;
+        })) {
+      poller->Stop();
+    }
+  }
+  void OnEvent(const fleet::DeviceEvent& e) override {
+    std::lock_guard lock(mutex_);
+    events.push_back(e);
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::vector<fleet::Reading>> readings;
+  std::map<std::string, std::set<std::uint64_t>> cycles_seen;
+  std::vector<fleet::DeviceEvent> events;
+  fleet::Poller* poller = nullptr;
+  std::set<std::string> until;
+  std::size_t cycles = 0;
+};
+
+fleet::PollOptions QuickPoll(std::uint64_t cycles) {
+  fleet::PollOptions o;
+  o.period = std::chrono::milliseconds(20);
+  o.cycles = cycles;
+  o.timeout = std::chrono::milliseconds(10000);  // a bound, not a wait
+  return o;
+}
+
+TEST(FleetDiscovery, ListsEverySubDeviceOfAGatewayWithItsIdentity) {
+  GatewayServer gs(kSubDevices);
+  hartip::Client client(gs.Url());
+  const fleet::Discovery found = fleet::Discover(client);
+  ASSERT_TRUE(found.io);
+  EXPECT_EQ(found.device.universal_revision, 7);
+  EXPECT_EQ(found.device.device_type, device::Gateway::kExpandedDeviceType);
+  ASSERT_EQ(found.sub_devices.size(), static_cast<std::size_t>(kSubDevices));
+  EXPECT_TRUE(found.problems.empty());
+  for (const auto& sub : found.sub_devices) {
+    SCOPED_TRACE(sub.summary.index);
+    const auto& meter = gs.gateway.SubDevice(sub.summary.index);
+    EXPECT_EQ(sub.identity.device_id, meter.Identity().device_id);
+    EXPECT_EQ(sub.identity.tag, meter.Identity().tag);
+    EXPECT_EQ(sub.identity.manufacturer, 17);
+    EXPECT_EQ(sub.identity.device_type, 50);  // a HART 5 device: its 8-bit type
+    EXPECT_EQ(sub.identity.device_revision, 2);
+  }
+}
+
+TEST(FleetDiscovery, APlainDeviceIsNoIoSystem) {
+  device::SimulatedMeter meter;
+  hartip::ServerOptions o = GatewayServer::LoopbackTcp();
+  hartip::Server server(meter, o);
+  server.Start();
+  hartip::Client client("hartip://127.0.0.1:" + std::to_string(server.Port()));
+  const auto found = fleet::Discover(client);
+  EXPECT_FALSE(found.io);
+  EXPECT_EQ(found.device.device_id, meter.Identity().device_id);
+  EXPECT_TRUE(found.sub_devices.empty());
+}
+
+TEST(FleetPoll, ReadsEverySubDeviceEveryCycleOverOneSession) {
+  GatewayServer gs(kSubDevices);
+  const auto expansion = fleet::Expand({{"gw", gs.Url()}}, {}, std::chrono::milliseconds(5000));
+  ASSERT_EQ(expansion.targets.size(), static_cast<std::size_t>(kSubDevices));
+  Recorder rec;
+  constexpr std::uint64_t kCycles = 5;
+  fleet::Poller poller(expansion.targets, QuickPoll(kCycles), rec);
+  poller.Run();
+  EXPECT_TRUE(rec.events.empty());
+  ASSERT_EQ(rec.readings.size(), static_cast<std::size_t>(kSubDevices));
+  for (int i = 1; i <= kSubDevices; ++i) {
+    const std::string name = "gw/" + std::to_string(i);
+    SCOPED_TRACE(name);
+    const auto& rs = rec.readings[name];
+    ASSERT_EQ(rs.size(), kCycles * 4);  // loop current and PV, SV, TV
+    EXPECT_EQ(rec.cycles_seen[name].size(), kCycles);
+    // Each reading is that sub-device's own: its PV heads for its own flow.
+    const auto pv = std::find_if(rs.rbegin(), rs.rend(), [](const auto& r) { return r.variable == "pv"; });
+    ASSERT_NE(pv, rs.rend());
+    EXPECT_EQ(pv->unit, "Cum/h");
+    EXPECT_NEAR(pv->value, gs.gateway.SubDevice(i).Flow(), 1e-3);
+  }
+  EXPECT_EQ(poller.Stats().timeouts, 0u);
+  EXPECT_EQ(poller.Stats().exchanges, kCycles * kSubDevices);
+  // One session for the gateway's twenty devices.
+  EXPECT_LE(gs.server.Sessions(), 1);
+}
+
+// A sub-device that stops answering is reported, and the other nineteen
+// complete their cycles while its exchange is still outstanding: nothing
+// waits for it.
+TEST(FleetPoll, ASilentSubDeviceSlowsNoOther) {
+  GatewayServer gs(kSubDevices);
+  const auto expansion = fleet::Expand({{"gw", gs.Url()}}, {}, std::chrono::milliseconds(5000));
+  ASSERT_EQ(expansion.targets.size(), static_cast<std::size_t>(kSubDevices));
+  gs.server.WithDevice([&](device::Device&) { gs.gateway.SetSilent(7, true); });
+
+  {  // Its one exchange outlasts the whole run of the others.
+    Recorder rec;
+    fleet::PollOptions options = QuickPoll(0);
+    options.timeout = std::chrono::seconds(30);
+    fleet::Poller poller(expansion.targets, options, rec);
+    rec.poller = &poller;
+    rec.cycles = 10;
+    for (const auto& t : expansion.targets) {
+      if (t.name != "gw/7") rec.until.insert(t.name);
+    }
+    poller.Run();
+    EXPECT_EQ(rec.readings.count("gw/7"), 0u);
+    for (const auto& name : rec.until) EXPECT_GE(rec.cycles_seen[name].size(), 10u) << name;
+    EXPECT_EQ(poller.Stats().timeouts, 0u);
+  }
+  {  // With a short timeout it is retried, then reported silent.
+    Recorder rec;
+    fleet::PollOptions options = QuickPoll(3);
+    options.timeout = std::chrono::milliseconds(50);
+    options.retries = 2;
+    options.backoff = std::chrono::milliseconds(10);
+    fleet::Poller poller(expansion.targets, options, rec);
+    poller.Run();
+    ASSERT_FALSE(rec.events.empty());
+    EXPECT_EQ(rec.events[0].device, "gw/7");
+    EXPECT_EQ(rec.events[0].kind, fleet::EventKind::kSilent);
+    EXPECT_NE(rec.events[0].detail.find("after 3 attempts"), std::string::npos)
+        << rec.events[0].detail;
+    EXPECT_EQ(poller.SilentDevices(), std::vector<std::string>{"gw/7"});
+    EXPECT_EQ(rec.readings.size(), static_cast<std::size_t>(kSubDevices - 1));
+    EXPECT_GE(poller.Stats().timeouts, 3u);
+  }
+}
+
+TEST(FleetTargets, ServerListsAreCheckedLineByLine) {
+  const auto ok = fleet::ParseServerList(
+      "# plant A\nhall1 hartip://127.0.0.1:5094\n\nhall2 hartip://[::1]:6000  # spare\n", "f");
+  ASSERT_EQ(ok.size(), 2u);
+  EXPECT_EQ(ok[1].name, "hall2");
+  EXPECT_EQ(ok[1].url, "hartip://[::1]:6000");
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case bad[] = {
+      {"hall1\n", "f:1: 'hall1' has no URL after the name"},
+      {"a hartip://h\na hartip://g\n", "f:2: name 'a' is used twice"},
+      {"a http://h\n", "f:1: 'http://h' is not a hartip:// URL"},
+      {"a hartip://h b\n", "f:1: 'b' after the URL"},
+      {"a+ hartip://h\n", "f:1: name 'a+' holds '+' or '#'"},
+      {"# nothing\n", "f: no servers listed"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.text);
+    try {
+      fleet::ParseServerList(c.text, "f");
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(FleetTargets, ShardsSplitEveryDeviceExactlyOnce) {
+  for (const char* text : {"0/3", "4/3", "1/0", "x/2", "1-2", "1/1001"}) {
+    EXPECT_THROW(fleet::ParseShard(text), std::invalid_argument) << text;
+  }
+  const auto s = fleet::ParseShard("2/3");
+  EXPECT_EQ(s.k, 2);
+  EXPECT_EQ(s.n, 3);
+  std::map<int, int> per_shard;
+  for (std::uint32_t id = 1; id <= 3000; ++id) {
+    const int k = fleet::ShardOf(hart::Address::Long(17, 50, id), 3);
+    ASSERT_GE(k, 1);
+    ASSERT_LE(k, 3);
+    ++per_shard[k];
+    // The master bit does not move a device to another shard.
+    auto secondary = hart::Address::Long(17, 50, id);
+    secondary.primary_master = false;
+    ASSERT_EQ(fleet::ShardOf(secondary, 3), k);
+  }
+  for (const auto& [k, n] : per_shard) EXPECT_GT(n, 800) << "shard " << k;
+}
+
+TEST(FleetTargets, ExpandKeepsOnlyTheDevicesOfItsShard) {
+  GatewayServer gs(kSubDevices);
+  std::set<std::string> all;
+  for (int k = 1; k <= 3; ++k) {
+    const auto e = fleet::Expand({{"gw", gs.Url()}}, {k, 3}, std::chrono::milliseconds(5000));
+    for (const auto& t : e.targets) {
+      EXPECT_EQ(fleet::ShardOf(t.address, 3), k);
+      EXPECT_TRUE(all.insert(t.name).second) << t.name << " in two shards";
+    }
+  }
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kSubDevices));
+}
+
+TEST(FleetReadings, DecodesPollRepliesAndRefusesMisfits) {
+  hart::Frame reply;
+  reply.reply = true;
+  reply.command = 3;
+  reply.device_status = 0x40;
+  hart::PutFloat(reply.data, 7.5f);
+  reply.data.push_back(19);
+  hart::PutFloat(reply.data, 12.5f);
+  reply.data.push_back(43);
+  hart::PutFloat(reply.data, 100);
+  const auto rs = fleet::DecodeReadings(3, reply);
+  ASSERT_EQ(rs.size(), 3u);  // loop current, PV and SV: the device stops after SV
+  EXPECT_EQ(rs[1].variable, "pv");
+  EXPECT_EQ(rs[1].unit, "Cum/h");
+  EXPECT_EQ(rs[2].unit, "Cum");
+  EXPECT_EQ(rs[2].device_status, 0x40);
+  reply.data.push_back(0);  // 4 + 5n + 1
+  EXPECT_THROW(fleet::DecodeReadings(3, reply), hart::FrameError);
+  reply.data.resize(4);
+  EXPECT_THROW(fleet::DecodeReadings(1, reply), hart::FrameError);
+  EXPECT_EQ(fleet::ParseCommands("1|9,3"), (std::vector<std::uint8_t>{1, 9, 3}));
+  for (const char* bad : {"", "7", "3|", "3||1", "x"}) {
+    EXPECT_THROW(fleet::ParseCommands(bad), std::invalid_argument) << bad;
+  }
+}
+
+// The unit symbols readings carry are the reference table's.
+TEST(FleetReadings, UnitSymbolsMatchTheReferenceTable) {
+  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/data/reference/hart-unit-codes.tsv");
+  ASSERT_TRUE(in);
+  std::string line;
+  std::getline(in, line);
+  int rows = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string code, symbol;
+    std::getline(fields, code, '\t');
+    std::getline(fields, symbol, '\t');
+    EXPECT_EQ(fleet::UnitSymbol(static_cast<std::uint8_t>(std::stoi(code))), symbol) << code;
+    ++rows;
+  }
+  EXPECT_GT(rows, 100);
+  EXPECT_EQ(fleet::UnitSymbol(0), "");
+}
+
+}  // namespace
