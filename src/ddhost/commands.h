@@ -9,6 +9,9 @@
 #include <memory>
 #include <optional>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "kernel/master.h"
 #include "kernel/method_services.h"
 #include "kernel/scripted.h"
 
@@ -64,6 +67,13 @@ int RunInfo(const Options& options);
 int RunDemo(const Options& options, bool interactive, const std::string& language);
 // Prints a menu tree (as ddhost menu does) for a session's current values.
 void PrintMenu(Session& session, const MenuOptions& menu);
+// The menu tree `ddhost menu --json` prints.
+nlohmann::json MenuTree(Session& session, const MenuOptions& menu);
+// Identifies the device on `link` and picks the component that describes it
+// (registry, --component, the library built next to ddhost); `generic` tells
+// that none does and only universal commands may be sent.
+std::unique_ptr<Session> ChooseComponent(const Options& options, kernel::Link& link,
+                                         bool& generic);
 int RunUpload(const Options& options, const std::string& language);
 int RunRead(const Options& options, const std::vector<std::string>& variables,
             const std::string& language);

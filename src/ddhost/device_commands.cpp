@@ -18,10 +18,6 @@
 namespace ddhost {
 using nlohmann::json;
 
-namespace {
-
-// A session connected to the device, with post-read and post-edit actions
-// running as methods (without dialogs, since none of them asks anything).
 // Identifies the device with the component at hand, then lets the identity
 // pick the component from the registry. A device no registered component
 // describes is served in generic mode: universal commands only.
@@ -52,6 +48,10 @@ std::unique_ptr<Session> ChooseComponent(const Options& options, kernel::Link& l
   return probe;
 }
 
+namespace {
+
+// A session connected to the device, with post-read and post-edit actions
+// running as methods (without dialogs, since none of them asks anything).
 struct Connected {
   explicit Connected(const Options& options)
       : link(Connect(options.device)),

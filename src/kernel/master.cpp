@@ -259,7 +259,7 @@ CommandResult HartMaster::Read(const std::string& variable) {
   return RunRead(*step);
 }
 
-CommandResult HartMaster::Write(const std::string& variable, const Variant& value) {
+void HartMaster::CheckWrite(const std::string& variable, const Variant& value) {
   auto v = std::dynamic_pointer_cast<KVariable>(kernel_.Find(variable));
   if (!v) throw MasterError(fmt::format("unknown variable '{}'", variable));
   kernel_.kernel()->Describe(v);  // its attributes as the current values make them
@@ -326,6 +326,11 @@ CommandResult HartMaster::Write(const std::string& variable, const Variant& valu
       throw MasterError(fmt::format("{}: {}", variable, *why));
     }
   }
+}
+
+CommandResult HartMaster::Write(const std::string& variable, const Variant& value) {
+  CheckWrite(variable, value);
+  auto v = std::dynamic_pointer_cast<KVariable>(kernel_.Find(variable));
   const ValueSource with_value = [&](const std::string& n) {
     return n == variable ? value : kernel_.Value(n);
   };

@@ -81,6 +81,9 @@ class HartMaster {
   // nearest Single. Throws MasterError naming the rule a value breaks. The
   // variables the write changes are read again, each read command once.
   CommandResult Write(const std::string& variable, const Variant& value);
+  // The checks Write makes before it sends anything; throws MasterError
+  // naming the rule `value` breaks.
+  void CheckWrite(const std::string& variable, const Variant& value);
 
   struct UploadReport {
     int commands = 0;
