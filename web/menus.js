@@ -14,20 +14,32 @@ export class MenuView {
     this.state = state;
     this.runMethod = runMethod;
     this.pending = new Map(); // variable -> value text
+    this.opened = new Set(); // menus the user opened, kept open when values change
   }
 
   async load() {
     const tree = await api(`/api/menu?lang=${this.state.language}`);
-    this.root.replaceChildren(this.menu(tree, true));
+    const { methods } = await api(`/api/methods?lang=${this.state.language}`);
+    const list = el('details', { className: 'methods', open: this.opened.has('#methods') });
+    list.id = 'methods';
+    list.addEventListener('toggle', () => {
+      if (list.open) this.opened.add('#methods'); else this.opened.delete('#methods');
+    });
+    list.append(el('summary', {}, el('span', { className: 'label', textContent: 'All methods' })),
+      ...methods.map((m) => this.method(m)));
+    this.root.replaceChildren(this.menu(tree, true), list);
     const when = tree.last_exchange ? new Date(tree.last_exchange * 1000).toLocaleTimeString() : 'never';
     const last = document.getElementById('last-read');
     last.textContent = `last exchange ${when}${tree.last_failed ? ' (failed)' : ''}`;
     last.className = tree.last_failed ? 'failed' : 'ok';
   }
 
-  menu(doc, open) {
-    const details = el('details', { open });
+  menu(doc, root) {
+    const details = el('details', { open: root || this.opened.has(doc.name) });
     details.dataset.menu = doc.name;
+    details.addEventListener('toggle', () => {
+      if (details.open) this.opened.add(doc.name); else this.opened.delete(doc.name);
+    });
     const refresh = el('button', { textContent: '\u21bb', title: 'read this menu again', className: 'refresh' });
     refresh.addEventListener('click', async (event) => {
       event.preventDefault();

@@ -146,6 +146,7 @@ Response DeviceApi::Route(const Request& request) {
   if (post && path == "/api/connect") return Connect(body);
   if (!post && path == "/api/menu") return Menu(request.query);
   if (!post && path == "/api/variable") return Variable(request.query);
+  if (!post && path == "/api/methods") return Methods(request.query);
   if (post && path == "/api/check") return Check(body);
   if (post && path == "/api/apply") return Apply(body);
   if (post && path == "/api/refresh") return Refresh(body);
@@ -232,9 +233,9 @@ Response DeviceApi::Variable(const std::string& query) {
               {"valid", v->validity()}};
   if (type) {
     if (auto it = type->min_values().find(0); it != type->min_values().end() && !it->second.IsNull())
-      doc["min"] = kernel::VariantToJson(it->second);
+      doc["min"] = it->second.ToNumber().value_or(0);
     if (auto it = type->max_values().find(0); it != type->max_values().end() && !it->second.IsNull())
-      doc["max"] = kernel::VariantToJson(it->second);
+      doc["max"] = it->second.ToNumber().value_or(0);
     if (type->size()) doc["size"] = *type->size();
     json entries = json::array();
     for (const auto& [value, e] : type->enum_values()) {
@@ -252,6 +253,21 @@ Response DeviceApi::Variable(const std::string& query) {
     if (!entries.empty()) doc["entries"] = entries;
   }
   return Json(doc);
+}
+
+Response DeviceApi::Methods(const std::string& query) {
+  Connection& c = Connected();
+  const std::string language = Language(query);
+  json methods = json::array();
+  for (const auto& item : c.k().Items()) {
+    auto method = std::dynamic_pointer_cast<kernel::KMethod>(item.item);
+    if (!method) continue;
+    c.k().kernel()->Describe(method);
+    methods.push_back({{"name", item.name},
+                       {"label", kernel::LanguageText(method->label().value_or(item.name), language)},
+                       {"valid", c.session->ComputeValidity(item.name)}});
+  }
+  return Json({{"methods", methods}});
 }
 
 Response DeviceApi::Check(const json& body) {

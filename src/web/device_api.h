@@ -52,6 +52,7 @@ class DeviceApi final : public Handler {
   Response Connect(const nlohmann::json& body);
   Response Menu(const std::string& query);
   Response Variable(const std::string& query);
+  Response Methods(const std::string& query);
   Response Check(const nlohmann::json& body);
   Response Apply(const nlohmann::json& body);
   Response Refresh(const nlohmann::json& body);
