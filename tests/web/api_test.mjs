@@ -9,7 +9,8 @@ import { exchange, statusOf, upgradeRequest, frame, readFrames } from './raw.mjs
 
 let server;
 before(async () => { server = await serve(); });
-after(async () => { await server.stop(); });
+// A clean exit on SIGTERM: no crash, and under the sanitizers no leak.
+after(async () => { assert.deepEqual(await server.stop(), { code: 0, signal: null }); });
 
 async function stillServing() {
   const { status } = await getJson(server.url, '/api/devices');
@@ -45,7 +46,7 @@ test('with a token every request and socket carries it', async () => {
     assert.equal(statusOf(await exchange(guarded.port, upgradeRequest(guarded.port))), 401, 'socket without token');
     assert.equal(statusOf(await exchange(guarded.port, upgradeRequest(guarded.port, { token: 's3cret' }))), 101, 'socket with token');
   } finally {
-    await guarded.stop();
+    assert.deepEqual(await guarded.stop(), { code: 0, signal: null });
   }
 });
 

@@ -16,7 +16,7 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
-  await server?.stop();
+  if (server) assert.deepEqual(await server.stop(), { code: 0, signal: null });
 });
 
 async function connectedPage() {
