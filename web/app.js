@@ -78,6 +78,13 @@ async function loadDevices() {
     li.append(button);
     list.append(li);
   }
+  // Another page connected already: this one shares its device.
+  if (doc.connected && !state.connected) {
+    state.connected = { device: doc.connected };
+    $('device-title').textContent = doc.connected;
+    await menus.load();
+    showView('menus');
+  }
 }
 
 async function loadConfigurations() {
@@ -100,9 +107,24 @@ $('hartip-form').addEventListener('submit', (event) => {
   event.preventDefault();
   connect($('hartip-url').value.trim());
 });
+$('scan').addEventListener('click', async () => {
+  const device = $('hartip-url').value.trim() || 'sim';
+  const list = $('scan-results');
+  list.replaceChildren(Object.assign(document.createElement('li'), { textContent: `scanning ${device}...` }));
+  try {
+    const doc = await api('/api/scan', { device, to: 3 });
+    list.replaceChildren(...doc.found.map((f) => Object.assign(document.createElement('li'), {
+      textContent: `address ${f.polling_address}: manufacturer ${f.manufacturer_id}, device type ${f.device_type}, ` +
+        `revision ${f.device_revision}, id ${f.device_id}: ${f.component}`,
+    })));
+    if (doc.found.length === 0) list.replaceChildren(Object.assign(document.createElement('li'), { textContent: 'nothing answered' }));
+  } catch (e) {
+    list.replaceChildren(Object.assign(document.createElement('li'), { className: 'error', textContent: e.message }));
+  }
+});
 $('apply').addEventListener('click', () => menus.apply($('apply-results')));
 $('trend-toggle').addEventListener('click', () => {
   $('trend-toggle').textContent = trend.toggle(Number($('trend-rate').value)) ? 'Pause' : 'Start';
 });
 $('trend-csv').addEventListener('click', () => trend.exportCsv());
-loadDevices().catch((e) => notice(e.message));
+loadDevices().catch((e) => notice(e.message)).finally(() => { document.body.dataset.ready = 'yes'; });

@@ -1,12 +1,6 @@
 // The menu tree with values, refresh per menu, and edits collected for Apply.
 import { api } from './api.js';
-
-function el(tag, props = {}, ...children) {
-  const node = document.createElement(tag);
-  Object.assign(node, props);
-  node.append(...children);
-  return node;
-}
+import { el } from './dom.js';
 
 export class MenuView {
   constructor(root, state, runMethod) {

@@ -1,10 +1,5 @@
 // A method's dialogs, one at a time; the method runs in the host.
-function el(tag, props = {}, ...children) {
-  const node = document.createElement(tag);
-  Object.assign(node, props);
-  node.append(...children);
-  return node;
-}
+import { el } from './dom.js';
 
 export class MethodDialog {
   constructor(socket, state, notice) {

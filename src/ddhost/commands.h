@@ -113,6 +113,17 @@ struct ScanOptions {
 };
 int RunScan(const Options& options, const ScanOptions& scan);
 
+// A device that answered command 0 at a polling address.
+struct Found {
+  int polling = 0;
+  std::uint8_t manufacturer = 0;
+  std::uint8_t device_type = 0;
+  std::uint8_t device_revision = 0;
+  std::uint32_t device_id = 0;
+};
+// Command 0 to one polling address; the identity when a device answers.
+std::optional<Found> Poll(kernel::Link& link, int polling);
+
 // The device methods talk to: the answers a script gives (response code 0
 // for every other command), or, when it gives none, the --device.
 std::unique_ptr<kernel::MethodDevice> MakeMethodDevice(Session& session, const Options& options,

@@ -56,14 +56,7 @@ std::pair<std::string, std::uint16_t> ParseListen(const std::string& text) {
   return {address, value};
 }
 
-// Command 0 to one polling address; the identity when a device answers.
-struct Found {
-  int polling = 0;
-  std::uint8_t manufacturer = 0;
-  std::uint8_t device_type = 0;
-  std::uint8_t device_revision = 0;
-  std::uint32_t device_id = 0;
-};
+}  // namespace
 
 std::optional<Found> Poll(kernel::Link& link, int polling) {
   hart::Frame request;
@@ -92,7 +85,6 @@ std::optional<Found> Poll(kernel::Link& link, int polling) {
   return f;
 }
 
-}  // namespace
 
 int RunServe(const ServeOptions& serve) {
   const auto [address, port] = ParseListen(serve.listen);

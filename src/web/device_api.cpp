@@ -5,6 +5,7 @@
 #include <chrono>
 #include <set>
 
+#include "ddhost/component_source.h"
 #include "ddhost/connection.h"
 #include "ddhost/session.h"
 #include "kernel/describe.h"
@@ -144,6 +145,7 @@ Response DeviceApi::Route(const Request& request) {
     return Json(doc);
   }
   if (post && path == "/api/connect") return Connect(body);
+  if (post && path == "/api/scan") return Scan(body);
   if (!post && path == "/api/menu") return Menu(request.query);
   if (!post && path == "/api/variable") return Variable(request.query);
   if (!post && path == "/api/methods") return Methods(request.query);
@@ -188,6 +190,36 @@ Response DeviceApi::Connect(const json& body) {
   connection_ = std::move(c);
   Broadcast({{"type", "connected"}, {"device", doc["device"]}});
   return Json(doc);
+}
+
+Response DeviceApi::Scan(const json& body) {
+  const std::string& device = StringField(body, "device");
+  const int to = body.contains("to") && body["to"].is_number_integer() ? body["to"].get<int>() : 3;
+  if (to < 0 || to > 15) throw BadRequest(fmt::format("\"to\": {} is not a polling address from 0 to 15", to));
+  const auto link = ddhost::Connect(device);
+  const TvxComponentInfo built = ddhost::OpenComponent(options_.component)->info();
+  json found = json::array();
+  for (int polling = 0; polling <= to; ++polling) {
+    const auto f = ddhost::Poll(*link, polling);
+    if (!f) continue;
+    json entry = {{"polling_address", f->polling},
+                  {"manufacturer_id", f->manufacturer},
+                  {"device_type", f->device_type},
+                  {"device_revision", f->device_revision},
+                  {"device_id", f->device_id}};
+    // The component a connection would choose, as ddhost scan names it.
+    if (const auto chosen = ddhost::SelectComponent(
+            kernel::DeviceKey{f->manufacturer, f->device_type, f->device_revision})) {
+      entry["component"] = chosen->manifest.device_name;
+    } else if (built.manufacturer_id == f->manufacturer && built.device_type == f->device_type &&
+               built.device_revision == f->device_revision) {
+      entry["component"] = built.product_name != nullptr ? built.product_name : "";
+    } else {
+      entry["component"] = "generic mode (universal commands only)";
+    }
+    found.push_back(std::move(entry));
+  }
+  return Json({{"device", device}, {"found", found}});
 }
 
 Response DeviceApi::Menu(const std::string& query) {

@@ -50,6 +50,7 @@ class DeviceApi final : public Handler {
   void Work();
   Response Route(const Request& request);
   Response Connect(const nlohmann::json& body);
+  Response Scan(const nlohmann::json& body);
   Response Menu(const std::string& query);
   Response Variable(const std::string& query);
   Response Methods(const std::string& query);

@@ -130,6 +130,18 @@ test('socket messages too large or malformed', async () => {
   await stillServing();
 });
 
+test('a scan lists what answers with the component that describes it', async () => {
+  const r = await postJson(server.url, '/api/scan', { device: 'sim', to: 2 });
+  assert.equal(r.status, 200);
+  assert.equal(r.body.found.length, 1);
+  assert.equal(r.body.found[0].polling_address, 0);
+  assert.equal(r.body.found[0].manufacturer_id, 17);
+  assert.equal(r.body.found[0].component, 'Vantrel / 33 / V2.04.00');
+  const bad = await postJson(server.url, '/api/scan', { device: 'sim', to: 64 });
+  assert.equal(bad.status, 400);
+  assert.match(bad.body.error, /64 is not a polling address from 0 to 15/);
+});
+
 test('values from the page are checked as on the command line', async () => {
   const connected = await postJson(server.url, '/api/connect', { device: 'sim' });
   assert.equal(connected.status, 200);
@@ -153,4 +165,18 @@ test('values from the page are checked as on the command line', async () => {
   assert.match(refused.body.refused[0].error, /flow_units offers no entry 9999/);
   const after = await getJson(server.url, '/api/variable?name=flow_damping_value');
   assert.notEqual(after.body.value.value, 7);
+});
+
+test('the trend samples the dynamic variables with their units; the status reads the device status of command 0', async () => {
+  const a = (await getJson(server.url, '/api/trend')).body;
+  const b = (await getJson(server.url, '/api/trend')).body;
+  assert.ok(b.time >= a.time);
+  assert.equal(a.pv_unit, 'Cum/h');
+  for (const s of [a, b]) {
+    assert.ok(s.loop_current >= 3.8 && s.loop_current <= 20.5, `loop current ${s.loop_current} mA`);
+    assert.ok(Number.isFinite(s.pv) && Number.isFinite(s.percent_range));
+  }
+  const status = (await getJson(server.url, '/api/status')).body;
+  assert.equal(status.method_running, false);
+  assert.equal(status.output_fixed, false);
 });

@@ -23,6 +23,9 @@ async function connectedPage() {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   page.setDefaultTimeout(kWait);
   await page.goto(server.url.href);
+  // A page opened while the device is connected shows the menus; connect again anyway.
+  await page.waitForSelector('body[data-ready="yes"]', { state: 'attached' });
+  await page.click('nav button[data-view="connect"]');
   await page.click('button[data-device="sim"]');
   await page.waitForSelector('#view-menus:not([hidden]) [data-name="flow_damping_value"]', { state: 'attached' });
   // Open the menus down to it, as a person would.
@@ -68,6 +71,11 @@ test('connect, read a value and its unit, write with the checks, switch the lang
   // The limits are shown with the field.
   assert.match(await row.locator('.limits').textContent(), /\.\. 100/);
 
+  // A second page shares the device: it shows the menus at once and the write below.
+  const second = await browser.newPage();
+  await second.goto(server.url.href);
+  await second.waitForSelector('#view-menus:not([hidden]) [data-name="flow_damping_value"]', { state: 'attached', timeout: kWait });
+
   // A right one, sent with Apply: the response code per value.
   await row.locator('.editor input').fill('4.5');
   await row.locator('.editor button[type=submit]').click();
@@ -79,6 +87,8 @@ test('connect, read a value and its unit, write with the checks, switch the lang
   await page.waitForFunction(() => document.querySelector('[data-name="flow_damping_value"] .value').textContent === '4.50');
   const { body } = await getJson(server.url, '/api/variable?name=flow_damping_value');
   assert.equal(body.value.value, 4.5);
+  await second.waitForFunction(() => document.querySelector('[data-name="flow_damping_value"] .value').textContent === '4.50', null, { timeout: kWait });
+  await second.close();
 
   // Another language without reloading: labels change, the page stays.
   await page.evaluate(() => { window.stillHere = true; });
