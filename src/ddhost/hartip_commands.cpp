@@ -85,7 +85,6 @@ std::optional<Found> Poll(kernel::Link& link, int polling) {
   return f;
 }
 
-
 int RunServe(const ServeOptions& serve) {
   const auto [address, port] = ParseListen(serve.listen);
   device::SimulatedMeter meter;
