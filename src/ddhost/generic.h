@@ -14,12 +14,6 @@ namespace ddhost {
 
 class Session;
 
-// Identifies the device and chooses the component that describes it: the
-// registry's, else the one at hand when its identity matches; `generic` is
-// set when none does (the session returned then only lends its tables).
-std::unique_ptr<Session> ChooseComponent(const Options& options, hart::FrameExchange& link,
-                                         bool& generic);
-
 int RunGenericUpload(const Options& options, hart::FrameExchange& link, Session& tables,
                      const std::string& language);
 int RunGenericRead(const Options& options, hart::FrameExchange& link, Session& tables,

@@ -55,15 +55,7 @@ std::pair<std::string, std::uint16_t> ParseListen(const std::string& text) {
   return {address, value};
 }
 
-// Command 0 to one polling address; the identity when a device answers.
-struct Found {
-  int polling = 0;
-  int universal_revision = 0;
-  std::uint16_t manufacturer = 0;  // HART 7: 16-bit code; device type: expanded
-  std::uint16_t device_type = 0;
-  std::uint8_t device_revision = 0;
-  std::uint32_t device_id = 0;
-};
+}  // namespace
 
 std::optional<Found> Poll(hart::FrameExchange& link, int polling) {
   hart::Frame request;
@@ -99,6 +91,8 @@ std::optional<Found> Poll(hart::FrameExchange& link, int polling) {
   f.device_id = id.device_id;
   return f;
 }
+
+namespace {
 
 // The component an identity selects, or generic mode.
 void PrintComponent(std::uint16_t manufacturer, std::uint16_t device_type,

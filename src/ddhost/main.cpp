@@ -11,6 +11,7 @@
 #include "host/object.h"
 #include "kernel/master.h"
 #include "kernel/scripted.h"
+#include "web/web_command.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"ddhost - reference host for the Vantrel 33 device-description component"};
@@ -247,6 +248,13 @@ int main(int argc, char** argv) {
   scan_cmd->add_option("--timeout-ms", scan.timeout_ms, "wait this long for each address")
       ->check(CLI::Range(10, 60000));
 
+  web::WebOptions web_options;
+  auto* web_cmd = app.add_subcommand("web", "serve the browser configurator until Ctrl-C");
+  web_cmd->add_option("--listen", web_options.listen, "ADDRESS:PORT to listen on (port 0: any free)")
+      ->capture_default_str();
+  web_cmd->add_option("--token", web_options.token, "secret every request must carry");
+  web_cmd->add_flag("--open", web_options.open, "open the page in the desktop's browser");
+
   // Name an unknown command plainly rather than only asking for a subcommand.
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -306,6 +314,7 @@ int main(int argc, char** argv) {
     if (*download_cmd) return ddhost::RunDownload(options, download, device_language);
     if (*history_cmd) return ddhost::RunHistory(options, history);
     if (*poll_cmd) return ddhost::RunPoll(poll);
+    if (*web_cmd) return web::RunWeb(options, web_options);
   } catch (const kernel::MasterError& e) {
     std::cerr << "ddhost: error: " << e.what() << '\n';
     return 1;

@@ -131,6 +131,11 @@ void Print(const json& entry, int level) {
 
 }  // namespace
 
+json MenuTree(Session& session, const MenuOptions& m) {
+  MenuRenderer renderer(session, m.language, m.depth);
+  return renderer.Menu(m.name.empty() ? "root_menu" : m.name, 0);
+}
+
 void PrintMenu(Session& session, const MenuOptions& m) {
   MenuRenderer renderer(session, m.language, m.depth);
   Print(renderer.Menu(m.name.empty() ? "root_menu" : m.name, 0), 0);

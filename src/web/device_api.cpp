@@ -1,0 +1,435 @@
+#include "web/device_api.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <set>
+
+#include "ddhost/component_source.h"
+#include "ddhost/connection.h"
+#include "ddhost/session.h"
+#include "kernel/describe.h"
+#include "kernel/language.h"
+#include "kernel/master.h"
+#include "kernel/presentation.h"
+#include "kernel/trace.h"
+#include "web/device_connection.h"
+#include "web/query.h"
+
+namespace web {
+using nlohmann::json;
+
+namespace {
+
+// A request the page got wrong; the message says what.
+struct BadRequest : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+Response Json(const json& doc, Status status = Status::kOk) { return {status, doc.dump()}; }
+Response Error(Status status, const std::string& message) {
+  return Json({{"error", message}}, status);
+}
+
+std::string Language(const std::string& query) {
+  const std::string language = QueryValue(query, "lang");
+  if (language.empty()) return "en";
+  if (language != "en" && language != "de" && language != "fr" && language != "kt") {
+    throw BadRequest(fmt::format("unknown language '{}': use en, de, fr or kt", kernel::Clipped(language)));
+  }
+  return language;
+}
+
+const std::string& StringField(const json& body, const char* key) {
+  if (!body.is_object() || !body.contains(key) || !body[key].is_string()) {
+    throw BadRequest(fmt::format("the request needs \"{}\" as a string", key));
+  }
+  return body[key].get_ref<const std::string&>();
+}
+
+}  // namespace
+
+DeviceApi::DeviceApi(ddhost::Options options)
+    : options_(std::move(options)), configurations_(MakeConfigurations()) {
+  worker_ = std::thread([this] { Work(); });
+}
+
+DeviceApi::~DeviceApi() { Shutdown(); }
+
+void DeviceApi::Shutdown() {
+  if (!worker_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (user_) user_->Abort();
+  }
+  work_.notify_all();
+  worker_.join();
+}
+
+void DeviceApi::Post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  work_.notify_one();
+}
+
+void DeviceApi::Work() {
+  while (true) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      work_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+void DeviceApi::Broadcast(const json& message) {
+  if (server_ != nullptr) server_->Broadcast(message.dump());
+}
+
+void DeviceApi::Send(std::uint64_t socket, const json& message) {
+  if (server_ != nullptr) server_->Send(socket, message.dump());
+}
+
+DeviceApi::Connection& DeviceApi::Connected() {
+  if (!connection_) throw BadRequest("no device connected: connect first");
+  return *connection_;
+}
+
+void DeviceApi::Handle(const Request& request, Respond respond) {
+  const bool reads_device = request.path != "/api/devices" && request.path != "/api/status";
+  if (reads_device && method_running_) {
+    respond(Error(Status::kConflict, "a method is running: answer or abort it first"));
+    return;
+  }
+  Post([this, request, respond = std::move(respond)] {
+    try {
+      respond(Route(request));
+    } catch (const BadRequest& e) {
+      respond(Error(Status::kBadRequest, e.what()));
+    } catch (const std::invalid_argument& e) {
+      respond(Error(Status::kUnprocessable, e.what()));
+    } catch (const kernel::MasterError& e) {
+      if (connection_) connection_->Exchanged(false);
+      respond(Error(Status::kBadGateway, e.what()));
+    } catch (const std::exception& e) {
+      respond(Error(Status::kInternalError, e.what()));
+    }
+  });
+}
+
+Response DeviceApi::Route(const Request& request) {
+  const std::string& path = request.path;
+  if (path.rfind("/api/configurations", 0) == 0) {
+    return configurations_->Handle(request, connection_ ? connection_->session.get() : nullptr);
+  }
+  const bool post = request.method == "POST";
+  json body;
+  if (post) {
+    body = json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+      throw BadRequest("malformed request: the body must be a JSON object");
+    }
+  }
+  if (!post && path == "/api/devices") {
+    json devices = json::array({{{"device", "sim"}, {"label", "built-in simulated meter"}}});
+    if (options_.device != "sim") devices.push_back({{"device", options_.device}, {"label", options_.device}});
+    json doc = {{"devices", devices}, {"configurations", configurations_->available()}};
+    if (connection_) doc["connected"] = connection_->device;
+    return Json(doc);
+  }
+  if (post && path == "/api/connect") return Connect(body);
+  if (post && path == "/api/scan") return Scan(body);
+  if (!post && path == "/api/menu") return Menu(request.query);
+  if (!post && path == "/api/variable") return Variable(request.query);
+  if (!post && path == "/api/methods") return Methods(request.query);
+  if (post && path == "/api/check") return Check(body);
+  if (post && path == "/api/apply") return Apply(body);
+  if (post && path == "/api/refresh") return Refresh(body);
+  if (!post && path == "/api/status") return Status();
+  if (!post && path == "/api/trend") return Trend();
+  return Error(Status::kNotFound, fmt::format("no endpoint {} {}", request.method, kernel::Clipped(path)));
+}
+
+Response DeviceApi::Connect(const json& body) {
+  ddhost::Options options = options_;
+  options.device = StringField(body, "device");
+  connection_.reset();
+  auto c = std::make_unique<Connection>(options);
+  double last_sent = 0;
+  const auto report = c->master.Upload([&](int done, int total, const std::string& step) {
+    // At most a few messages a second, and always the last.
+    const double now = Seconds();
+    if (done < total && now - last_sent < 0.05) return;
+    last_sent = now;
+    Broadcast({{"type", "progress"}, {"done", done}, {"total", total}, {"step", step}});
+  });
+  c->Exchanged(report.failed == 0);
+  const auto& id = *c->master.identity();
+  json doc = {{"device", c->device},
+              {"identity",
+               {{"manufacturer_id", id.manufacturer},
+                {"device_type", id.device_type},
+                {"device_id", id.device_id},
+                {"universal_revision", id.universal_revision},
+                {"device_revision", id.device_revision}}},
+              {"component",
+               {{"library", c->session->library_path()},
+                {"product_name", c->session->info().product_name ? c->session->info().product_name : ""},
+                {"dd_revision", c->session->info().dd_revision},
+                {"generic", c->generic}}},
+              {"commands", report.commands},
+              {"failed", report.failed},
+              {"problems", report.problems}};
+  connection_ = std::move(c);
+  Broadcast({{"type", "connected"}, {"device", doc["device"]}});
+  return Json(doc);
+}
+
+Response DeviceApi::Scan(const json& body) {
+  const std::string& device = StringField(body, "device");
+  const int to = body.contains("to") && body["to"].is_number_integer() ? body["to"].get<int>() : 3;
+  if (to < 0 || to > 15) throw BadRequest(fmt::format("\"to\": {} is not a polling address from 0 to 15", to));
+  const auto link = ddhost::Connect(device);
+  const TvxComponentInfo built = ddhost::OpenComponent(options_.component)->info();
+  json found = json::array();
+  for (int polling = 0; polling <= to; ++polling) {
+    const auto f = ddhost::Poll(*link, polling);
+    if (!f) continue;
+    json entry = {{"polling_address", f->polling},
+                  {"manufacturer_id", f->manufacturer},
+                  {"device_type", f->device_type},
+                  {"device_revision", f->device_revision},
+                  {"device_id", f->device_id}};
+    // The component a connection would choose, as ddhost scan names it.
+    if (const auto chosen = ddhost::SelectComponent(
+            kernel::DeviceKey{f->manufacturer, f->device_type, f->device_revision})) {
+      entry["component"] = chosen->manifest.device_name;
+    } else if (built.manufacturer_id == f->manufacturer && built.device_type == f->device_type &&
+               built.device_revision == f->device_revision) {
+      entry["component"] = built.product_name != nullptr ? built.product_name : "";
+    } else {
+      entry["component"] = "generic mode (universal commands only)";
+    }
+    found.push_back(std::move(entry));
+  }
+  return Json({{"device", device}, {"found", found}});
+}
+
+Response DeviceApi::Menu(const std::string& query) {
+  Connection& c = Connected();
+  ddhost::MenuOptions menu;
+  menu.name = QueryValue(query, "name");
+  menu.language = Language(query);
+  json tree = ddhost::MenuTree(*c.session, menu);
+  tree["last_exchange"] = c.last_exchange;
+  tree["last_failed"] = c.last_failed;
+  return Json(tree);
+}
+
+namespace {
+
+// The value the page typed, parsed as `ddhost write` parses it.
+host::Variant ParsedValue(kernel::ReferenceKernel& k, const std::string& name,
+                          const std::string& text) {
+  auto v = std::dynamic_pointer_cast<kernel::KVariable>(k.Find(name));
+  if (!v) throw BadRequest(fmt::format("'{}' is not a variable of the description", kernel::Clipped(name)));
+  auto type = std::dynamic_pointer_cast<kernel::KVariableType>(v->type());
+  const long kind = type && type->kind() ? *type->kind() : -1;
+  // A floating-point value stays as typed until the limits are checked.
+  return ddhost::ParseValue(text, kind == 0 ? -1 : kind);
+}
+
+}  // namespace
+
+Response DeviceApi::Variable(const std::string& query) {
+  Connection& c = Connected();
+  const std::string name = QueryValue(query, "name");
+  const std::string language = Language(query);
+  auto v = std::dynamic_pointer_cast<kernel::KVariable>(c.k().Find(name));
+  if (!v) throw BadRequest(fmt::format("'{}' is not a variable of the description", kernel::Clipped(name)));
+  c.k().kernel()->Describe(v);
+  auto type = std::dynamic_pointer_cast<kernel::KVariableType>(v->type());
+  const long kind = type && type->kind() ? *type->kind() : -1;
+  json doc = {{"name", name},
+              {"label", kernel::LanguageText(v->label().value_or(name), language)},
+              {"type_kind", kind},
+              {"value", c.ValueJson(name, language)},
+              {"read_only", v->handling_set() && !v->handling()[0]},
+              {"valid", v->validity()}};
+  if (type) {
+    if (auto it = type->min_values().find(0); it != type->min_values().end() && !it->second.IsNull())
+      doc["min"] = it->second.ToNumber().value_or(0);
+    if (auto it = type->max_values().find(0); it != type->max_values().end() && !it->second.IsNull())
+      doc["max"] = it->second.ToNumber().value_or(0);
+    if (type->size()) doc["size"] = *type->size();
+    json entries = json::array();
+    for (const auto& [value, e] : type->enum_values()) {
+      entries.push_back({{"value", value},
+                         {"text", kernel::LanguageText(
+                                      std::dynamic_pointer_cast<kernel::KEnumValue>(e)->description(),
+                                      language)}});
+    }
+    for (const auto& [bit, e] : type->bit_enum_values()) {
+      entries.push_back({{"value", bit},
+                         {"text", kernel::LanguageText(
+                                      std::dynamic_pointer_cast<kernel::KBitEnumValue>(e)->description(),
+                                      language)}});
+    }
+    if (!entries.empty()) doc["entries"] = entries;
+  }
+  return Json(doc);
+}
+
+Response DeviceApi::Methods(const std::string& query) {
+  Connection& c = Connected();
+  const std::string language = Language(query);
+  json methods = json::array();
+  for (const auto& item : c.k().Items()) {
+    auto method = std::dynamic_pointer_cast<kernel::KMethod>(item.item);
+    if (!method) continue;
+    c.k().kernel()->Describe(method);
+    methods.push_back({{"name", item.name},
+                       {"label", kernel::LanguageText(method->label().value_or(item.name), language)},
+                       {"valid", c.session->ComputeValidity(item.name)}});
+  }
+  return Json({{"methods", methods}});
+}
+
+Response DeviceApi::Check(const json& body) {
+  Connection& c = Connected();
+  const std::string& name = StringField(body, "variable");
+  try {
+    kernel::CheckWrite(c.k(), name, ParsedValue(c.k(), name, StringField(body, "value")));
+  } catch (const kernel::MasterError& e) {
+    throw std::invalid_argument(e.what());  // refused before sending: the page's value
+  }
+  return Json({{"ok", true}});
+}
+
+Response DeviceApi::Apply(const json& body) {
+  Connection& c = Connected();
+  if (!body.contains("writes") || !body["writes"].is_array() || body["writes"].empty()) {
+    throw BadRequest("the request needs \"writes\": [{\"variable\": ..., \"value\": ...}, ...]");
+  }
+  const std::string language = body.value("lang", "en");
+  // Every value is checked before anything is sent.
+  std::vector<std::pair<std::string, host::Variant>> values;
+  json refused = json::array();
+  for (const json& w : body["writes"]) {
+    const std::string& name = StringField(w, "variable");
+    try {
+      host::Variant value = ParsedValue(c.k(), name, StringField(w, "value"));
+      kernel::CheckWrite(c.k(), name, value);
+      values.emplace_back(name, std::move(value));
+    } catch (const BadRequest&) {
+      throw;
+    } catch (const std::exception& e) {
+      refused.push_back({{"variable", name}, {"error", e.what()}});
+    }
+  }
+  if (!refused.empty()) return Json({{"refused", refused}, {"error", "nothing was sent"}}, Status::kUnprocessable);
+  json writes = json::array();
+  int failures = 0;
+  std::set<std::string> changed;
+  for (const auto& [name, value] : values) {
+    const kernel::CommandResult r = c.master.Write(name, value);
+    c.Exchanged(r.Ok());
+    failures += r.Ok() ? 0 : 1;
+    for (const auto& [read, v] : r.values) changed.insert(read);
+    writes.push_back({{"variable", name},
+                      {"command", r.number},
+                      {"answered", r.answered},
+                      {"response_code", r.response_code},
+                      {"response_text", r.response_text},
+                      {"ok", r.Ok()},
+                      {"value", c.ValueJson(name, language)}});
+  }
+  Broadcast({{"type", "values_changed"}});
+  return Json({{"writes", writes}, {"failed", failures}});
+}
+
+namespace {
+
+// The variables of a menu tree, submenus included.
+void VariablesOf(const json& menu, std::vector<std::string>& names) {
+  if (!menu.contains("entries")) return;
+  for (const json& e : menu["entries"]) {
+    if (e["kind"] == "variable") names.push_back(e["name"]);
+    if (e["kind"] == "menu") VariablesOf(e, names);
+  }
+}
+
+}  // namespace
+
+Response DeviceApi::Refresh(const json& body) {
+  Connection& c = Connected();
+  ddhost::MenuOptions menu;
+  menu.name = StringField(body, "menu");
+  std::vector<std::string> names;
+  VariablesOf(ddhost::MenuTree(*c.session, menu), names);
+  // Each read command once, however many of the menu's variables it carries.
+  std::set<std::string> read;
+  int failed = 0;
+  for (const std::string& name : names) {
+    if (read.count(name) != 0) continue;
+    try {
+      const kernel::CommandResult r = c.master.Read(name);
+      c.Exchanged(r.Ok());
+      failed += r.Ok() ? 0 : 1;
+      for (const auto& [n, v] : r.values) read.insert(n);
+    } catch (const kernel::MasterError&) {
+      c.Exchanged(false);
+      ++failed;
+    }
+    read.insert(name);
+  }
+  Broadcast({{"type", "values_changed"}});
+  return Json({{"read", read.size()}, {"failed", failed}});
+}
+
+Response DeviceApi::Status() {
+  json doc = {{"method_running", method_running_.load()}};
+  {
+    std::lock_guard lock(mutex_);
+    if (!notice_.empty()) doc["notice"] = notice_;
+  }
+  if (!connection_ || method_running_) return Json(doc);
+  Connection& c = *connection_;
+  // Command 0's device status tells whether the loop current is fixed.
+  const kernel::CommandResult r = c.master.Execute(0);
+  c.Exchanged(r.Ok());
+  doc["device"] = c.device;
+  doc["answered"] = r.answered;
+  doc["device_status"] = r.device_status;
+  doc["output_fixed"] = (r.device_status & 0x08) != 0;
+  return Json(doc);
+}
+
+Response DeviceApi::Trend() {
+  Connection& c = Connected();
+  const kernel::CommandResult dynamic = c.master.Execute(3);
+  const kernel::CommandResult percent = c.master.Execute(2);
+  c.Exchanged(dynamic.Ok() && percent.Ok());
+  if (!dynamic.Ok() || !percent.Ok()) {
+    throw kernel::MasterError(kernel::MasterErrorCode::kDeviceRefused,
+                              "reading the dynamic variables failed");
+  }
+  auto& k = c.k();
+  const auto number = [&](const std::string& name) { return k.Value(name).ToNumber().value_or(0); };
+  double percent_of_range = 0;
+  if (!percent.values.empty()) percent_of_range = percent.values.back().second.ToNumber().value_or(0);
+  return Json({{"time", Seconds()},
+               {"pv", number("flow_value")},
+               {"pv_unit", kernel::DisplayedUnit(k, k.relations(), "flow_value", "en")},
+               {"loop_current", number("flow_analog_value")},
+               {"percent_range", percent_of_range}});
+}
+
+}  // namespace web

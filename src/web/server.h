@@ -1,0 +1,104 @@
+// The web server of `ddhost web`: HTTP requests and WebSocket connections
+// on one listening socket, the security rules every request passes, and the
+// page's own files from the binary. What the API does is the handler's.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace web {
+
+struct Request {
+  std::string method;  // GET, HEAD or POST (others are refused before)
+  std::string path;    // without the query
+  std::string query;   // after '?', as sent
+  std::string body;
+};
+
+enum class Status : unsigned {
+  kOk = 200,
+  kBadRequest = 400,
+  kUnauthorized = 401,
+  kForbidden = 403,
+  kNotFound = 404,
+  kMethodNotAllowed = 405,
+  kConflict = 409,
+  kPayloadTooLarge = 413,
+  kUnprocessable = 422,
+  kHeadersTooLarge = 431,
+  kInternalError = 500,
+  kNotImplemented = 501,
+  kBadGateway = 502,
+};
+
+struct Response {
+  Status status = Status::kOk;
+  std::string body;
+  std::string content_type = "application/json";
+};
+
+// Answers a request; may be called from any thread, once.
+using Respond = std::function<void(Response)>;
+
+// What the API does. Every call comes on the server's thread; a handler that
+// has slow work to do hands it to a thread of its own and responds from there.
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  virtual void Handle(const Request& request, Respond respond) = 0;
+  virtual void SocketOpened(std::uint64_t /*socket*/) {}
+  // A text message from a page's socket.
+  virtual void SocketMessage(std::uint64_t socket, const std::string& text) = 0;
+  // The socket is gone (closed by the page, dropped, or refused a message).
+  virtual void SocketClosed(std::uint64_t /*socket*/) {}
+};
+
+struct ServerOptions {
+  std::string listen = "127.0.0.1:8080";  // ADDRESS:PORT; port 0 picks a free one
+  // Every request and socket must carry it (header X-Ddhost-Token, query
+  // token=..., or the cookie the page gets with it); empty: none needed, and
+  // then only a loopback address may be listened on.
+  std::string token;
+  std::size_t max_body = 64 * 1024;     // request body bytes
+  std::size_t max_message = 64 * 1024;  // socket message bytes
+};
+
+// One embedded file of the page.
+struct Asset {
+  std::string_view path;  // "/index.html"
+  std::string_view content_type;
+  std::string_view bytes;
+};
+
+class Server {
+ public:
+  // Binds at once; throws std::invalid_argument for a listen address that is
+  // malformed or not loopback without a token, std::runtime_error when the
+  // address cannot be bound.
+  Server(ServerOptions options, Handler& handler);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  unsigned short port() const;
+  // Serves until Stop; Ctrl-C and SIGTERM stop it too.
+  void Run();
+  // Thread-safe: closes the listening socket and every connection.
+  void Stop();
+  // Thread-safe: a text message to one page's socket, or to every socket.
+  void Send(std::uint64_t socket, std::string text);
+  void Broadcast(std::string text);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The embedded page (generated from web/ at build time).
+const Asset* FindAsset(std::string_view path);
+
+}  // namespace web

@@ -1,0 +1,182 @@
+// The security rules of ddhost web, without a browser: token, Origin and
+// Host, only the page's own files, and messages too large or malformed.
+// Each refusal is a clear error, and the server keeps serving after it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { serve, ddhost, getJson, postJson } from './serve.mjs';
+import { exchange, statusOf, upgradeRequest, frame, readFrames } from './raw.mjs';
+
+let server;
+before(async () => { server = await serve(); });
+// A clean exit on SIGTERM: no crash, and under the sanitizers no leak.
+after(async () => { assert.deepEqual(await server.stop(), { code: 0, signal: null }); });
+
+async function stillServing() {
+  const { status } = await getJson(server.url, '/api/devices');
+  assert.equal(status, 200, 'the server answers after the refusal');
+}
+
+test('a non-loopback address without a token is refused before listening', () => {
+  const r = spawnSync(ddhost, ['web', '--listen', '0.0.0.0:0'], { encoding: 'utf8', timeout: 20000 });
+  assert.notEqual(r.status, 0);
+  assert.match(r.stderr, /not a loopback address.*--token/);
+});
+
+test('with a token every request and socket carries it', async () => {
+  const guarded = await serve(['--token', 's3cret']);
+  try {
+    const base = guarded.url.origin;
+    const cases = [
+      { what: 'no token', init: {}, status: 401, error: /needs its token/ },
+      { what: 'wrong token', init: { headers: { 'X-Ddhost-Token': 's3creT' } }, status: 401, error: /wrong token/ },
+      { what: 'header', init: { headers: { 'X-Ddhost-Token': 's3cret' } }, status: 200 },
+    ];
+    for (const c of cases) {
+      const r = await getJson(base, '/api/devices', c.init);
+      assert.equal(r.status, c.status, c.what);
+      if (c.error) assert.match(r.body.error, c.error, c.what);
+    }
+    assert.equal((await getJson(base, '/api/devices?token=s3cret')).status, 200, 'query');
+    // The page got with the token sets a cookie its scripts are then fetched with.
+    const page = await fetch(`${base}/?token=s3cret`);
+    const cookie = page.headers.get('set-cookie').split(';')[0];
+    assert.equal((await fetch(`${base}/app.js`, { headers: { Cookie: cookie } })).status, 200);
+    assert.equal((await fetch(`${base}/app.js`)).status, 401);
+    assert.equal(statusOf(await exchange(guarded.port, upgradeRequest(guarded.port))), 401, 'socket without token');
+    assert.equal(statusOf(await exchange(guarded.port, upgradeRequest(guarded.port, { token: 's3cret' }))), 101, 'socket with token');
+  } finally {
+    assert.deepEqual(await guarded.stop(), { code: 0, signal: null });
+  }
+});
+
+test('state-changing requests and sockets from another origin or host are refused', async () => {
+  const own = `http://127.0.0.1:${server.port}`;
+  const foreign = await postJson(server.url, '/api/check', { variable: 'tag', value: 'x' }, { Origin: 'http://evil.example' });
+  assert.equal(foreign.status, 403);
+  assert.match(foreign.body.error, /cross-origin request from 'http:\/\/evil.example' refused/);
+  // The same request from the page's own origin passes the rule (and then
+  // needs a device).
+  const same = await postJson(server.url, '/api/check', { variable: 'tag', value: 'x' }, { Origin: own });
+  assert.equal(same.status, 400);
+  assert.match(same.body.error, /no device connected/);
+  assert.equal(statusOf(await exchange(server.port, upgradeRequest(server.port, { origin: 'http://evil.example' }))), 403);
+  assert.equal(statusOf(await exchange(server.port, upgradeRequest(server.port, { origin: own }))), 101);
+  // A name that resolves to loopback is still another site.
+  const rebound = await exchange(server.port, `GET /api/devices HTTP/1.1\r\nHost: evil.example:${server.port}\r\n\r\n`);
+  assert.equal(statusOf(rebound), 403);
+  assert.match(rebound.text, /unexpected Host/);
+  await stillServing();
+});
+
+test('no request path reaches the file system', async () => {
+  const paths = ['/../../../../etc/passwd', '/%2e%2e/%2e%2e/etc/passwd', '/..%2f..%2fetc%2fpasswd', '//etc/passwd',
+    '/web/index.html', '/index.html/', '/./app.js', '/app.js%00.html', '/README.md', '/CMakeLists.txt'];
+  for (const path of paths) {
+    const reply = await exchange(server.port, `GET ${path} HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n\r\n`);
+    assert.equal(statusOf(reply), 404, path);
+    assert.doesNotMatch(reply.text, /root:|project\(/, path);
+  }
+  assert.equal((await fetch(new URL('/app.js', server.url))).status, 200);
+  await stillServing();
+});
+
+test('oversized and malformed requests get a clear error', async () => {
+  const host = `Host: 127.0.0.1:${server.port}\r\n`;
+  const big = 'x'.repeat(70 * 1024);
+  const cases = [
+    { what: 'body over 64 KiB', request: `POST /api/check HTTP/1.1\r\n${host}Content-Length: ${big.length}\r\n\r\n${big}`, status: 413, error: /larger than 65536 bytes/ },
+    { what: 'headers over 8 KiB', request: `GET / HTTP/1.1\r\n${host}X-Pad: ${'y'.repeat(9000)}\r\n\r\n`, status: 431, error: /headers larger/ },
+    { what: 'garbage request line', request: 'HELLO THERE\r\n\r\n', status: 400, error: /malformed HTTP request/ },
+    { what: 'bad header', request: `GET / HTTP/1.1\r\n${host}Bad Header\r\n\r\n`, status: 400, error: /malformed HTTP request/ },
+    { what: 'PUT', request: `PUT /api/apply HTTP/1.1\r\n${host}Content-Length: 0\r\n\r\n`, status: 405, error: /only GET, HEAD and POST/ },
+    { what: 'body not JSON', request: `POST /api/connect HTTP/1.1\r\n${host}Content-Length: 5\r\n\r\n{"dev`, status: 400, error: /body must be a JSON object/ },
+    { what: 'field of the wrong type', request: `POST /api/connect HTTP/1.1\r\n${host}Content-Length: 14\r\n\r\n{"device": 42}`, status: 400, error: /needs \\"device\\" as a string/ },
+    { what: 'unknown device', request: `POST /api/connect HTTP/1.1\r\n${host}Content-Length: 20\r\n\r\n{"device": "serial"}`, status: 422, error: /unknown device 'serial'/ },
+    { what: 'unknown endpoint', request: `GET /api/nothing HTTP/1.1\r\n${host}\r\n`, status: 404, error: /no endpoint GET \/api\/nothing/ },
+  ];
+  for (const c of cases) {
+    const reply = await exchange(server.port, c.request);
+    assert.equal(statusOf(reply), c.status, c.what);
+    assert.match(reply.text, c.error, c.what);
+    await stillServing();
+  }
+});
+
+test('socket messages too large or malformed', async () => {
+  const open = () => exchange(server.port, upgradeRequest(server.port), { keepOpen: true });
+  const { socket, rest } = await open();
+  const hello = await readFrames(socket, rest, (e) => (typeof e === 'string' && JSON.parse(e).type === 'hello' ? e : undefined));
+  assert.ok(hello);
+  const answers = [];
+  const waiting = readFrames(socket, Buffer.alloc(0), (e) => {
+    if (typeof e !== 'string') return undefined;
+    answers.push(JSON.parse(e));
+    return answers.length === 3 ? answers : undefined;
+  });
+  socket.write(frame('not json'));
+  socket.write(frame('{"type": "dance"}'));
+  socket.write(frame('{"type": "answer", "id": 1}'));
+  const [a, b, c] = await waiting;
+  assert.match(a.message, /malformed message/);
+  assert.match(b.message, /unknown message type 'dance'/);
+  assert.match(c.message, /no method of this page is waiting/);
+  // Over 64 KiB: the socket is closed as too big, the server goes on.
+  const closing = readFrames(socket, Buffer.alloc(0), (e) => (e.close !== undefined || e.closed ? e : undefined));
+  socket.write(frame('z'.repeat(70 * 1024)));
+  const closed = await closing;
+  assert.ok(closed.closed || closed.close === 1009, JSON.stringify(closed));
+  socket.destroy();
+  await stillServing();
+});
+
+test('a scan lists what answers with the component that describes it', async () => {
+  const r = await postJson(server.url, '/api/scan', { device: 'sim', to: 2 });
+  assert.equal(r.status, 200);
+  assert.equal(r.body.found.length, 1);
+  assert.equal(r.body.found[0].polling_address, 0);
+  assert.equal(r.body.found[0].manufacturer_id, 17);
+  assert.equal(r.body.found[0].component, 'Vantrel / 33 / V2.04.00');
+  const bad = await postJson(server.url, '/api/scan', { device: 'sim', to: 64 });
+  assert.equal(bad.status, 400);
+  assert.match(bad.body.error, /64 is not a polling address from 0 to 15/);
+});
+
+test('values from the page are checked as on the command line', async () => {
+  const connected = await postJson(server.url, '/api/connect', { device: 'sim' });
+  assert.equal(connected.status, 200);
+  assert.equal(connected.body.failed, 0);
+  const cases = [
+    { value: 'nan', error: /not a finite number/ },
+    { value: '"5"', error: /takes a number, not a text/ },
+    { value: '5x', error: /malformed value '5x'/ },
+    { value: '1000', error: /above its upper limit/ },
+    { value: '1e39', error: /does not fit a 4-byte float/ },
+  ];
+  for (const c of cases) {
+    const r = await postJson(server.url, '/api/check', { variable: 'flow_damping_value', value: c.value });
+    assert.equal(r.status, 422, c.value);
+    assert.match(r.body.error, c.error, c.value);
+  }
+  // Apply sends nothing when one value is refused.
+  const refused = await postJson(server.url, '/api/apply', { writes: [
+    { variable: 'flow_damping_value', value: '7' }, { variable: 'flow_units', value: '9999' }] });
+  assert.equal(refused.status, 422);
+  assert.match(refused.body.refused[0].error, /flow_units offers no entry 9999/);
+  const after = await getJson(server.url, '/api/variable?name=flow_damping_value');
+  assert.notEqual(after.body.value.value, 7);
+});
+
+test('the trend samples the dynamic variables with their units; the status reads the device status of command 0', async () => {
+  const a = (await getJson(server.url, '/api/trend')).body;
+  const b = (await getJson(server.url, '/api/trend')).body;
+  assert.ok(b.time >= a.time);
+  assert.equal(a.pv_unit, 'Cum/h');
+  for (const s of [a, b]) {
+    assert.ok(s.loop_current >= 3.8 && s.loop_current <= 20.5, `loop current ${s.loop_current} mA`);
+    assert.ok(Number.isFinite(s.pv) && Number.isFinite(s.percent_range));
+  }
+  const status = (await getJson(server.url, '/api/status')).body;
+  assert.equal(status.method_running, false);
+  assert.equal(status.output_fixed, false);
+});

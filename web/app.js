@@ -1,0 +1,130 @@
+// The page: devices, menus, method dialogs, trend and configurations views.
+import { api, openSocket } from './api.js';
+import { MenuView } from './menus.js';
+import { MethodDialog } from './method.js';
+import { TrendView } from './trend.js';
+
+const $ = (id) => document.getElementById(id);
+const state = { language: 'en' };
+
+function showView(name) {
+  for (const section of document.querySelectorAll('main > section')) {
+    section.hidden = section.id !== `view-${name}`;
+  }
+  if (name === 'configurations') loadConfigurations();
+}
+
+export function notice(text) {
+  $('notice').textContent = text;
+  $('notice').hidden = !text;
+}
+
+const menus = new MenuView($('menu-tree'), state, (method) => dialog.start(method));
+const trend = new TrendView($('trend-canvas'));
+const socket = openSocket((message) => {
+  switch (message.type) {
+    case 'hello':
+      if (message.notice) notice(message.notice);
+      break;
+    case 'progress':
+      $('progress').hidden = false;
+      $('progress-bar').max = message.total;
+      $('progress-bar').value = message.done;
+      $('progress-text').textContent = `${message.done} of ${message.total} commands`;
+      break;
+    case 'values_changed':
+    case 'connected':
+      if (state.connected) menus.load();
+      break;
+    default:
+      dialog.handle(message);
+  }
+});
+const dialog = new MethodDialog(socket, state, (text) => notice(text));
+
+async function connect(device) {
+  notice('');
+  $('progress').hidden = false;
+  $('progress-text').textContent = 'connecting...';
+  try {
+    const doc = await api('/api/connect', { device });
+    state.connected = doc;
+    $('progress-bar').value = $('progress-bar').max;
+    $('progress-text').textContent = `${doc.commands} of ${doc.commands} commands, ${doc.failed} failed`;
+    const id = doc.identity;
+    $('device-title').textContent = doc.component.generic
+      ? `${doc.device}: generic mode`
+      : `${doc.device}: ${doc.component.product_name}`;
+    $('identity').textContent =
+      `manufacturer ${id.manufacturer_id}, device type ${id.device_type}, device id ${id.device_id}, ` +
+      `device revision ${id.device_revision}\ncomponent ${doc.component.generic ? '(generic mode)' : doc.component.library}`;
+    await menus.load();
+    showView('menus');
+  } catch (e) {
+    notice(`connecting to ${device} failed: ${e.message}`);
+  }
+}
+
+async function loadDevices() {
+  const doc = await api('/api/devices');
+  const list = $('devices');
+  list.replaceChildren();
+  for (const d of doc.devices) {
+    const li = document.createElement('li');
+    const button = document.createElement('button');
+    button.textContent = `Connect ${d.label}`;
+    button.dataset.device = d.device;
+    button.addEventListener('click', () => connect(d.device));
+    li.append(button);
+    list.append(li);
+  }
+  // Another page connected already: this one shares its device.
+  if (doc.connected && !state.connected) {
+    state.connected = { device: doc.connected };
+    $('device-title').textContent = doc.connected;
+    await menus.load();
+    showView('menus');
+  }
+}
+
+async function loadConfigurations() {
+  try {
+    const doc = await api('/api/configurations');
+    $('configurations-state').textContent = JSON.stringify(doc);
+  } catch (e) {
+    $('configurations-state').textContent = e.message;
+  }
+}
+
+for (const button of document.querySelectorAll('nav button')) {
+  button.addEventListener('click', () => showView(button.dataset.view));
+}
+$('language').addEventListener('change', () => {
+  state.language = $('language').value;
+  if (state.connected) menus.load();
+});
+$('hartip-form').addEventListener('submit', (event) => {
+  event.preventDefault();
+  connect($('hartip-url').value.trim());
+});
+$('scan').addEventListener('click', async () => {
+  const device = $('hartip-url').value.trim() || 'sim';
+  const list = $('scan-results');
+  list.replaceChildren(Object.assign(document.createElement('li'), { textContent: `scanning ${device}...` }));
+  try {
+    const doc = await api('/api/scan', { device, to: 3 });
+    list.replaceChildren(...doc.found.map((f) => Object.assign(document.createElement('li'), {
+      textContent: `address ${f.polling_address}: manufacturer ${f.manufacturer_id}, device type ${f.device_type}, ` +
+        `revision ${f.device_revision}, id ${f.device_id}: ${f.component}`,
+    })));
+    if (doc.found.length === 0) list.replaceChildren(Object.assign(document.createElement('li'), { textContent: 'nothing answered' }));
+  } catch (e) {
+    list.replaceChildren(Object.assign(document.createElement('li'), { className: 'error', textContent: e.message }));
+  }
+});
+$('apply').addEventListener('click', () => menus.apply($('apply-results')));
+$('trend-toggle').addEventListener('click', () => {
+  $('trend-toggle').textContent = trend.toggle(Number($('trend-rate').value)) ? 'Pause' : 'Start';
+});
+$('trend-csv').addEventListener('click', () => trend.exportCsv());
+loadDevices().catch((e) => notice(e.message)).finally(() => { document.body.dataset.ready = 'yes'; });

@@ -1,0 +1,161 @@
+// The menu tree with values, refresh per menu, and edits collected for Apply.
+import { api } from './api.js';
+import { el } from './dom.js';
+
+export class MenuView {
+  constructor(root, state, runMethod) {
+    this.root = root;
+    this.state = state;
+    this.runMethod = runMethod;
+    this.pending = new Map(); // variable -> value text
+    this.opened = new Set(); // menus the user opened, kept open when values change
+  }
+
+  async load() {
+    const tree = await api(`/api/menu?lang=${this.state.language}`);
+    const { methods } = await api(`/api/methods?lang=${this.state.language}`);
+    const list = el('details', { className: 'methods', open: this.opened.has('#methods') });
+    list.id = 'methods';
+    list.addEventListener('toggle', () => {
+      if (list.open) this.opened.add('#methods'); else this.opened.delete('#methods');
+    });
+    list.append(el('summary', {}, el('span', { className: 'label', textContent: 'All methods' })),
+      ...methods.map((m) => this.method(m)));
+    this.root.replaceChildren(this.menu(tree, true), list);
+    const when = tree.last_exchange ? new Date(tree.last_exchange * 1000).toLocaleTimeString() : 'never';
+    const last = document.getElementById('last-read');
+    last.textContent = `last exchange ${when}${tree.last_failed ? ' (failed)' : ''}`;
+    last.className = tree.last_failed ? 'failed' : 'ok';
+  }
+
+  menu(doc, root) {
+    const details = el('details', { open: root || this.opened.has(doc.name) });
+    details.dataset.menu = doc.name;
+    details.addEventListener('toggle', () => {
+      if (details.open) this.opened.add(doc.name); else this.opened.delete(doc.name);
+    });
+    const refresh = el('button', { textContent: '\u21bb', title: 'read this menu again', className: 'refresh' });
+    refresh.addEventListener('click', async (event) => {
+      event.preventDefault();
+      await api('/api/refresh', { menu: doc.name }).catch((e) => alert(e.message));
+    });
+    details.append(el('summary', {}, el('span', { className: 'label', textContent: doc.label }), refresh));
+    for (const entry of doc.entries || []) {
+      if (entry.kind === 'menu') details.append(this.menu(entry, false));
+      else if (entry.kind === 'variable') details.append(this.variable(entry));
+      else if (entry.kind === 'method') details.append(this.method(entry));
+    }
+    return details;
+  }
+
+  variable(entry) {
+    const row = el('div', { className: 'variable' });
+    row.dataset.name = entry.name;
+    const marks = [];
+    if (entry.read_only) marks.push('read-only');
+    if (!entry.valid) marks.push('invalid');
+    const value = el('span', { className: 'value', textContent: entry.value === '' ? '(no value)' : entry.value ?? '' });
+    row.append(
+      el('span', { className: 'label', textContent: entry.label }),
+      value,
+      el('span', { className: 'unit', textContent: entry.unit || '' }),
+      el('span', { className: 'marks', textContent: marks.map((m) => `[${m}]`).join(' ') }),
+    );
+    if (!entry.read_only && entry.valid && entry.display_value) {
+      const edit = el('button', { className: 'edit', textContent: 'Edit' });
+      edit.addEventListener('click', () => this.edit(row, entry.name));
+      row.append(edit);
+    }
+    return row;
+  }
+
+  method(entry) {
+    const button = el('button', { className: 'method', textContent: entry.label, disabled: !entry.valid });
+    button.dataset.method = entry.name;
+    if (!entry.valid) button.title = 'not available now';
+    button.addEventListener('click', () => this.runMethod(entry.name));
+    return el('div', { className: 'method-row' }, button, entry.valid ? '' : el('span', { className: 'marks', textContent: '[not available]' }));
+  }
+
+  // The control a variable's type asks for, its limits shown, checked by the host.
+  async edit(row, name) {
+    const info = await api(`/api/variable?name=${encodeURIComponent(name)}&lang=${this.state.language}`);
+    const form = el('form', { className: 'editor' });
+    const error = el('span', { className: 'error' });
+    let control;
+    let read;
+    const current = info.value.value;
+    if (info.type_kind === 4 && info.entries) {
+      control = el('select', { name });
+      for (const e of info.entries) control.append(el('option', { value: String(e.value), textContent: e.text, selected: e.value === current }));
+      read = () => control.value;
+    } else if (info.type_kind === 5 && info.entries) {
+      control = el('span');
+      const boxes = info.entries.map((e) => {
+        const box = el('input', { type: 'checkbox', checked: (current & e.value) !== 0 });
+        box.dataset.bit = e.value;
+        control.append(el('label', {}, box, e.text));
+        return box;
+      });
+      read = () => String(boxes.reduce((sum, b) => sum + (b.checked ? Number(b.dataset.bit) : 0), 0));
+    } else {
+      control = el('input', { name, value: current ?? '', size: 16 });
+      if (info.type_kind === 8 && info.size) control.maxLength = Math.floor((info.size * 4) / 3);
+      read = () => control.value;
+    }
+    const limits = [];
+    if (info.min !== undefined || info.max !== undefined) limits.push(`${info.min ?? ''} .. ${info.max ?? ''}`);
+    if (info.type_kind === 8 && info.size) limits.push(`up to ${Math.floor((info.size * 4) / 3)} characters`);
+    form.append(control, el('span', { className: 'limits', textContent: limits.join(', ') }),
+      el('button', { type: 'submit', textContent: 'Set' }), error);
+    form.addEventListener('submit', async (event) => {
+      event.preventDefault();
+      const value = read();
+      try {
+        await api('/api/check', { variable: name, value });
+        error.textContent = '';
+        this.pending.set(name, value);
+        row.classList.add('pending');
+        row.querySelector('.value').textContent = `${value} (not sent)`;
+        form.remove();
+        this.showPending();
+      } catch (e) {
+        error.textContent = e.message;
+      }
+    });
+    row.querySelector('.editor')?.remove();
+    row.append(form);
+    control.focus();
+  }
+
+  showPending() {
+    document.getElementById('apply').disabled = this.pending.size === 0;
+    document.getElementById('pending').textContent = this.pending.size ? `${this.pending.size} to send` : '';
+  }
+
+  async apply(results) {
+    const writes = [...this.pending].map(([variable, value]) => ({ variable, value }));
+    results.replaceChildren();
+    try {
+      const doc = await api('/api/apply', { writes, lang: this.state.language });
+      const table = el('table', { className: 'results' },
+        el('tr', {}, el('th', { textContent: 'variable' }), el('th', { textContent: 'command' }),
+          el('th', { textContent: 'response' }), el('th', { textContent: 'value' })));
+      for (const w of doc.writes) {
+        const tr = el('tr', { className: w.ok ? 'ok' : 'failed' },
+          el('td', { textContent: w.variable }), el('td', { textContent: w.command }),
+          el('td', { textContent: w.answered ? `${w.response_code} ${w.response_text}` : 'no answer' }),
+          el('td', { textContent: `${w.value.text} ${w.value.unit || ''}` }));
+        tr.dataset.variable = w.variable;
+        table.append(tr);
+      }
+      results.append(table);
+    } catch (e) {
+      const lines = (e.doc && e.doc.refused) ? e.doc.refused.map((r) => `${r.variable}: ${r.error}`) : [];
+      results.append(el('p', { className: 'error', textContent: [e.message, ...lines].join('; ') }));
+    }
+    this.pending.clear();
+    this.showPending();
+    await this.load();
+  }
+}
