@@ -27,6 +27,7 @@ namespace {
 // The live device's configuration: uploaded, recorded as a snapshot.
 config::Document ReadDevice(Connected& c, store::Store& s, const Options& options,
                             const std::string& language, const std::string& name) {
+  if (c.generic) throw GenericModeRefusal();
   Progress progress;
   const auto report = c.master.Upload(
       [&](int done, int total, const std::string& step) { progress.Update(done, total, step); });

@@ -82,7 +82,10 @@ std::string ValueLine(kernel::ReferenceKernel& k, const std::string& name,
 int RunUpload(const Options& options, const std::string& language) {
   auto history = OpenStore(options);
   Connected c(options);
-  if (c.generic) return RunGenericUpload(options, *c.link, c.session, language);
+  if (c.generic) {
+    if (!options.save.empty()) throw GenericModeRefusal();
+    return RunGenericUpload(options, *c.link, c.session, language);
+  }
   Progress progress;
   auto report = c.master.Upload([&](int done, int total, const std::string& step) {
     progress.Update(done, total, step);

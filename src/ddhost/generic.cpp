@@ -74,6 +74,12 @@ long KindFor(const universal::Field& f) {
 
 }  // namespace
 
+kernel::MasterError GenericModeRefusal() {
+  return kernel::MasterError(kernel::MasterErrorCode::kNoComponent,
+                             "configurations (save, compare, download) need a component that "
+                             "describes the device; generic mode has none");
+}
+
 int RunGenericUpload(const Options& options, hart::FrameExchange& link, Session& tables,
                      const std::string& language) {
   Generic g(link, tables, language);

@@ -14,6 +14,11 @@ namespace ddhost {
 
 class Session;
 
+// Configurations (save, compare, download) are kept in the terms of a
+// component's description; a device read in generic mode has none, so they
+// refuse it with this error rather than describe it with the wrong one.
+kernel::MasterError GenericModeRefusal();
+
 int RunGenericUpload(const Options& options, hart::FrameExchange& link, Session& tables,
                      const std::string& language);
 int RunGenericRead(const Options& options, hart::FrameExchange& link, Session& tables,
