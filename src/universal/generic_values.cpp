@@ -150,11 +150,12 @@ std::string GenericMaster::Text(const std::string& variable) const {
   if (v.IsEmpty()) return "";
   if (v.GetType() == host::Variant::Type::String) return v.AsString();
   const double n = v.ToNumber().value_or(0);
+  // Codes and bits are never negative; a float (a negative PV) is not cast.
+  const std::uint32_t code =
+      n >= 0 && n <= 4294967295.0 ? static_cast<std::uint32_t>(n) : std::uint32_t{0};
   const Field* f = FieldOf(variable);
-  if (variable == "device_status")
-    return BitsText(static_cast<std::uint32_t>(n), BitsOf(Table::kDeviceStatus, revision()));
+  if (variable == "device_status") return BitsText(code, BitsOf(Table::kDeviceStatus, revision()));
   if (f == nullptr) return fmt::format("{}", n);
-  const auto code = static_cast<std::uint32_t>(n);
   switch (f->kind) {
     case FieldKind::kFloat:
       return fmt::format("{:g}", n);
