@@ -68,7 +68,9 @@ std::string ReadRegularFile(const std::filesystem::path& path) {
 }
 
 void WriteAtomically(const std::filesystem::path& target, const std::string& text) {
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
+  std::string name = ".";
+  name.append(target.filename().string()).append(".XXXXXX");
+  std::string temporary = target.parent_path() / name;
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) {
     throw FileError(ErrorPhrase(errno));

@@ -73,20 +73,22 @@ TraceEntry TraceEntry::Call(std::string object, std::string_view method,
 }
 
 std::string TraceEntry::Text() const {
-  if (kind == Kind::kNew) return "new " + object;
-  std::string out = object + "." + member;
+  // Built by appending: GCC's release build warns on "literal" + string.
+  if (kind == Kind::kNew) return std::string("new ").append(object);
+  std::string out = object;
+  out.append(".").append(member);
   if (kind == Kind::kSet) {
-    if (index) out += "(" + std::to_string(*index) + ")";
-    return out + " := " + value.value_or("");
+    if (index) out.append("(").append(std::to_string(*index)).append(")");
+    return out.append(" := ").append(value.value_or(""));
   }
-  if (kind == Kind::kGet) return out + " -> " + value.value_or("");
+  if (kind == Kind::kGet) return out.append(" -> ").append(value.value_or(""));
   out += "(";
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i > 0) out += ", ";
     out += args[i];
   }
   out += ")";
-  if (value) out += " -> " + *value;
+  if (value) out.append(" -> ").append(*value);
   return out;
 }
 
