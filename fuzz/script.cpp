@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [command, e] : script.always) CheckAnswer(e);
 
   kernel::ScriptedUser user(script.answers);
-  const kernel::ValueRules integer{"count", 2, std::nullopt, std::nullopt, "", "0"};
-  const kernel::ValueRules single{"level", 0, 4.0, 20.0, "mA", "4"};
+  const kernel::ValueRules integer{"count", host::TypeKind::SignedInteger, std::nullopt, std::nullopt, "", "0"};
+  const kernel::ValueRules single{"level", host::TypeKind::Float, 4.0, 20.0, "mA", "4"};
   for (std::size_t i = 0; i < script.answers.size(); ++i) {
     switch (i % 4) {
       case 0:
