@@ -201,10 +201,7 @@ int RunWrite(const Options& options, const std::vector<std::string>& settings,
                   {"ok", r.Ok()}};
     if (!r.Ok()) {
       ++failures;
-      std::cerr << fmt::format(
-          "ddhost: writing {} with command {}: {}\n", name, r.number,
-          r.answered ? fmt::format("response code {}: {}", r.response_code, r.response_text)
-                     : "no answer");
+      std::cerr << WriteFailure(name, r);
     } else if (!options.json) {
       std::cout << "wrote " << ValueLine(k, name, language) << "   (command " << r.number
                 << ")\n";

@@ -157,10 +157,7 @@ int RunGenericWrite(const Options& options, hart::FrameExchange& link, Session& 
     const universal::GenericResult r = g.master.Write(name, value);
     if (!r.Ok()) {
       ++failures;
-      std::cerr << fmt::format(
-          "ddhost: writing {} with command {}: {}\n", name, r.number,
-          r.answered ? fmt::format("response code {}: {}", r.response_code, r.response_text)
-                     : "no answer");
+      std::cerr << WriteFailure(name, r);
     } else if (!options.json) {
       std::cout << "wrote " << ValueLine(g.master, name) << "   (command " << r.number << ")\n";
     }

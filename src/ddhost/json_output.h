@@ -3,7 +3,9 @@
 // has. The README lists the shapes.
 #pragma once
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 namespace ddhost {
@@ -12,5 +14,16 @@ inline constexpr int kJsonSchemaVersion = 1;
 
 // Prints `doc` (an object) on stdout with its "schema" key added.
 void PrintJson(nlohmann::json doc, std::string_view document);
+
+// Why a write of `variable` failed, for the error stream: the response code
+// the device gave, or that it did not answer. `Result` is a write's result
+// (the description's master or generic mode's).
+template <class Result>
+std::string WriteFailure(const std::string& variable, const Result& r) {
+  return fmt::format("ddhost: writing {} with command {}: {}\n", variable, r.number,
+                     r.answered ? fmt::format("response code {}: {}", r.response_code,
+                                              r.response_text)
+                                : std::string("no answer"));
+}
 
 }  // namespace ddhost
