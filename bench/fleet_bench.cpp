@@ -7,9 +7,11 @@
 // reporting the host thread's CPU per upload.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -30,6 +32,21 @@ double ThreadCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// User and system CPU of the calling thread, apart: the system part is what
+// the sockets cost.
+struct ThreadTimes {
+  double user = 0;
+  double system = 0;
+};
+ThreadTimes ThreadRusage() {
+  rusage r{};
+  getrusage(RUSAGE_THREAD, &r);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return {seconds(r.ru_utime), seconds(r.ru_stime)};
 }
 
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
@@ -133,26 +150,51 @@ class SubDeviceLink final : public hart::FrameExchange {
   hart::Address address_;
 };
 
+// Every sub-device of a 1,000-device plant uploaded once through its
+// gateway, one HART-IP session per gateway, a fresh kernel per device.
+// Reported per upload: the host thread's CPU, split into user and system
+// time (the system part is what the sockets cost), and the part spent
+// building the kernel and registering the component.
 void BM_UploadThroughGateway(benchmark::State& state) {
-  Plant plant(kPerGateway);
+  const int devices = static_cast<int>(state.range(0));
+  Plant plant(devices);
   const auto expansion = fleet::Expand(plant.entries, {}, std::chrono::milliseconds(5000));
-  hartip::Client client(plant.entries[0].url);
-  std::size_t next = 0;
+  if (static_cast<int>(expansion.targets.size()) != devices) {
+    state.SkipWithError("discovery did not find every device");
+    return;
+  }
+  std::map<std::uint16_t, std::unique_ptr<hartip::Client>> clients;  // by the gateway's port
+  for (const auto& entry : plant.entries) {
+    clients.emplace(hartip::ParseUrl(entry.url).port, std::make_unique<hartip::Client>(entry.url));
+  }
   double cpu = 0;
+  double registering = 0;
+  ThreadTimes times{};
   std::int64_t uploads = 0;
   for (auto _ : state) {
-    const auto& target = expansion.targets[next++ % expansion.targets.size()];
-    const double before = ThreadCpuSeconds();
-    kernel::ReferenceKernel k;
-    k.Register(std::make_shared<tvx::frame::DDDataModel>());
-    SubDeviceLink link(client, target.address);
-    kernel::HartMaster master(k, link);
-    master.Upload();
-    cpu += ThreadCpuSeconds() - before;
-    ++uploads;
+    const ThreadTimes times_before = ThreadRusage();
+    for (const auto& target : expansion.targets) {
+      const double before = ThreadCpuSeconds();
+      kernel::ReferenceKernel k;
+      k.Register(std::make_shared<tvx::frame::DDDataModel>());
+      registering += ThreadCpuSeconds() - before;
+      SubDeviceLink link(*clients.at(target.port), target.address);
+      kernel::HartMaster master(k, link);
+      master.Upload();
+      cpu += ThreadCpuSeconds() - before;
+      ++uploads;
+    }
+    const ThreadTimes times_after = ThreadRusage();
+    times.user += times_after.user - times_before.user;
+    times.system += times_after.system - times_before.system;
   }
-  state.counters["cpu_ms_per_upload"] = cpu * 1e3 / static_cast<double>(uploads);
+  const double per = 1e3 / static_cast<double>(uploads);
+  state.counters["uploads"] = static_cast<double>(uploads);
+  state.counters["cpu_ms_per_upload"] = cpu * per;
+  state.counters["user_ms_per_upload"] = times.user * per;
+  state.counters["system_ms_per_upload"] = times.system * per;
+  state.counters["register_ms_per_upload"] = registering * per;
 }
-BENCHMARK(BM_UploadThroughGateway)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadThroughGateway)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
