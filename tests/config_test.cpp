@@ -278,18 +278,30 @@ TEST(HistoryStore, OlderSchemasAreMigratedNewerOnesRefused) {
     store::Filter by_device;
     by_device.device_id = 41394;
     EXPECT_EQ(s.List(by_device).size(), 1u);
+    // The readings table the later schema adds is there and works.
+    store::StoredReading r;
+    r.device = "gw/1";
+    r.variable = "pv";
+    r.value = 2.5;
+    const store::StoredReading readings[] = {r, r};
+    s.AddReadings(readings);
+    ASSERT_EQ(s.Readings("gw/1").size(), 2u);
+    EXPECT_EQ(s.Readings("gw/1")[1].value, 2.5);
   }
   EXPECT_EQ(UserVersion(old_store), store::Store::kSchemaVersion);
 
   const std::string newer = (dir.path() / "v9.db").string();
   Exec(newer, "PRAGMA user_version=9;");
   const std::string junk = (dir.path() / "junk.db").string();
+  const std::string kNewerThanKnown =
+      "schema version 9 is newer than this ddhost knows (" +
+      std::to_string(store::Store::kSchemaVersion) + ")";
   std::ofstream(junk) << std::string(4096, 'x');
   struct Case {
     std::string path;
     const char* message;
   };
-  for (const Case& c : {Case{newer, "schema version 9 is newer than this ddhost knows (2)"},
+  for (const Case& c : {Case{newer, kNewerThanKnown.c_str()},
                         Case{junk, "file is not a database"}}) {
     SCOPED_TRACE(c.path);
     try {

@@ -14,6 +14,9 @@
 #include <sstream>
 #include <string>
 
+#include "ddhost_tool.h"
+#include "store/store.h"
+
 namespace {
 
 // Runs a shell command; its exit status and stdout (stderr too if asked).
@@ -95,12 +98,17 @@ TEST(FleetCli, ServeMetersScanAndPoll) {
     EXPECT_NE(scan.find(expected), std::string::npos) << expected;
   }
 
+  // Readings go into the store named by --store, and by DDHOST_STORE below.
+  tvx::testing::TempDir dir;
+  const std::string polled_store = (dir.path() / "poll.db").string();
+  const std::string shard_store = (dir.path() / "shards.db").string();
   std::size_t lines = 0;
-  auto [poll_status, poll] =
-      Sh(kDdhost + " poll " + gw.Url() + " --every 0.05 --cycles 2 --timeout-ms 20000");
+  auto [poll_status, poll] = Sh(kDdhost + " poll " + gw.Url() +
+                                " --every 0.05 --cycles 2 --timeout-ms 20000 --store " + polled_store);
   EXPECT_EQ(poll_status, 0);
   EXPECT_EQ(PolledDevices(poll, &lines).size(), 20u) << poll;
   EXPECT_EQ(lines, 20u * 2 * 4);  // two cycles of loop current, PV, SV, TV
+  EXPECT_EQ(store::Store(polled_store).Readings("").size(), lines);
 
   // Two shards of one list: every device in exactly one.
   char list[] = "/tmp/fleet_cli_XXXXXX";
@@ -111,8 +119,9 @@ TEST(FleetCli, ServeMetersScanAndPoll) {
   std::set<std::string> all;
   std::size_t total = 0;
   for (const char* shard : {"1/2", "2/2"}) {
-    auto [s, out] = Sh(kDdhost + " poll " + list + " --cycles 1 --every 0.05 --commands 1 --shard " +
-                        shard + " --timeout-ms 20000");
+    auto [s, out] = Sh("DDHOST_STORE=" + shard_store + " " + kDdhost + " poll " + list +
+                       " --cycles 1 --every 0.05 --commands 1 --shard " + shard +
+                       " --timeout-ms 20000");
     EXPECT_EQ(s, 0) << shard;
     const auto devices = PolledDevices(out);
     total += devices.size();
@@ -122,6 +131,11 @@ TEST(FleetCli, ServeMetersScanAndPoll) {
   EXPECT_EQ(all.size(), 20u);
   EXPECT_EQ(total, 20u);
   EXPECT_TRUE(all.count("hall1/20"));
+  const auto stored = store::Store(shard_store).Readings("");
+  std::set<std::string> stored_devices;
+  for (const auto& r : stored) stored_devices.insert(r.device);
+  EXPECT_EQ(stored.size(), 20u);  // one reading of command 1 per device, from both shards
+  EXPECT_EQ(stored_devices, all);
 }
 
 TEST(FleetCli, BadPollOptionsAreUsageErrors) {

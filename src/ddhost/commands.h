@@ -161,7 +161,8 @@ struct PollCommandOptions {
   std::string mqtt;               // mqtt://HOST:PORT/PREFIX
   int buffer = 10000;             // readings kept while the broker is away
 };
-int RunPoll(const PollCommandOptions& poll);
+// Readings also go into the store named by --store or DDHOST_STORE.
+int RunPoll(const Options& options, const PollCommandOptions& poll);
 
 // A device that answered command 0 at a polling address.
 struct Found {

@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
     if (*compare) return ddhost::RunCompare(options, compare_a, compare_b, device_language);
     if (*download_cmd) return ddhost::RunDownload(options, download, device_language);
     if (*history_cmd) return ddhost::RunHistory(options, history);
-    if (*poll_cmd) return ddhost::RunPoll(poll);
+    if (*poll_cmd) return ddhost::RunPoll(options, poll);
     if (*web_cmd) return web::RunWeb(options, web_options);
   } catch (const kernel::MasterError& e) {
     std::cerr << "ddhost: error: " << e.what() << '\n';

@@ -1,17 +1,20 @@
 // ddhost poll: discovers the devices of a list (a gateway stands for its
 // sub-devices), keeps this poller's shard, polls them concurrently and
-// writes each reading as a JSON line on stdout (and to MQTT when asked).
+// writes each reading as a JSON line on stdout, to MQTT when asked, and into
+// the history store when one is named (--store or DDHOST_STORE).
 #include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
 
 #include "ddhost/commands.h"
 #include "fleet/poller.h"
+#include "fleet/store_sink.h"
 #include "fleet/targets.h"
 #include "hartip/client.h"
 #include "mqtt/publisher.h"
@@ -35,9 +38,21 @@ class JsonLines final : public fleet::ReadingSink {
   }
 };
 
+// The store readings go to: one named with --store or DDHOST_STORE. Polling
+// runs unattended and its readings grow without end, so unlike the other
+// commands it does not fall back to a store in the home folder.
+std::unique_ptr<store::Store> ReadingStore(const Options& options) {
+  std::string path = options.store;
+  if (path.empty()) {
+    if (const char* p = std::getenv("DDHOST_STORE"); p != nullptr) path = p;
+  }
+  if (path.empty()) return nullptr;
+  return std::make_unique<store::Store>(path);
+}
+
 }  // namespace
 
-int RunPoll(const PollCommandOptions& poll) {
+int RunPoll(const Options& global, const PollCommandOptions& poll) {
   fleet::PollOptions options;
   options.period = std::chrono::milliseconds(static_cast<std::int64_t>(poll.every * 1000));
   options.commands = fleet::ParseCommands(poll.commands);
@@ -54,6 +69,9 @@ int RunPoll(const PollCommandOptions& poll) {
     mqtt_options.buffer = static_cast<std::size_t>(poll.buffer);
     publisher = std::make_unique<mqtt::Publisher>(mqtt_options);
   }
+  const std::unique_ptr<store::Store> history = ReadingStore(global);
+  std::unique_ptr<fleet::StoreSink> stored;
+  if (history) stored = std::make_unique<fleet::StoreSink>(*history);
 
   const auto servers = fleet::ReadServers(poll.devices);
   const fleet::Expansion expansion = fleet::Expand(servers, shard, options.timeout);
@@ -73,7 +91,7 @@ int RunPoll(const PollCommandOptions& poll) {
     for (const auto& target : expansion.targets) publisher->AnnounceDevice(target);
     out.Add(*publisher);
   }
-  // A configuration store, once there is one, is one more sink added here.
+  if (stored) out.Add(*stored);
   fleet::Poller poller(expansion.targets, options, out);
   for (const auto& [server, limit] : expansion.limits) {
     const hartip::Url url = hartip::ParseUrl(server.url);
@@ -94,9 +112,14 @@ int RunPoll(const PollCommandOptions& poll) {
   finished = true;
   watcher.join();
   if (publisher) publisher->Finish();
+  if (stored) stored->Flush();
   const auto& stats = poller.Stats();
   std::cerr << fmt::format("ddhost: {} readings, {} exchanges, {} unanswered\n", stats.readings,
                            stats.exchanges, stats.timeouts);
+  if (stored) {
+    std::cerr << fmt::format("ddhost: {} readings stored in {}\n", stored->Written(),
+                             history->path());
+  }
   return 0;
 }
 

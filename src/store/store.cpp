@@ -36,6 +36,10 @@ class Statement {
     Check(sqlite3_bind_int64(stmt_, i, n));
     return *this;
   }
+  Statement& Bind(int i, double x) {
+    Check(sqlite3_bind_double(stmt_, i, x));
+    return *this;
+  }
   Statement& Bind(int i, std::optional<std::int64_t> n) {
     Check(n ? sqlite3_bind_int64(stmt_, i, *n) : sqlite3_bind_null(stmt_, i));
     return *this;
@@ -52,6 +56,12 @@ class Statement {
     return p == nullptr ? "" : reinterpret_cast<const char*>(p);
   }
   std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+  double Real(int column) const { return sqlite3_column_double(stmt_, column); }
+  // For the next row of a statement run again.
+  void Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
   std::optional<std::int64_t> MaybeInt(int column) const {
     if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
     return Int(column);
@@ -81,6 +91,12 @@ constexpr const char* kMigrations[][2] = {
      " outcome TEXT NOT NULL, detail TEXT NOT NULL)",
      nullptr},
     {"CREATE INDEX entries_by_device ON entries(device_id, time)", nullptr},
+    {"CREATE TABLE readings ("
+     " id INTEGER PRIMARY KEY, time TEXT NOT NULL, device TEXT NOT NULL,"
+     " variable TEXT NOT NULL, value REAL NOT NULL, unit_code INTEGER NOT NULL,"
+     " unit TEXT NOT NULL, device_status INTEGER NOT NULL, variable_status INTEGER NOT NULL,"
+     " response_code INTEGER NOT NULL, cycle INTEGER NOT NULL)",
+     "CREATE INDEX readings_by_device ON readings(device, time)"},
 };
 static_assert(std::size(kMigrations) == Store::kSchemaVersion);
 
@@ -242,6 +258,59 @@ void Store::Update(std::int64_t id, const std::string& summary, const std::strin
   Statement s(db_, "UPDATE entries SET summary = ?, outcome = ?, detail = ? WHERE id = ?");
   s.Bind(1, summary).Bind(2, outcome).Bind(3, detail.dump()).Bind(4, id);
   s.Step();
+}
+
+void Store::AddReadings(std::span<const StoredReading> readings) {
+  if (readings.empty()) return;
+  Run(db_, "BEGIN IMMEDIATE");
+  try {
+    Statement s(db_,
+                "INSERT INTO readings (time, device, variable, value, unit_code, unit,"
+                " device_status, variable_status, response_code, cycle)"
+                " VALUES (?,?,?,?,?,?,?,?,?,?)");
+    for (const StoredReading& r : readings) {
+      s.Bind(1, r.time)
+          .Bind(2, r.device)
+          .Bind(3, r.variable)
+          .Bind(4, r.value)
+          .Bind(5, std::int64_t{r.unit_code})
+          .Bind(6, r.unit)
+          .Bind(7, std::int64_t{r.device_status})
+          .Bind(8, std::int64_t{r.variable_status})
+          .Bind(9, std::int64_t{r.response_code})
+          .Bind(10, r.cycle);
+      s.Step();
+      s.Reset();
+    }
+    Run(db_, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+std::vector<StoredReading> Store::Readings(const std::string& device) const {
+  Statement s(db_,
+              "SELECT time, device, variable, value, unit_code, unit, device_status,"
+              " variable_status, response_code, cycle FROM readings"
+              " WHERE ?1 = '' OR device = ?1 ORDER BY id");
+  s.Bind(1, device);
+  std::vector<StoredReading> readings;
+  while (s.Step()) {
+    StoredReading r;
+    r.time = s.Text(0);
+    r.device = s.Text(1);
+    r.variable = s.Text(2);
+    r.value = s.Real(3);
+    r.unit_code = static_cast<int>(s.Int(4));
+    r.unit = s.Text(5);
+    r.device_status = static_cast<int>(s.Int(6));
+    r.variable_status = static_cast<int>(s.Int(7));
+    r.response_code = static_cast<int>(s.Int(8));
+    r.cycle = s.Int(9);
+    readings.push_back(std::move(r));
+  }
+  return readings;
 }
 
 std::vector<Entry> Store::List(const Filter& filter) const {

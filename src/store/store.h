@@ -1,12 +1,14 @@
 // The audit trail: an embedded SQLite database of everything the host did to
-// a device. One connection per process, write-ahead log, every statement
-// prepared. Each Add is its own transaction, committed when Add returns.
+// a device, and the readings a poller took. One connection per process,
+// write-ahead log, every statement prepared. Each Add is its own transaction,
+// committed when Add returns; AddReadings commits a batch at once.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,10 +55,25 @@ struct Filter {
   std::optional<EntryKind> kind;
 };
 
+// One value a poller read from one device.
+struct StoredReading {
+  std::string time;      // UTC, ISO 8601 with milliseconds
+  std::string device;    // the poller's name for the device ("gw1/3")
+  std::string variable;  // "pv", "loop_current", "dv246", ...
+  double value = 0;
+  int unit_code = 0;
+  std::string unit;  // the unit's symbol; empty when unknown
+  int device_status = 0;
+  int variable_status = 0;
+  int response_code = 0;
+  std::int64_t cycle = 0;  // the device's poll cycle, from 0
+};
+
 class Store {
  public:
-  // Schema versions: 1 the entries, 2 adds the index by device and time.
-  static constexpr int kSchemaVersion = 2;
+  // Schema versions: 1 the entries, 2 adds the index by device and time,
+  // 3 adds the readings.
+  static constexpr int kSchemaVersion = 3;
 
   // $DDHOST_STORE, else $XDG_DATA_HOME/ddhost/history.db (an absolute
   // XDG_DATA_HOME), else $HOME/.local/share/ddhost/history.db. Throws
@@ -78,6 +95,12 @@ class Store {
   // Replaces an entry's summary, outcome and detail (a download's results).
   void Update(std::int64_t id, const std::string& summary, const std::string& outcome,
               const nlohmann::json& detail);
+
+  // Adds the readings in one transaction: all of them are committed when this
+  // returns, or none.
+  void AddReadings(std::span<const StoredReading> readings);
+  // The readings of one device ("" every device) in the order they were added.
+  std::vector<StoredReading> Readings(const std::string& device) const;
 
   std::vector<Entry> List(const Filter& filter) const;
   std::optional<Entry> Get(std::int64_t id) const;
