@@ -31,7 +31,7 @@ std::pair<int, std::string> Sh(const std::string& command) {
 
 class Gateway20 {
  public:
-  Gateway20() {
+  explicit Gateway20(const char* meters = "20", const char* kind = "flowmeter") {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -39,8 +39,8 @@ class Gateway20 {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
-      execl(DDHOST_EXECUTABLE, DDHOST_EXECUTABLE, "serve", "--meters", "20", "--tcp", "--listen",
-            "127.0.0.1:0", static_cast<char*>(nullptr));
+      execl(DDHOST_EXECUTABLE, DDHOST_EXECUTABLE, "serve", "--meters", meters, "--device-kind",
+            kind, "--tcp", "--listen", "127.0.0.1:0", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
@@ -136,6 +136,40 @@ TEST(FleetCli, ServeMetersScanAndPoll) {
   for (const auto& r : stored) stored_devices.insert(r.device);
   EXPECT_EQ(stored.size(), 20u);  // one reading of command 1 per device, from both shards
   EXPECT_EQ(stored_devices, all);
+}
+
+// serve --device-kind mixed: scan lists the HART 7 transmitters in generic
+// mode beside the meters and their component, and poll reads all of them.
+TEST(FleetCli, MixedGatewayScanAndPoll) {
+  Gateway20 gw("4", "mixed");
+  ASSERT_NE(gw.Url(), "") << gw.Banner();
+  EXPECT_NE(gw.Banner().find("4 simulated meters and HART 7 transmitters"), std::string::npos)
+      << gw.Banner();
+  tvx::testing::TempDir registry;
+  const auto [registered, said] = tvx::testing::Ddhost(
+      registry.path(), std::string("register '") + TVX_COMPONENT_LIBRARY + "'");
+  ASSERT_EQ(registered, 0) << said;
+  auto [status, scan] = tvx::testing::Ddhost(
+      registry.path(), "scan --device " + gw.Url() + " --timeout-ms 20000", false);
+  EXPECT_EQ(status, 0) << scan;
+  for (const char* tag : {"tag PT0002, manufacturer 36, device type 58535, device revision 3",
+                          "tag FT0003, manufacturer 17, device type 50, device revision 2"}) {
+    EXPECT_NE(scan.find(tag), std::string::npos) << tag << "\n" << scan;
+  }
+  const auto after = [&](const std::string& tag) {
+    const auto at = scan.find(tag);
+    return at == std::string::npos ? std::string() : scan.substr(at, scan.find("sub-device", at + 1) - at);
+  };
+  EXPECT_NE(after("tag PT0002").find("generic mode"), std::string::npos) << scan;
+  EXPECT_NE(after("tag FT0003").find("component"), std::string::npos) << scan;
+  EXPECT_EQ(after("tag FT0003").find("generic mode"), std::string::npos) << scan;
+
+  std::size_t lines = 0;
+  auto [poll_status, poll] =
+      Sh(kDdhost + " poll " + gw.Url() + " --every 0.05 --cycles 1 --timeout-ms 20000");
+  EXPECT_EQ(poll_status, 0);
+  EXPECT_EQ(PolledDevices(poll, &lines).size(), 4u) << poll;
+  EXPECT_EQ(lines, 2u * 4 + 2u * 5);  // loop current and PV-TV; HART 7 also QV
 }
 
 TEST(FleetCli, BadPollOptionsAreUsageErrors) {

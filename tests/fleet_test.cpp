@@ -164,6 +164,41 @@ TEST(FleetPoll, ASilentSubDeviceSlowsNoOther) {
   }
 }
 
+// HART 7 transmitters among the meters: discovery lists them with their own
+// identity, and the poller reads each through the long address built from
+// its expanded device type, its values its own.
+TEST(FleetPoll, Hart7SubDevicesAreDiscoveredAndPolled) {
+  constexpr int kMixed = 6;
+  GatewayServer gs(kMixed, device::SubDeviceKind::kMixed);
+  const auto expansion = fleet::Expand({{"gw", gs.Url()}}, {}, std::chrono::milliseconds(5000));
+  ASSERT_EQ(expansion.targets.size(), static_cast<std::size_t>(kMixed));
+  for (const auto& t : expansion.targets) {
+    const bool transmitter = t.name == "gw/2" || t.name == "gw/4" || t.name == "gw/6";
+    EXPECT_EQ(t.address.device_type, transmitter ? 0xA7 : device::SimulatedMeter::kDeviceType)
+        << t.name;
+  }
+  Recorder rec;
+  constexpr std::uint64_t kCycles = 2;
+  fleet::Poller poller(expansion.targets, QuickPoll(kCycles), rec);
+  poller.Run();
+  EXPECT_TRUE(rec.events.empty());
+  for (int i = 1; i <= kMixed; ++i) {
+    const std::string name = "gw/" + std::to_string(i);
+    SCOPED_TRACE(name);
+    const auto& rs = rec.readings[name];
+    // Loop current and PV, SV, TV; a HART 7 command 3 carries QV as well.
+    ASSERT_EQ(rs.size(), kCycles * (gs.gateway.IsTransmitter(i) ? 5 : 4));
+    const auto pv = std::find_if(rs.begin(), rs.end(), [](const auto& r) { return r.variable == "pv"; });
+    ASSERT_NE(pv, rs.end());
+    if (gs.gateway.IsTransmitter(i)) {
+      EXPECT_EQ(pv->unit, "kPa");
+      EXPECT_FLOAT_EQ(static_cast<float>(pv->value), gs.gateway.Transmitter(i).Pv());
+    } else {
+      EXPECT_EQ(pv->unit, "Cum/h");
+    }
+  }
+}
+
 TEST(FleetTargets, ServerListsAreCheckedLineByLine) {
   const auto ok = fleet::ParseServerList(
       "# plant A\nhall1 hartip://127.0.0.1:5094\n\nhall2 hartip://[::1]:6000  # spare\n", "f");

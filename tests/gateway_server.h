@@ -11,13 +11,15 @@ struct GatewayServer {
   device::Gateway gateway;
   hartip::Server server;
 
-  explicit GatewayServer(int sub_devices)
-      : gateway(GatewayOptions(sub_devices)), server(gateway, LoopbackTcp()) {
+  explicit GatewayServer(int sub_devices,
+                         device::SubDeviceKind kind = device::SubDeviceKind::kFlowmeter)
+      : gateway(GatewayOptions(sub_devices, kind)), server(gateway, LoopbackTcp()) {
     server.Start();
   }
-  static device::GatewayOptions GatewayOptions(int n) {
+  static device::GatewayOptions GatewayOptions(int n, device::SubDeviceKind kind) {
     device::GatewayOptions o;
     o.sub_devices = n;
+    o.kind = kind;
     return o;
   }
   static hartip::ServerOptions LoopbackTcp() {

@@ -157,6 +157,56 @@ TEST(Gateway, SubDevicesKeepTheirOwnState) {
   EXPECT_EQ(gw.SubDevice(4).Identity().tag, "FT0004");
 }
 
+// A mixed gateway: every second sub-device is the HART 7 transmitter, listed
+// with its own identity, reached by the long address HART 7 builds from its
+// expanded device type (routed and through 77), and answering as itself.
+TEST(Gateway, MixedSubDevicesAnswerAsTheirOwnKind) {
+  device::GatewayOptions options;
+  options.sub_devices = 6;
+  options.kind = device::SubDeviceKind::kMixed;
+  Gateway gw(options);
+  for (int i = 1; i <= 6; ++i) {
+    SCOPED_TRACE(i);
+    const bool transmitter = i % 2 == 0;
+    ASSERT_EQ(gw.IsTransmitter(i), transmitter);
+    const auto listed = Ask(gw, 84, Index(i), gw.Address());
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->response_code, 0);
+    const auto summary = hart::DecodeSubDeviceSummary(listed->data);
+    EXPECT_EQ(summary.device_id, options.first_sub_device_id + static_cast<std::uint32_t>(i) - 1);
+    EXPECT_EQ(summary.universal_revision, transmitter ? 7 : 5);
+    EXPECT_EQ(summary.expanded_device_type,
+              transmitter ? device::SimulatedTransmitter::kExpandedDeviceType
+                          : hart::ExpandedDeviceType(device::SimulatedMeter::kManufacturerId,
+                                                     device::SimulatedMeter::kDeviceType));
+    EXPECT_EQ(summary.long_tag, (transmitter ? "PT000" : "FT000") + std::to_string(i));
+
+    const auto pv = Ask(gw, 1, {}, summary.LongAddress());
+    ASSERT_TRUE(pv);
+    ASSERT_EQ(pv->response_code, 0);
+    ASSERT_EQ(pv->data.size(), 5u);
+    const float value = hart::GetFloat(std::span(pv->data).subspan(1, 4));
+    if (transmitter) {
+      EXPECT_FLOAT_EQ(value, gw.Transmitter(i).Pv());
+      EXPECT_THROW(gw.SubDevice(i), std::invalid_argument);
+    } else {
+      EXPECT_FLOAT_EQ(value, gw.SubDevice(i).Flow());
+      EXPECT_THROW(gw.Transmitter(i), std::invalid_argument);
+    }
+    hart::SubDeviceRequest forward;
+    forward.card = summary.card;
+    forward.channel = summary.channel;
+    forward.frame.address = summary.LongAddress();
+    forward.frame.command = 0;
+    const auto through = Ask(gw, 77, hart::EncodeSubDeviceRequest(forward));
+    ASSERT_TRUE(through);
+    ASSERT_EQ(through->response_code, 0);
+    EXPECT_EQ(hart::DecodeSubDeviceReply(through->data).frame.data[4], summary.universal_revision);
+  }
+  // The transmitters differ from one another as the meters do.
+  EXPECT_NE(gw.Transmitter(2).Pv(), gw.Transmitter(4).Pv());
+}
+
 TEST(Gateway, RefusesOptionsItCannotServe) {
   for (const int n : {0, Gateway::kMaxSubDevices + 1}) {
     device::GatewayOptions options;

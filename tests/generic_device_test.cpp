@@ -4,6 +4,7 @@
 // the refusals generic mode owes a device it has no description for.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -260,3 +261,54 @@ TEST(GenericRefusals, WhatGenericModeRefusesAndWhy) {
 }
 
 }  // namespace
+
+// Why: a HART-IP client subscribes to the transmitter's published data by
+// its unique id (expanded device type, device id); the server must know that
+// id as the transmitter's, whatever the manufacturer byte's top bits, and
+// refuse another device's.
+TEST(GenericHart7Subscriptions, TheTransmitterKnowsItsUniqueId) {
+  SimulatedTransmitter transmitter;
+  hartip::ServerOptions options;
+  options.port = 0;
+  options.udp = false;
+  hartip::Server server(transmitter, options);
+  server.Start();
+  hartip::ClientOptions patient;
+  patient.timeout = std::chrono::milliseconds(10000);
+  hartip::Client client("hartip://127.0.0.1:" + std::to_string(server.Port()), patient);
+  const std::uint32_t id = transmitter.state().device_id;
+  const auto type_high = static_cast<std::uint8_t>(SimulatedTransmitter::kExpandedDeviceType >> 8);
+  const auto type_low = static_cast<std::uint8_t>(SimulatedTransmitter::kExpandedDeviceType & 0xFF);
+  struct Case {
+    const char* what;
+    std::array<std::uint8_t, 5> unique_id;
+    int response_code;
+  };
+  const auto id_bytes = [](std::uint32_t n) {
+    return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(n >> 16),
+                                       static_cast<std::uint8_t>(n >> 8),
+                                       static_cast<std::uint8_t>(n)};
+  };
+  const auto own = id_bytes(id);
+  const auto other = id_bytes(id + 1);
+  const Case cases[] = {
+      {"its own", {type_high, type_low, own[0], own[1], own[2]}, 0},
+      {"top bits clear", {static_cast<std::uint8_t>(type_high & 0x3F), type_low, own[0], own[1],
+                          own[2]}, 0},
+      {"another device id", {type_high, type_low, other[0], other[1], other[2]}, 65},
+      {"another device type", {type_high, static_cast<std::uint8_t>(type_low + 1), own[0], own[1],
+                               own[2]}, 65},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hart::Frame request;
+    request.address = hart::Address::Short(0);
+    request.command = 31;  // expanded: 533, write subscription
+    request.data = {0x02, 0x15};
+    request.data.insert(request.data.end(), c.unique_id.begin(), c.unique_id.end());
+    request.data.insert(request.data.end(), {0x00, 0x01});  // process data
+    const auto reply = client.Transact(hart::Encode(request, 0));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(hart::Decode(*reply).response_code, c.response_code);
+  }
+}

@@ -135,7 +135,7 @@ struct ServeOptions {
   int max_reply_queue = 65536;     // bytes waiting for a peer that does not read
   bool verbose = false;            // log sessions and refused messages
   int meters = 0;                  // above 0: a gateway with this many sub-devices
-  std::string device_kind = "flowmeter";  // what the sub-devices are
+  std::string device_kind = "flowmeter";  // the sub-devices: flowmeter, hart7 or mixed
 };
 int RunServe(const ServeOptions& serve);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <asio.hpp>
 #include <charconv>
 #include <chrono>
@@ -16,7 +17,6 @@
 #include "ddhost/terminal.h"
 #include "ddhost/sim_url.h"
 #include "device/gateway.h"
-#include "device/simulated_meter.h"
 #include "fleet/discovery.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
@@ -141,18 +141,30 @@ bool ListSubDevices(hart::FrameExchange& link) {
 
 int RunServe(const ServeOptions& serve) {
   const auto [address, port] = ParseListen(serve.listen);
-  if (serve.device_kind != "flowmeter") {
+  struct Kind {
+    const char* name;
+    device::SubDeviceKind kind;
+    const char* what;
+  };
+  static constexpr Kind kKinds[] = {
+      {"flowmeter", device::SubDeviceKind::kFlowmeter, "simulated meters"},
+      {"hart7", device::SubDeviceKind::kHart7Transmitter, "simulated HART 7 transmitters"},
+      {"mixed", device::SubDeviceKind::kMixed, "simulated meters and HART 7 transmitters"},
+  };
+  const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                 [&](const Kind& k) { return serve.device_kind == k.name; });
+  if (kind == std::end(kKinds)) {
     throw std::invalid_argument(fmt::format("--device-kind '{}': the sub-devices can be "
-                                            "'flowmeter'", serve.device_kind));
+                                            "'flowmeter', 'hart7' or 'mixed'", serve.device_kind));
   }
   SimulatedDevice simulated;
   if (serve.meters > 0) {
     device::GatewayOptions gateway_options;
     gateway_options.sub_devices = serve.meters;
-    gateway_options.kind = device::SubDeviceKind::kFlowmeter;
+    gateway_options.kind = kind->kind;
     gateway_options.now = std::chrono::steady_clock::now;
     simulated.device = std::make_unique<device::Gateway>(gateway_options);
-    simulated.description = fmt::format("a gateway with {} simulated meters", serve.meters);
+    simulated.description = fmt::format("a gateway with {} {}", serve.meters, kind->what);
   } else {
     simulated = MakeSimulatedDevice(serve.device);
   }

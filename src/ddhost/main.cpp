@@ -199,8 +199,10 @@ int main(int argc, char** argv) {
   serve_cmd->add_option("--meters", serve.meters,
                         "serve a gateway with this many simulated sub-devices")
       ->check(CLI::Range(1, 4096));
-  serve_cmd->add_option("--device-kind", serve.device_kind, "what the sub-devices are")
-      ->check(CLI::IsMember({"flowmeter"}));
+  serve_cmd->add_option("--device-kind", serve.device_kind,
+                        "what the sub-devices are: flowmeter, hart7 (the simulated HART 7 "
+                        "transmitter) or mixed (every second one a HART 7 transmitter)")
+      ->check(CLI::IsMember({"flowmeter", "hart7", "mixed"}));
 
   ddhost::PollCommandOptions poll;
   auto* poll_cmd = app.add_subcommand("poll", "poll many devices concurrently (JSON lines)");

@@ -44,17 +44,46 @@ Gateway::Gateway(GatewayOptions options) : options_(std::move(options)) {
   const auto start = options_.now ? options_.now() : std::chrono::steady_clock::time_point{};
   subs_.reserve(static_cast<std::size_t>(options_.sub_devices));
   for (int i = 1; i <= options_.sub_devices; ++i) {
+    Sub sub = MakeSub(i);
+    sub.advanced = start;
+    subs_.push_back(std::move(sub));
+    const hart::SubDeviceSummary summary = Summary(i);
+    // The long address HART 7 builds from the expanded device type; HART 5
+    // from the manufacturer and device type, the same two bytes here.
+    const hart::Address address = hart::Address::Long(
+        static_cast<std::uint8_t>((summary.expanded_device_type >> 8) & 0x3F),
+        static_cast<std::uint8_t>(summary.expanded_device_type & 0xFF), summary.device_id);
+    by_address_[{address.manufacturer, address.device_type, address.device_id}] = i - 1;
+  }
+}
+
+Gateway::Sub Gateway::MakeSub(int i) const {
+  const bool transmitter =
+      options_.kind == SubDeviceKind::kHart7Transmitter ||
+      (options_.kind == SubDeviceKind::kMixed && i % 2 == 0);
+  const std::uint32_t device_id = options_.first_sub_device_id + static_cast<std::uint32_t>(i) - 1;
+  Sub sub;
+  if (transmitter) {
+    SimulatedTransmitter::State state;
+    state.device_id = device_id;
+    state.tag = fmt::format("{}{:04}", options_.transmitter_tag_prefix, i);
+    state.long_tag = state.tag;
+    // Process values of their own: each transmitter measures another pressure.
+    state.pressure_kpa = static_cast<float>(100 + 5 * (i % 50));
+    auto device = std::make_unique<SimulatedTransmitter>(std::move(state));
+    sub.transmitter = device.get();
+    sub.device = std::move(device);
+  } else {
     MeterIdentity identity;
-    identity.device_id = options_.first_sub_device_id + static_cast<std::uint32_t>(i) - 1;
+    identity.device_id = device_id;
     identity.tag = fmt::format("{}{:04}", options_.sub_device_tag_prefix, i);
     auto meter = std::make_unique<SimulatedMeter>(identity);
     // Process values of their own: each meter heads for another flow.
     meter->SetFlow(static_cast<float>(10 + (i % 50)));
-    const hart::Address address = hart::Address::Long(
-        SimulatedMeter::kManufacturerId & 0x3F, SimulatedMeter::kDeviceType, identity.device_id);
-    by_address_[{address.manufacturer, address.device_type, address.device_id}] = i - 1;
-    subs_.push_back(Sub{std::move(meter), false, start});
+    sub.meter = meter.get();
+    sub.device = std::move(meter);
   }
+  return sub;
 }
 
 hart::Address Gateway::Address() const {
@@ -74,17 +103,44 @@ const Gateway::Sub& Gateway::At(int index) const {
   return const_cast<Gateway*>(this)->At(index);
 }
 
-SimulatedMeter& Gateway::SubDevice(int index) { return *At(index).meter; }
+SimulatedMeter& Gateway::SubDevice(int index) {
+  Sub& sub = At(index);
+  if (sub.meter == nullptr) {
+    throw std::invalid_argument(fmt::format("sub-device {} is no flowmeter", index));
+  }
+  return *sub.meter;
+}
+
+SimulatedTransmitter& Gateway::Transmitter(int index) {
+  Sub& sub = At(index);
+  if (sub.transmitter == nullptr) {
+    throw std::invalid_argument(fmt::format("sub-device {} is no HART 7 transmitter", index));
+  }
+  return *sub.transmitter;
+}
 
 void Gateway::SetSilent(int index, bool silent) { At(index).silent = silent; }
 
 hart::SubDeviceSummary Gateway::Summary(int index) const {
   const Sub& sub = At(index);
-  const MeterIdentity& identity = sub.meter->Identity();
   hart::SubDeviceSummary s;
   s.index = static_cast<std::uint16_t>(index);
   s.card = static_cast<std::uint8_t>((index - 1) / options_.channels_per_card);
   s.channel = static_cast<std::uint8_t>((index - 1) % options_.channels_per_card);
+  s.profile = static_cast<std::uint8_t>(hart::DeviceProfile::kProcessAutomation);
+  s.has_trailer = true;
+  if (sub.transmitter != nullptr) {
+    const SimulatedTransmitter::State& state = sub.transmitter->state();
+    s.manufacturer = SimulatedTransmitter::kManufacturerCode;
+    s.expanded_device_type = SimulatedTransmitter::kExpandedDeviceType;
+    s.device_id = state.device_id;
+    s.universal_revision = SimulatedTransmitter::kUniversalRevision;
+    s.long_tag = state.long_tag;
+    s.device_revision = SimulatedTransmitter::kDeviceRevision;
+    s.private_label = SimulatedTransmitter::kDistributorCode;
+    return s;
+  }
+  const MeterIdentity& identity = sub.meter->Identity();
   s.manufacturer = SimulatedMeter::kManufacturerId;
   s.expanded_device_type =
       hart::ExpandedDeviceType(SimulatedMeter::kManufacturerId, SimulatedMeter::kDeviceType);
@@ -92,9 +148,7 @@ hart::SubDeviceSummary Gateway::Summary(int index) const {
   s.universal_revision = SimulatedMeter::kUniversalRevision;
   s.long_tag = identity.tag;
   s.device_revision = SimulatedMeter::kTransmitterRevision;
-  s.profile = static_cast<std::uint8_t>(hart::DeviceProfile::kProcessAutomation);
   s.private_label = SimulatedMeter::kManufacturerId;
-  s.has_trailer = true;
   return s;
 }
 
@@ -102,10 +156,10 @@ std::optional<hart::Bytes> Gateway::ToSubDevice(Sub& sub, std::span<const std::u
   if (sub.silent) return std::nullopt;
   if (options_.now) {
     const auto now = options_.now();
-    sub.meter->Advance(std::chrono::duration<double>(now - sub.advanced).count());
+    sub.device->Advance(std::chrono::duration<double>(now - sub.advanced).count());
     sub.advanced = now;
   }
-  return sub.meter->Transact(request);
+  return sub.device->Transact(request);
 }
 
 std::optional<hart::Bytes> Gateway::Transact(std::span<const std::uint8_t> request) {

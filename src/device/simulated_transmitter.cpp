@@ -125,6 +125,11 @@ bool SimulatedTransmitter::Mine(const hart::Address& address) const {
          (address.device_id & 0xFFFFFF) == state_.device_id;
 }
 
+bool SimulatedTransmitter::HasUniqueId(std::span<const std::uint8_t, 5> unique_id) const {
+  const auto device_id = static_cast<std::uint32_t>(hart::GetUnsigned(unique_id.subspan(2, 3), 3));
+  return Mine(hart::Address::Long(unique_id[0], unique_id[1], device_id));
+}
+
 std::optional<hart::Bytes> SimulatedTransmitter::Transact(std::span<const std::uint8_t> request) {
   hart::Frame frame;
   try {

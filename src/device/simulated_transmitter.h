@@ -66,6 +66,8 @@ class SimulatedTransmitter final : public Device {
   explicit SimulatedTransmitter(State state) : state_(std::move(state)) {}
 
   std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) override;
+  // Its unique id is the expanded device type and the device id.
+  bool HasUniqueId(std::span<const std::uint8_t, 5> unique_id) const override;
 
   const State& state() const { return state_; }
   // Sets the measured pressure (kPa); out-of-range pressure saturates the loop
