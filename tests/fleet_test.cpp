@@ -199,6 +199,51 @@ TEST(FleetPoll, Hart7SubDevicesAreDiscoveredAndPolled) {
   }
 }
 
+// A session idle between cycles for longer than the inactivity timer the
+// server grants stays open: the poller fills the silence with keep-alives,
+// so the server neither closes the session nor sees a second one.
+TEST(FleetPoll, AnIdleSessionIsKeptAlive) {
+  device::GatewayOptions gateway_options;
+  gateway_options.sub_devices = 2;
+  device::Gateway gateway(gateway_options);
+  hartip::ServerOptions server_options = GatewayServer::LoopbackTcp();
+  server_options.max_inactivity = std::chrono::milliseconds(600);
+  std::mutex mutex;
+  std::vector<std::string> log;
+  server_options.log = [&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    log.push_back(line);
+  };
+  hartip::Server server(gateway, server_options);
+  server.Start();
+  const std::string url = "hartip://127.0.0.1:" + std::to_string(server.Port());
+  const auto expansion = fleet::Expand({{"gw", url}}, {}, std::chrono::milliseconds(5000));
+  ASSERT_EQ(expansion.targets.size(), 2u);
+  {
+    std::lock_guard lock(mutex);
+    log.clear();  // what discovery's own session did
+  }
+  // Each device's exchange comes every 1.5 s, the two 0.75 s apart: every
+  // gap is longer than the 0.6 s the server allows.
+  Recorder rec;
+  fleet::PollOptions options;
+  options.period = std::chrono::milliseconds(1500);
+  options.cycles = 2;
+  options.timeout = std::chrono::milliseconds(10000);  // a bound, not a wait
+  fleet::Poller poller(expansion.targets, options, rec);
+  poller.Run();
+  EXPECT_EQ(poller.Stats().exchanges, 4u);
+  EXPECT_EQ(poller.Stats().timeouts, 0u);
+  std::lock_guard lock(mutex);
+  const auto count = [&](const std::string& text) {
+    return std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(count("session opened"), 1) << ::testing::PrintToString(log);
+  EXPECT_EQ(count("without a message"), 0) << ::testing::PrintToString(log);
+}
+
 TEST(FleetTargets, ServerListsAreCheckedLineByLine) {
   const auto ok = fleet::ParseServerList(
       "# plant A\nhall1 hartip://127.0.0.1:5094\n\nhall2 hartip://[::1]:6000  # spare\n", "f");

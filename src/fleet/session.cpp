@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "hartip/message.h"
 
 namespace fleet {
@@ -19,7 +21,8 @@ AsyncSession::AsyncSession(asio::io_context& io, std::string host, std::uint16_t
       max_in_flight_(max_in_flight < 1 ? 1 : max_in_flight),
       budget_(budget),
       inactivity_(inactivity),
-      socket_(io) {}
+      socket_(io),
+      keep_alive_(io) {}
 
 AsyncSession::~AsyncSession() {
   asio::error_code ignored;
@@ -93,6 +96,7 @@ void AsyncSession::FailAll(const std::string& error) {
   asio::error_code ignored;
   socket_.close(ignored);
   socket_ = asio::ip::tcp::socket(io_);
+  keep_alive_.cancel();
   state_ = State::kIdle;
   writes_.clear();
   std::vector<Done> failed;
@@ -107,6 +111,7 @@ void AsyncSession::FailAll(const std::string& error) {
 }
 
 void AsyncSession::Send(hart::Bytes bytes) {
+  last_sent_ = std::chrono::steady_clock::now();
   writes_.push_back(std::move(bytes));
   if (writes_.size() == 1) WriteNext();
 }
@@ -177,6 +182,15 @@ void AsyncSession::OnMessage(const hart::Bytes& bytes) {
       return;
     }
     state_ = State::kReady;
+    std::chrono::milliseconds granted = inactivity_;
+    try {
+      granted = std::chrono::milliseconds(hartip::DecodeSessionInitiate(message.body).inactivity_ms);
+    } catch (const hartip::HartIpError&) {
+      // No timer in the answer: keep to the one asked for.
+    }
+    keep_alive_every_ = std::max<std::chrono::steady_clock::duration>(granted / 3,
+                                                                      std::chrono::milliseconds(1));
+    ArmKeepAlive();
     Pump();
     return;
   }
@@ -208,6 +222,20 @@ void AsyncSession::Finish(std::uint16_t sequence, std::optional<hart::Frame> rep
   --budget_.used;
   done(std::move(reply), error);
   Pump();
+}
+
+// Wakes when nothing will have gone out for keep_alive_every_; sends a keep-
+// alive then unless something went out meanwhile, and waits again.
+void AsyncSession::ArmKeepAlive() {
+  const std::uint64_t generation = generation_;
+  keep_alive_.expires_at(last_sent_ + keep_alive_every_);
+  keep_alive_.async_wait([this, self = weak_from_this(), generation](const asio::error_code& ec) {
+    if (ec || self.expired() || generation != generation_ || state_ != State::kReady) return;
+    if (std::chrono::steady_clock::now() - last_sent_ >= keep_alive_every_) {
+      Send(hartip::Encode(MessageType::kRequest, MessageId::kKeepAlive, ++sequence_));
+    }
+    ArmKeepAlive();
+  });
 }
 
 void AsyncSession::Close() {

@@ -1,9 +1,11 @@
 // One HART-IP session over TCP for the poller, on the poller's io_context:
 // connects and opens the session on first use, keeps several token-passing
 // requests in flight (matched by sequence number, each with its own
-// timeout), and fails what is pending when the connection goes, connecting
-// again on the next request. Single-threaded: every call and callback runs on
-// the io_context's thread.
+// timeout), sends a keep-alive when nothing went out for a third of the
+// inactivity timer the server granted (so an idle session between cycles
+// stays open), and fails what is pending when the connection goes,
+// connecting again on the next request. Single-threaded: every call and
+// callback runs on the io_context's thread.
 #pragma once
 
 #include <asio.hpp>
@@ -66,6 +68,7 @@ class AsyncSession : public std::enable_shared_from_this<AsyncSession> {
   void ReadHeader();
   void OnMessage(const hart::Bytes& bytes);
   void Finish(std::uint16_t sequence, std::optional<hart::Frame> reply, const std::string& error);
+  void ArmKeepAlive();
 
   asio::io_context& io_;
   std::string host_;
@@ -83,6 +86,9 @@ class AsyncSession : public std::enable_shared_from_this<AsyncSession> {
   hart::Bytes header_;
   hart::Bytes body_;
   std::uint64_t generation_ = 0;  // bumped when the connection goes; stale handlers stop
+  asio::steady_timer keep_alive_;
+  std::chrono::steady_clock::duration keep_alive_every_{};  // a third of the granted timer
+  std::chrono::steady_clock::time_point last_sent_;
 };
 
 }  // namespace fleet
