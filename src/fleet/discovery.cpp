@@ -4,29 +4,19 @@
 
 #include <stdexcept>
 
+#include "universal/generic_master.h"
+
 namespace fleet {
 
 DeviceIdentity IdentityFromCommand0(std::span<const std::uint8_t> data) {
-  if (data.size() < 12) {
-    throw hart::FrameError(hart::Error::kReplyTooShort,
-                           fmt::format("command 0 reply has {} bytes, needs 12", data.size()));
-  }
-  if (data[0] != 254) {
-    throw hart::FrameError(hart::Error::kConstantMismatch,
-                           fmt::format("command 0 reply starts with {}, not 254", data[0]));
-  }
+  const universal::GenericIdentity generic = universal::IdentityOf(data);
   DeviceIdentity id;
-  id.universal_revision = data[4];
-  id.device_revision = data[5];
-  id.device_id = hart::GetUnsigned(data.subspan(9, 3), 3);
-  if (id.universal_revision >= 7 && data.size() >= 19) {
-    id.device_type = static_cast<std::uint16_t>(hart::GetUnsigned(data.subspan(1, 2), 2));
-    id.manufacturer = static_cast<std::uint16_t>(hart::GetUnsigned(data.subspan(17, 2), 2));
-  } else {
-    id.manufacturer = data[1];
-    id.device_type = data[2];
-  }
-  id.address = hart::Address::Long(static_cast<std::uint8_t>(data[1] & 0x3F), data[2], id.device_id);
+  id.manufacturer = generic.manufacturer;
+  id.device_type = generic.device_type;
+  id.device_revision = static_cast<std::uint8_t>(generic.device_revision);
+  id.universal_revision = static_cast<std::uint8_t>(generic.universal_revision);
+  id.device_id = generic.device_id;
+  id.address = generic.address;
   return id;
 }
 

@@ -25,8 +25,9 @@ struct DeviceIdentity {
   hart::Address address;  // its unique address
 };
 
-// Decodes a command-0 reply's data (12 bytes or more). Throws
-// hart::FrameError(kReplyTooShort, kConstantMismatch).
+// Decodes a command-0 reply's data by the universal revision it names (the
+// universal commands' own records). Throws hart::FrameError for a reply too
+// short for its revision, kernel::MasterError for a revision other than 5-7.
 DeviceIdentity IdentityFromCommand0(std::span<const std::uint8_t> data);
 DeviceIdentity IdentityFromSummary(const hart::SubDeviceSummary& summary);
 
