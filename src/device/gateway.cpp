@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "device/reply.h"
+
 namespace device {
 namespace {
 
@@ -179,15 +181,8 @@ std::optional<hart::Bytes> Gateway::Transact(std::span<const std::uint8_t> reque
   }
   if (!address.is_long && address.polling != 0) return std::nullopt;
 
-  const bool preambles = !request.empty() && request[0] == 0xFF;
   Reply result = Execute(frame.command, frame.data);
-  hart::Frame reply;
-  reply.reply = true;
-  reply.address = frame.address;
-  reply.command = frame.command;
-  reply.response_code = result.code;
-  reply.data = std::move(result.data);
-  return hart::Encode(reply, preambles ? kPreambles : 0);
+  return EncodeReply(frame, request, {result.code, 0, std::move(result.data)}, kPreambles);
 }
 
 Gateway::Reply Gateway::Execute(std::uint8_t command, std::span<const std::uint8_t> data) {

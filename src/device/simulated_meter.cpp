@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "device/meter_tables.h"
+#include "device/reply.h"
 
 namespace device {
 
@@ -136,16 +137,10 @@ std::optional<hart::Bytes> SimulatedMeter::Transact(std::span<const std::uint8_t
     if (frame.data.size() < 6 ? broadcast : !TagMatches(frame.data)) return std::nullopt;
   }
 
-  const std::size_t preambles = static_cast<std::size_t>(
-      std::find_if(request.begin(), request.end(), [](std::uint8_t b) { return b != 0xFF; }) -
-      request.begin());
   const std::optional<Fault> fault = TakeFault(frame.command);
   if (fault && fault->kind == FaultKind::kSilence) return std::nullopt;
 
-  hart::Frame reply;
-  reply.reply = true;
-  reply.address = frame.address;
-  reply.command = frame.command;
+  ReplyContent reply;
   if (fault && fault->kind == FaultKind::kCommunicationError) {
     reply.response_code = static_cast<std::uint8_t>(0x80 | fault->code);
     reply.device_status = 0;
@@ -159,7 +154,7 @@ std::optional<hart::Bytes> SimulatedMeter::Transact(std::span<const std::uint8_t
     reply.device_status = TakeDeviceStatus();
     if (frame.command == 42 && result.code == kSuccess) cold_start_ = true;  // for the next reply
   }
-  hart::Bytes bytes = hart::Encode(reply, preambles == 0 ? 0 : response_preambles_);
+  hart::Bytes bytes = EncodeReply(frame, request, std::move(reply), response_preambles_);
   if (fault && fault->kind == FaultKind::kCorrupt) bytes.back() ^= 0xFF;
   return bytes;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "device/reply.h"
+
 namespace device {
 namespace {
 
@@ -152,17 +154,11 @@ std::optional<hart::Bytes> SimulatedTransmitter::Transact(std::span<const std::u
       (frame.data.size() < 32 || LongTagOf(std::span(frame.data).first(32)) != state_.long_tag)) {
     return std::nullopt;
   }
-  const bool preambles = !request.empty() && request[0] == 0xFF;
   Reply result = Execute(frame.command, frame.data);
-  hart::Frame reply;
-  reply.reply = true;
-  reply.address = frame.address;
-  reply.command = frame.command;
-  reply.response_code = result.code;
-  reply.device_status = DeviceStatus();
-  reply.data = std::move(result.data);
+  auto bytes = EncodeReply(frame, request, {result.code, DeviceStatus(), std::move(result.data)},
+                           kPreambles);
   state_.cold_start = false;
-  return hart::Encode(reply, preambles ? kPreambles : 0);
+  return bytes;
 }
 
 SimulatedTransmitter::Reply SimulatedTransmitter::Identity() const {
