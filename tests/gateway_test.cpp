@@ -35,6 +35,16 @@ Bytes Index(int index) {
   return out;
 }
 
+// Command 77's request: `command` to the sub-device `summary` describes.
+Bytes Forward(const hart::SubDeviceSummary& summary, std::uint8_t command) {
+  hart::SubDeviceRequest request;
+  request.card = summary.card;
+  request.channel = summary.channel;
+  request.frame.address = summary.LongAddress();
+  request.frame.command = command;
+  return hart::EncodeSubDeviceRequest(request);
+}
+
 Gateway MakeGateway() {
   device::GatewayOptions options;
   options.sub_devices = kSubDevices;
@@ -116,12 +126,7 @@ TEST(Gateway, RefusesBadRequestsWithTheirResponseCode) {
 TEST(Gateway, ForwardsCommand77ToTheSubDeviceOnThatChannel) {
   Gateway gw = MakeGateway();
   const auto summary = gw.Summary(18);  // card 1, channel 1
-  hart::SubDeviceRequest request;
-  request.card = summary.card;
-  request.channel = summary.channel;
-  request.frame.address = summary.LongAddress();
-  request.frame.command = 1;
-  const auto reply = Ask(gw, 77, hart::EncodeSubDeviceRequest(request));
+  const auto reply = Ask(gw, 77, Forward(summary, 1));
   ASSERT_TRUE(reply);
   ASSERT_EQ(reply->response_code, 0);
   const auto inner = hart::DecodeSubDeviceReply(reply->data);
@@ -133,7 +138,7 @@ TEST(Gateway, ForwardsCommand77ToTheSubDeviceOnThatChannel) {
                   gw.SubDevice(18).Flow());
 
   gw.SetSilent(18, true);
-  const auto silent = Ask(gw, 77, hart::EncodeSubDeviceRequest(request));
+  const auto silent = Ask(gw, 77, Forward(summary, 1));
   ASSERT_TRUE(silent);
   EXPECT_EQ(silent->response_code, 35);
   EXPECT_FALSE(Ask(gw, 1, {}, summary.LongAddress()));  // routed: no answer either
@@ -193,12 +198,7 @@ TEST(Gateway, MixedSubDevicesAnswerAsTheirOwnKind) {
       EXPECT_FLOAT_EQ(value, gw.SubDevice(i).Flow());
       EXPECT_THROW(gw.Transmitter(i), std::invalid_argument);
     }
-    hart::SubDeviceRequest forward;
-    forward.card = summary.card;
-    forward.channel = summary.channel;
-    forward.frame.address = summary.LongAddress();
-    forward.frame.command = 0;
-    const auto through = Ask(gw, 77, hart::EncodeSubDeviceRequest(forward));
+    const auto through = Ask(gw, 77, Forward(summary, 0));
     ASSERT_TRUE(through);
     ASSERT_EQ(through->response_code, 0);
     EXPECT_EQ(hart::DecodeSubDeviceReply(through->data).frame.data[4], summary.universal_revision);
