@@ -172,6 +172,31 @@ TEST(FleetCli, MixedGatewayScanAndPoll) {
   EXPECT_EQ(lines, 2u * 4 + 2u * 5);  // loop current and PV-TV; HART 7 also QV
 }
 
+// The gateway is one more simulated device: --device sim:gateway?... scans
+// it in process, and bad options are refused naming what is wrong.
+TEST(FleetCli, TheGatewayIsASimulatedDevice) {
+  auto [status, scan] = Sh(kDdhost + " scan --device 'sim:gateway?meters=3&kind=hart7' 2>/dev/null");
+  EXPECT_EQ(status, 0) << scan;
+  EXPECT_NE(scan.find("I/O system: 3 sub-devices"), std::string::npos) << scan;
+  EXPECT_NE(scan.find("tag PT0003, manufacturer 36"), std::string::npos) << scan;
+  struct Case {
+    const char* device;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"sim:gateway", "sim:gateway needs meters=N"},
+      {"sim:gateway?meters=0", "meters: '0' is not a number from 1 to 4096"},
+      {"sim:gateway?meters=2&kind=valve", "kind: 'valve' is not flowmeter, hart7 or mixed"},
+      {"sim:gateway?meters=2&speed=9", "unknown sim:gateway option 'speed'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    const auto [bad, out] = Sh(kDdhost + " scan --device '" + c.device + "' 2>&1");
+    EXPECT_EQ(bad, 1) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
+}
+
 TEST(FleetCli, BadPollOptionsAreUsageErrors) {
   struct Case {
     const char* args;

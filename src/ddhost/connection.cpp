@@ -40,7 +40,7 @@ std::shared_ptr<hartip::CaptureFile>& Capture() {
 }
 
 std::unique_ptr<hart::FrameExchange> Open(const std::string& device, hartip::ClientOptions options) {
-  if (device.empty() || IsSimUrl(device) || device == kTransmitterName)
+  if (device.empty() || IsSimUrl(device) || device == kTransmitterName || IsGatewayUrl(device))
     return std::make_unique<OwnedDeviceLink>(MakeSimulatedDevice(device).device);
   if (hartip::IsHartIpUrl(device)) {
     const hartip::Url url = hartip::ParseUrl(device);
@@ -80,8 +80,14 @@ SimulatedDevice MakeSimulatedDevice(const std::string& name) {
                         "0x{:04X})",
                         T::kUniversalRevision, T::kManufacturerCode, T::kExpandedDeviceType)};
   }
+  if (IsGatewayUrl(name)) {
+    GatewaySim gateway = ParseGatewayUrl(name);
+    return {std::make_unique<device::Gateway>(std::move(gateway.options)),
+            std::move(gateway.description)};
+  }
   throw std::invalid_argument(fmt::format(
-      "unknown simulated device '{}': use sim (the meter) or sim:hart7 (a HART 7 transmitter)",
+      "unknown simulated device '{}': use sim (the meter), sim:hart7 (a HART 7 transmitter) or "
+      "sim:gateway?meters=N (a gateway)",
       kernel::Clipped(name)));
 }
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
 #include <asio.hpp>
 #include <charconv>
 #include <chrono>
@@ -16,7 +15,6 @@
 #include "ddhost/connection.h"
 #include "ddhost/terminal.h"
 #include "ddhost/sim_url.h"
-#include "device/gateway.h"
 #include "fleet/discovery.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
@@ -141,33 +139,9 @@ bool ListSubDevices(hart::FrameExchange& link) {
 
 int RunServe(const ServeOptions& serve) {
   const auto [address, port] = ParseListen(serve.listen);
-  struct Kind {
-    const char* name;
-    device::SubDeviceKind kind;
-    const char* what;
-  };
-  static constexpr Kind kKinds[] = {
-      {"flowmeter", device::SubDeviceKind::kFlowmeter, "simulated meters"},
-      {"hart7", device::SubDeviceKind::kHart7Transmitter, "simulated HART 7 transmitters"},
-      {"mixed", device::SubDeviceKind::kMixed, "simulated meters and HART 7 transmitters"},
-  };
-  const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
-                                 [&](const Kind& k) { return serve.device_kind == k.name; });
-  if (kind == std::end(kKinds)) {
-    throw std::invalid_argument(fmt::format("--device-kind '{}': the sub-devices can be "
-                                            "'flowmeter', 'hart7' or 'mixed'", serve.device_kind));
-  }
-  SimulatedDevice simulated;
-  if (serve.meters > 0) {
-    device::GatewayOptions gateway_options;
-    gateway_options.sub_devices = serve.meters;
-    gateway_options.kind = kind->kind;
-    gateway_options.now = std::chrono::steady_clock::now;
-    simulated.device = std::make_unique<device::Gateway>(gateway_options);
-    simulated.description = fmt::format("a gateway with {} {}", serve.meters, kind->what);
-  } else {
-    simulated = MakeSimulatedDevice(serve.device);
-  }
+  // --meters N serves the simulated gateway, as --device sim:gateway?meters=N would.
+  const SimulatedDevice simulated = MakeSimulatedDevice(
+      serve.meters > 0 ? GatewayUrl(serve.meters, serve.device_kind) : serve.device);
   hartip::ServerOptions options;
   options.address = address;
   options.port = port;

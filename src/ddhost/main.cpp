@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
 
   app.add_option("--device", options.device,
                  "the device: sim (the built-in simulated meter), sim:hart7 (a simulated HART 7 "
-                 "transmitter) or hartip://HOST[:PORT][?udp][&timeout-ms=N][&deadline-ms=N]");
+                 "transmitter), sim:gateway?meters=N[&kind=flowmeter|hart7|mixed] (a simulated "
+                 "gateway) or hartip://HOST[:PORT][?udp][&timeout-ms=N][&deadline-ms=N]");
   std::string language;
   app.add_option("--lang", language,
                  "language of the texts: en, de, fr or kt (describe: all of them unless given)")

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
 #include <stdexcept>
 
 #include "kernel/trace.h"
@@ -87,6 +88,74 @@ std::unique_ptr<device::SimulatedMeter> MakeMeter(const SimOptions& options) {
   if (options.fault_write > 0) meter->FaultWrite(options.fault_write, options.fault_write_code);
   if (options.refuse) meter->FailNext(options.refuse->first, options.refuse->second);
   return meter;
+}
+
+namespace {
+
+constexpr const char* kGateway = "sim:gateway";
+
+struct KindName {
+  const char* name;
+  device::SubDeviceKind kind;
+  const char* what;
+};
+constexpr KindName kKinds[] = {
+    {"flowmeter", device::SubDeviceKind::kFlowmeter, "simulated meters"},
+    {"hart7", device::SubDeviceKind::kHart7Transmitter, "simulated HART 7 transmitters"},
+    {"mixed", device::SubDeviceKind::kMixed, "simulated meters and HART 7 transmitters"},
+};
+
+const KindName& KindNamed(const std::string& name) {
+  for (const KindName& k : kKinds) {
+    if (name == k.name) return k;
+  }
+  throw std::invalid_argument(fmt::format(
+      "sim:gateway option kind: '{}' is not flowmeter, hart7 or mixed", kernel::Clipped(name)));
+}
+
+}  // namespace
+
+bool IsGatewayUrl(const std::string& device) {
+  return device == kGateway || device.rfind(std::string(kGateway) + "?", 0) == 0;
+}
+
+GatewaySim ParseGatewayUrl(const std::string& device) {
+  if (!IsGatewayUrl(device)) {
+    throw std::invalid_argument(
+        fmt::format("'{}' is not a simulated gateway (sim:gateway?...)", kernel::Clipped(device)));
+  }
+  GatewaySim sim;
+  const KindName* kind = &kKinds[0];
+  bool meters = false;
+  const std::size_t q = device.find('?');
+  std::string rest = q == std::string::npos ? "" : device.substr(q + 1);
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string part = rest.substr(0, amp);
+    rest = amp == std::string::npos ? "" : rest.substr(amp + 1);
+    const std::size_t eq = part.find('=');
+    const std::string key = part.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : part.substr(eq + 1);
+    if (key == "meters") {
+      sim.options.sub_devices =
+          static_cast<int>(Number(key, value, 1, device::Gateway::kMaxSubDevices));
+      meters = true;
+    } else if (key == "kind") {
+      kind = &KindNamed(value);
+    } else {
+      throw std::invalid_argument(fmt::format(
+          "unknown sim:gateway option '{}': use meters or kind", kernel::Clipped(key)));
+    }
+  }
+  if (!meters) throw std::invalid_argument("sim:gateway needs meters=N (1 to 4096)");
+  sim.options.kind = kind->kind;
+  sim.options.now = std::chrono::steady_clock::now;
+  sim.description = fmt::format("a gateway with {} {}", sim.options.sub_devices, kind->what);
+  return sim;
+}
+
+std::string GatewayUrl(int meters, const std::string& kind) {
+  return fmt::format("{}?meters={}&kind={}", kGateway, meters, kind);
 }
 
 }  // namespace ddhost
