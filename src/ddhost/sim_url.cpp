@@ -5,6 +5,8 @@
 #include <charconv>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "kernel/trace.h"
 
@@ -35,6 +37,21 @@ std::pair<long, long> Pair(const std::string& option, const std::string& text, l
           Number(option, text.substr(colon + 1), 1, 127)};
 }
 
+// The KEY=VALUE options after the '?' of a simulated device's name, in order.
+std::vector<std::pair<std::string, std::string>> QueryOptions(const std::string& device) {
+  std::vector<std::pair<std::string, std::string>> options;
+  const std::size_t q = device.find('?');
+  std::string rest = q == std::string::npos ? "" : device.substr(q + 1);
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string part = rest.substr(0, amp);
+    rest = amp == std::string::npos ? "" : rest.substr(amp + 1);
+    const std::size_t eq = part.find('=');
+    options.emplace_back(part.substr(0, eq), eq == std::string::npos ? "" : part.substr(eq + 1));
+  }
+  return options;
+}
+
 }  // namespace
 
 bool IsSimUrl(const std::string& device) {
@@ -47,16 +64,7 @@ SimOptions ParseSimUrl(const std::string& device) {
     throw std::invalid_argument(
         fmt::format("'{}' is not a simulated meter (sim?...)", kernel::Clipped(device)));
   }
-  const std::size_t q = device.find('?');
-  if (q == std::string::npos) return options;
-  std::string rest = device.substr(q + 1);
-  while (!rest.empty()) {
-    const std::size_t amp = rest.find('&');
-    const std::string part = rest.substr(0, amp);
-    rest = amp == std::string::npos ? "" : rest.substr(amp + 1);
-    const std::size_t eq = part.find('=');
-    const std::string key = part.substr(0, eq);
-    const std::string value = eq == std::string::npos ? "" : part.substr(eq + 1);
+  for (const auto& [key, value] : QueryOptions(device)) {
     if (key == "device-id") {
       options.identity.device_id = static_cast<std::uint32_t>(Number(key, value, 1, 0xFFFFFF));
     } else if (key == "tag") {
@@ -127,15 +135,7 @@ GatewaySim ParseGatewayUrl(const std::string& device) {
   GatewaySim sim;
   const KindName* kind = &kKinds[0];
   bool meters = false;
-  const std::size_t q = device.find('?');
-  std::string rest = q == std::string::npos ? "" : device.substr(q + 1);
-  while (!rest.empty()) {
-    const std::size_t amp = rest.find('&');
-    const std::string part = rest.substr(0, amp);
-    rest = amp == std::string::npos ? "" : rest.substr(amp + 1);
-    const std::size_t eq = part.find('=');
-    const std::string key = part.substr(0, eq);
-    const std::string value = eq == std::string::npos ? "" : part.substr(eq + 1);
+  for (const auto& [key, value] : QueryOptions(device)) {
     if (key == "meters") {
       sim.options.sub_devices =
           static_cast<int>(Number(key, value, 1, device::Gateway::kMaxSubDevices));
