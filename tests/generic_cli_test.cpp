@@ -23,7 +23,8 @@ class GenericCli : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(registry); }
   // ddhost with an empty registry and the built component at hand.
   std::string Run(const std::string& args, int* status, bool with_stderr = false) {
-    return Shell("DDHOST_REGISTRY='" + registry.string() + "' " + DDHOST_EXECUTABLE +
+    return Shell("DDHOST_REGISTRY='" + registry.string() + "' DDHOST_STORE='" +
+                     (registry / "history.db").string() + "' " + DDHOST_EXECUTABLE +
                      " --component '" + TVX_COMPONENT_LIBRARY + "' " + args +
                      (with_stderr ? " 2>&1" : " 2>/dev/null"),
                  status);

@@ -14,6 +14,7 @@
 #include "config/universal_target.h"
 #include "ddhost_tool.h"
 #include "device/simulated_transmitter.h"
+#include "direct_link.h"
 #include "frame/dd_data_model.h"
 #include "kernel/reference_kernel.h"
 #include "universal/generic_master.h"
@@ -23,17 +24,7 @@ namespace {
 
 using device::SimulatedTransmitter;
 using host::Variant;
-
-class DirectLink final : public hart::FrameExchange {
- public:
-  explicit DirectLink(device::Device& device) : device_(device) {}
-  std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) override {
-    return device_.Transact(request);
-  }
-
- private:
-  device::Device& device_;
-};
+using tvx::testing::DirectLink;
 
 class GenericConfig : public ::testing::Test {
  protected:
