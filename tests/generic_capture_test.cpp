@@ -115,7 +115,8 @@ TEST(GenericCapture, TsharkReadsTheHart7DeviceAsOurRecordsDo) {
   const auto file = dir / "hart7.pcap";
   int status = -1;
   const std::string out =
-      Shell("DDHOST_REGISTRY='" + dir.string() + "' " + DDHOST_EXECUTABLE + " --component '" +
+      Shell("DDHOST_REGISTRY='" + dir.string() + "' DDHOST_STORE='" + (dir / "history.db").string() +
+                "' " + DDHOST_EXECUTABLE + " --component '" +
                 TVX_COMPONENT_LIBRARY + "' --capture '" + file.string() +
                 "' --device sim:hart7 upload 2>&1",
             &status);

@@ -23,7 +23,8 @@ class GenericCli : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(registry); }
   // ddhost with an empty registry and the built component at hand.
   std::string Run(const std::string& args, int* status, bool with_stderr = false) {
-    return Shell("DDHOST_REGISTRY='" + registry.string() + "' " + DDHOST_EXECUTABLE +
+    return Shell("DDHOST_REGISTRY='" + registry.string() + "' DDHOST_STORE='" +
+                     (registry / "history.db").string() + "' " + DDHOST_EXECUTABLE +
                      " --component '" + TVX_COMPONENT_LIBRARY + "' " + args +
                      (with_stderr ? " 2>&1" : " 2>/dev/null"),
                  status);
@@ -105,30 +106,6 @@ TEST_F(GenericCli, ServeTheHart7Device) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("PT7SIM01"), std::string::npos) << out;
   EXPECT_NE(out.find("250 kPa"), std::string::npos) << out;
-}
-
-}  // namespace
-
-namespace {
-
-// Why: a configuration is kept in a component's terms; a device read in
-// generic mode must be refused, not saved under a description that is not
-// its own (which once wrote a file naming this flowmeter's component).
-TEST_F(GenericCli, ConfigurationsRefuseAGenericDevice) {
-  const std::filesystem::path file = registry / "generic.json";
-  const std::string store = "DDHOST_STORE='" + (registry / "history.db").string() + "' ";
-  for (const std::string& command :
-       {"save '" + file.string() + "'", "upload --save '" + file.string() + "'"}) {
-    int status = -1;
-    const std::string out = Shell(store + "DDHOST_REGISTRY='" + registry.string() + "' " +
-                                      DDHOST_EXECUTABLE + " --component '" +
-                                      TVX_COMPONENT_LIBRARY + "' --device sim:hart7 " + command +
-                                      " 2>&1",
-                                  &status);
-    EXPECT_EQ(status, 1) << command;
-    EXPECT_NE(out.find("need a component that describes the device"), std::string::npos) << out;
-    EXPECT_FALSE(std::filesystem::exists(file)) << command;
-  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "device/simulated_meter.h"
 #include "device/simulated_transmitter.h"
+#include "direct_link.h"
 #include "frame/dd_data_model.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
@@ -22,19 +23,7 @@ namespace {
 
 using device::SimulatedTransmitter;
 using host::Variant;
-
-class DirectLink final : public hart::FrameExchange {
- public:
-  explicit DirectLink(device::Device& device) : device_(device) {}
-  std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) override {
-    ++exchanges;
-    return device_.Transact(request);
-  }
-  int exchanges = 0;
-
- private:
-  device::Device& device_;
-};
+using tvx::testing::DirectLink;
 
 enum class Transport { kDirect, kTcp, kUdp };
 

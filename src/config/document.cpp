@@ -149,6 +149,32 @@ Document FromKernel(kernel::ReferenceKernel& k, const kernel::Identity& identity
   return d;
 }
 
+std::string DescribedByText(const Document& d) {
+  if (d.described_by == DescribedBy::kUniversal) {
+    return fmt::format("the HART {} universal commands (generic mode)", d.device.universal_revision);
+  }
+  return fmt::format("the component '{}'", d.component.device_name);
+}
+
+std::optional<std::string> MismatchOf(const Document& a, const Document& b, bool same_type_only,
+                                      std::string_view a_name, std::string_view b_name) {
+  if (a.described_by != b.described_by) {
+    return fmt::format(
+        "{} was read through {}, {} through {}: the values of one description are not those "
+        "of the other",
+        a_name, DescribedByText(a), b_name, DescribedByText(b));
+  }
+  if (same_type_only && (a.device.manufacturer != b.device.manufacturer ||
+                         a.device.device_type != b.device.device_type)) {
+    return fmt::format(
+        "{} is of manufacturer {}, device type {}; {} of manufacturer {}, device type {}: "
+        "configurations of different devices are not compared",
+        a_name, a.device.manufacturer, a.device.device_type, b_name, b.device.manufacturer,
+        b.device.device_type);
+  }
+  return std::nullopt;
+}
+
 json ToJson(const Document& d) {
   json values = json::object();
   for (const auto& [name, v] : d.values) {
@@ -161,8 +187,8 @@ json ToJson(const Document& d) {
     if (v.role == ValueRole::kDynamic) entry["dynamic"] = true;
     values[name] = std::move(entry);
   }
-  return {{"format", kFormat},
-          {"format_version", kFormatVersion},
+  json doc = {{"format", kFormat},
+          {"format_version", kComponentFormatVersion},
           {"device",
            {{"manufacturer_id", d.device.manufacturer},
             {"device_type", d.device.device_type},
@@ -181,6 +207,15 @@ json ToJson(const Document& d) {
           {"read_at", d.read_at},
           {"link", d.link},
           {"values", values}};
+  if (d.described_by == DescribedBy::kUniversal) {
+    doc.erase("component");
+    doc["format_version"] = kFormatVersion;
+    doc["description"] = {
+        {"kind", "universal"},
+        {"universal_revision", d.device.universal_revision},
+        {"name", fmt::format("HART {} universal commands", d.device.universal_revision)}};
+  }
+  return doc;
 }
 
 Document FromJson(const json& doc, const std::string& source) {
@@ -189,9 +224,9 @@ Document FromJson(const json& doc, const std::string& source) {
     Refuse(source, fmt::format("not a configuration document ('format' is not \"{}\")", kFormat));
   }
   const auto version = Field<int>(doc, "format_version", source);
-  if (version != kFormatVersion) {
-    Refuse(source, fmt::format("format version {} is not one this ddhost reads (it reads {})",
-                               version, kFormatVersion));
+  if (version < kComponentFormatVersion || version > kFormatVersion) {
+    Refuse(source, fmt::format("format version {} is not one this ddhost reads (it reads {} to {})",
+                               version, kComponentFormatVersion, kFormatVersion));
   }
   Document d;
   const std::string dev = source + ": device";
@@ -202,15 +237,36 @@ Document FromJson(const json& doc, const std::string& source) {
   d.device.universal_revision = Field<int>(device, "universal_revision", dev);
   d.device.device_revision = Field<int>(device, "device_revision", dev);
   d.device.tag = Field<std::string>(device, "tag", dev);
-  const std::string com = source + ": component";
-  const json component = Field<json>(doc, "component", source);
-  d.component.device_name = Field<std::string>(component, "device_name", com);
-  d.component.manufacturer = Field<int>(component, "manufacturer_id", com);
-  d.component.device_type = Field<int>(component, "device_type", com);
-  d.component.device_revision = Field<int>(component, "device_revision", com);
-  d.component.dd_revision = Field<int>(component, "dd_revision", com);
-  d.component.library_version = Field<std::string>(component, "library_version", com);
-  d.component.library = Field<std::string>(component, "library", com);
+  // Version 1 is a component's document; version 2 says what described it.
+  std::string kind = "component";
+  if (version > kComponentFormatVersion) {
+    const std::string des = source + ": description";
+    const json description = Field<json>(doc, "description", source);
+    kind = Field<std::string>(description, "kind", des);
+    if (kind == "universal") {
+      d.described_by = DescribedBy::kUniversal;
+      const int revision = Field<int>(description, "universal_revision", des);
+      if (revision != d.device.universal_revision) {
+        Refuse(des, fmt::format("names HART {}, the device's identity HART {}", revision,
+                                d.device.universal_revision));
+      }
+    } else if (kind != "component") {
+      Refuse(des, fmt::format("unknown kind '{}' (a document is described by a \"component\" "
+                              "or the \"universal\" commands)",
+                              kernel::Clipped(kind)));
+    }
+  }
+  if (kind == "component") {
+    const std::string com = source + ": component";
+    const json component = Field<json>(doc, "component", source);
+    d.component.device_name = Field<std::string>(component, "device_name", com);
+    d.component.manufacturer = Field<int>(component, "manufacturer_id", com);
+    d.component.device_type = Field<int>(component, "device_type", com);
+    d.component.device_revision = Field<int>(component, "device_revision", com);
+    d.component.dd_revision = Field<int>(component, "dd_revision", com);
+    d.component.library_version = Field<std::string>(component, "library_version", com);
+    d.component.library = Field<std::string>(component, "library", com);
+  }
   d.read_at = Field<std::string>(doc, "read_at", source);
   d.link = Field<std::string>(doc, "link", source);
   const json values = Field<json>(doc, "values", source);

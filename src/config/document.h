@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -20,7 +21,13 @@ struct Identity;
 namespace config {
 
 inline constexpr std::string_view kFormat = "ddhost.configuration";
-inline constexpr int kFormatVersion = 1;
+// Version 1 names the component that described the device; version 2 adds a
+// "description" block, which a document read through the built-in universal
+// commands (generic mode) needs. A document is written in the lowest version
+// that holds it, so a host that reads version 1 only still reads every
+// component's document and refuses the others by their version.
+inline constexpr int kComponentFormatVersion = 1;
+inline constexpr int kFormatVersion = 2;  // the newest this host reads
 
 // A document that cannot be read or written; the message names the file and
 // what is wrong with it.
@@ -62,9 +69,14 @@ struct VariableValue {
   ValueRole role = ValueRole::kConfiguration;
 };
 
+// What read the device's values: a component's description, or the
+// universal commands of its HART revision (generic mode).
+enum class DescribedBy { kComponent, kUniversal };
+
 struct Document {
   DeviceIdentity device;
-  ComponentIdentity component;
+  DescribedBy described_by = DescribedBy::kComponent;
+  ComponentIdentity component;  // a component's document only
   std::string read_at;  // UTC, ISO 8601
   std::string link;     // the --device it was read over
   std::map<std::string, VariableValue> values;
@@ -74,6 +86,19 @@ struct Document {
 Document FromKernel(kernel::ReferenceKernel& kernel, const kernel::Identity& identity,
                     const ComponentIdentity& component, const std::string& link,
                     const std::string& language);
+
+// What described a document, for messages: "the component 'NAME'" or "the
+// HART 7 universal commands (generic mode)".
+std::string DescribedByText(const Document& document);
+
+// Why two documents cannot be compared or one downloaded where the other was
+// read: they were read through different descriptions (a component and the
+// universal commands), or are of another manufacturer or device type
+// (`same_type_only`). Nothing when they can. The message calls them
+// `a_name` and `b_name`.
+std::optional<std::string> MismatchOf(const Document& a, const Document& b, bool same_type_only,
+                                      std::string_view a_name = "the file",
+                                      std::string_view b_name = "the device");
 
 nlohmann::json ToJson(const Document& document);
 // Throws DocumentError naming the first thing that is wrong, prefixed by

@@ -6,51 +6,24 @@
 #include <map>
 #include <set>
 
+#include "config/kernel_target.h"
 #include "kernel/describe.h"
-#include "kernel/master.h"
-#include "kernel/presentation.h"
-#include "kernel/reference_kernel.h"
 
 namespace config {
 using nlohmann::json;
 
 namespace {
 
-// Response-code types of the description that mean the command was executed
-// with a warning (misc warning, data entry warning).
-constexpr host::Long kMiscWarning = 1;
-constexpr host::Long kDataEntryWarning = 2;
-
-bool IsWarning(kernel::ReferenceKernel& k, const std::string& command, int code) {
-  auto c = std::dynamic_pointer_cast<kernel::KCommand>(k.Find(command));
-  if (!c) return false;
-  const auto* codes = dynamic_cast<const kernel::KResponseCodeList*>(c->response_codes().get());
-  if (codes == nullptr) return false;
-  for (const auto& entry : codes->codes()) {
-    const auto* rc = dynamic_cast<const kernel::KResponseCode*>(entry.get());
-    if (rc->value() == code) return rc->type() == kMiscWarning || rc->type() == kDataEntryWarning;
-  }
-  return false;
-}
-
-// The order the writes go in: a variable after every other planned one its
-// description reads (a validity rule, limits, entries) and after its unit
-// variable; otherwise in catalogue order. A cycle is broken in catalogue order.
-std::vector<std::size_t> Ordered(kernel::ReferenceKernel& k,
-                                 const std::vector<PlannedWrite>& candidates) {
+// The order the writes go in: a variable after every other planned one it
+// needs (what its rules read, its unit); otherwise in the description's order.
+// A cycle is broken in that order.
+std::vector<std::size_t> Ordered(Target& target, const std::vector<PlannedWrite>& candidates) {
   std::map<std::string, std::size_t> index;
   for (std::size_t i = 0; i < candidates.size(); ++i) index[candidates[i].variable] = i;
   std::vector<std::set<std::size_t>> before(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const std::string& name = candidates[i].variable;
-    auto item = k.Find(name);
-    k.kernel()->EnsureDescribed(item);
-    for (const auto& read : k.shared()->dependencies.ReadsOf(item.get())) {
-      if (auto it = index.find(read); it != index.end() && it->second != i)
-        before[i].insert(it->second);
-    }
-    if (auto unit = k.relations().UnitVariableOf(name)) {
-      if (auto it = index.find(*unit); it != index.end() && it->second != i)
+    for (const std::string& needed : target.Needs(candidates[i].variable)) {
+      if (auto it = index.find(needed); it != index.end() && it->second != i)
         before[i].insert(it->second);
     }
   }
@@ -75,16 +48,17 @@ std::vector<std::size_t> Ordered(kernel::ReferenceKernel& k,
 
 // Writes that share a command go together, where the last of them stands in
 // the order (everything any of them needs is written before).
-std::vector<std::vector<std::size_t>> Grouped(const std::vector<PlannedWrite>& writes) {
+std::vector<std::vector<std::size_t>> Grouped(Target& target,
+                                              const std::vector<PlannedWrite>& writes) {
   std::vector<std::vector<std::size_t>> groups;
   std::map<std::string, std::size_t> last;
   for (std::size_t i = 0; i < writes.size(); ++i) {
-    if (writes[i].command != kernel::HartMaster::kWriteMemberCommand) last[writes[i].command] = i;
+    if (target.CarriesSeveral(writes[i].command)) last[writes[i].command] = i;
   }
   std::map<std::string, std::vector<std::size_t>> pending;
   for (std::size_t i = 0; i < writes.size(); ++i) {
     const std::string& command = writes[i].command;
-    if (command == kernel::HartMaster::kWriteMemberCommand) {
+    if (!target.CarriesSeveral(command)) {
       groups.push_back({i});
       continue;
     }
@@ -92,14 +66,6 @@ std::vector<std::vector<std::size_t>> Grouped(const std::vector<PlannedWrite>& w
     if (last[command] == i) groups.push_back(std::move(pending[command]));
   }
   return groups;
-}
-
-std::vector<std::pair<std::string, host::Variant>> AllValues(kernel::ReferenceKernel& k) {
-  std::vector<std::pair<std::string, host::Variant>> values;
-  for (const auto& item : k.Items()) {
-    if (item.kind == host::ItemKind::Variable) values.emplace_back(item.name, k.Value(item.name));
-  }
-  return values;
 }
 
 }  // namespace
@@ -121,9 +87,12 @@ bool Plan::Checked() const {
                      [](const PlannedWrite& w) { return w.problem.empty(); });
 }
 
-Plan MakePlan(kernel::HartMaster& master, kernel::ReferenceKernel& k, const Document& file,
-              const DownloadOptions& options) {
-  const kernel::Identity& id = *master.identity();
+Plan MakePlan(Target& target, const Document& file, const DownloadOptions& options) {
+  const Document device = target.Header();
+  if (auto mismatch = MismatchOf(file, device, false)) {
+    throw DocumentError(*mismatch + ": nothing was written");
+  }
+  const DeviceIdentity& id = device.device;
   const bool same_device = file.device.manufacturer == id.manufacturer &&
                            file.device.device_type == id.device_type &&
                            file.device.device_revision == id.device_revision;
@@ -148,8 +117,7 @@ Plan MakePlan(kernel::HartMaster& master, kernel::ReferenceKernel& k, const Docu
   for (const auto& [name, v] : file.values) {
     if (v.role != ValueRole::kConfiguration) continue;
     if (!options.only.empty() && !named(name)) continue;
-    auto variable = std::dynamic_pointer_cast<kernel::KVariable>(k.Find(name));
-    if (!variable) {
+    if (!target.Knows(name)) {
       plan.left_out.emplace_back(name, "not a variable of this device's description");
       continue;
     }
@@ -158,55 +126,58 @@ Plan MakePlan(kernel::HartMaster& master, kernel::ReferenceKernel& k, const Docu
       plan.left_out.emplace_back(name, "identifies one physical device (--clone)");
       continue;
     }
-    const auto command = master.WriteCommandFor(name);
-    if (!command || k.Value(name) == v.value) continue;
+    const auto command = target.WriteCommandFor(name);
+    if (!command || target.Value(name) == v.value) continue;
     if (!v.valid) {
       // Its validity rule was False where the file was read: the device did
       // not use the value, and it may not be written in that state either.
       plan.left_out.emplace_back(name, "not valid in the file");
       continue;
     }
-    k.kernel()->Describe(variable);
-    if (variable->handling_set() && !variable->handling()[0]) {
-      plan.left_out.emplace_back(name, "read only now");
+    if (auto why = target.ReadOnlyNow(name)) {
+      plan.left_out.emplace_back(name, *why);
       continue;
     }
     PlannedWrite w;
     w.variable = name;
     w.command = *command;
-    w.from = k.Value(name);
+    w.from = target.Value(name);
     w.to = v.value;
-    w.from_text = kernel::ValueText(k, name, "en");
+    w.from_text = target.Text(name);
     w.to_text = v.text;
     candidates.push_back(std::move(w));
   }
-  // Catalogue order first, then the order the rules need.
-  std::map<std::string, std::size_t> rank;
-  for (const auto& item : k.Items()) rank.emplace(item.name, rank.size());
+  // The description's order first, then the order the rules need.
   std::stable_sort(candidates.begin(), candidates.end(), [&](const auto& a, const auto& b) {
-    return rank[a.variable] < rank[b.variable];
+    return target.Rank(a.variable) < target.Rank(b.variable);
   });
-  for (std::size_t i : Ordered(k, candidates)) plan.writes.push_back(candidates[i]);
+  for (std::size_t i : Ordered(target, candidates)) plan.writes.push_back(candidates[i]);
   std::vector<PlannedWrite> grouped;
-  for (const auto& group : Grouped(plan.writes)) {
+  for (const auto& group : Grouped(target, plan.writes)) {
     for (std::size_t i : group) grouped.push_back(plan.writes[i]);
   }
   plan.writes = std::move(grouped);
 
   // Each value checked as the device will hold the values written before it;
-  // the kernel's values are put back afterwards.
-  const auto saved = AllValues(k);
+  // the host's values are put back afterwards.
+  const auto saved = target.AllValues();
   for (PlannedWrite& w : plan.writes) {
     try {
-      kernel::CheckWrite(k, w.variable, w.to);
-      k.SetValue(w.variable, w.to);
-      w.to_text = kernel::ValueText(k, w.variable, "en");
+      target.Check(w.variable, w.to);
+      target.Assume(w.variable, w.to);
+      w.to_text = target.Text(w.variable);
     } catch (const kernel::MasterError& e) {
       w.problem = e.what();
     }
   }
-  k.SetValues(saved);
+  target.Restore(saved);
   return plan;
+}
+
+Plan MakePlan(kernel::HartMaster& master, kernel::ReferenceKernel& k, const Document& file,
+              const DownloadOptions& options) {
+  KernelTarget target(master, k);
+  return MakePlan(target, file, options);
 }
 
 std::string_view WriteStatusName(WriteStatus status) {
@@ -229,19 +200,19 @@ std::string_view WriteStatusName(WriteStatus status) {
   return "?";
 }
 
-DownloadReport Execute(kernel::HartMaster& master, kernel::ReferenceKernel& k, const Plan& plan,
-                       const Document& file, const DownloadOptions& options,
+DownloadReport Execute(Target& target, const Plan& plan, const Document& file,
+                       const DownloadOptions& options,
                        const std::function<void(const WriteOutcome&)>& on_write,
                        const std::function<Document()>& read_back) {
   DownloadReport report;
   bool stopped = false;
-  for (const auto& group : Grouped(plan.writes)) {
+  for (const auto& group : Grouped(target, plan.writes)) {
     std::vector<WriteOutcome> outcomes;
     for (std::size_t i : group) {
       WriteOutcome o;
       o.write = plan.writes[i];
-      o.write.from = k.Value(o.write.variable);
-      o.write.from_text = kernel::ValueText(k, o.write.variable, "en");
+      o.write.from = target.Value(o.write.variable);
+      o.write.from_text = target.Text(o.write.variable);
       o.device_value = o.write.from;  // until a write changes it
       o.device_text = o.write.from_text;
       outcomes.push_back(std::move(o));
@@ -249,25 +220,25 @@ DownloadReport Execute(kernel::HartMaster& master, kernel::ReferenceKernel& k, c
     // A value an earlier write already changed (converted into a new unit,
     // say) is not sent again.
     const bool there = std::all_of(outcomes.begin(), outcomes.end(), [&](const WriteOutcome& o) {
-      return k.Value(o.write.variable) == o.write.to && !k.ValueStale(o.write.variable);
+      return target.Value(o.write.variable) == o.write.to && !target.Stale(o.write.variable);
     });
     if (there && !stopped) {
       for (WriteOutcome& o : outcomes) o.status = WriteStatus::kAlreadyThere;
     } else if (!stopped) {
       // The others of the group ride along in the first one's command.
       for (std::size_t j = 1; j < outcomes.size(); ++j)
-        k.SetValue(outcomes[j].write.variable, outcomes[j].write.to);
+        target.Assume(outcomes[j].write.variable, outcomes[j].write.to);
       WriteStatus status = WriteStatus::kNotSent;
       kernel::CommandResult r;
       std::string problem;
       try {
         for (std::size_t j = 1; j < outcomes.size(); ++j)
-          kernel::CheckWrite(k, outcomes[j].write.variable, outcomes[j].write.to);
-        r = master.Write(outcomes[0].write.variable, outcomes[0].write.to);
-        status = r.Ok()                                     ? WriteStatus::kAccepted
-                 : !r.answered                              ? WriteStatus::kNoAnswer
-                 : IsWarning(k, r.command, r.response_code) ? WriteStatus::kWarning
-                                                            : WriteStatus::kRefused;
+          target.Check(outcomes[j].write.variable, outcomes[j].write.to);
+        r = target.Write(outcomes[0].write.variable, outcomes[0].write.to);
+        status = r.Ok()                   ? WriteStatus::kAccepted
+                 : !r.answered            ? WriteStatus::kNoAnswer
+                 : target.IsWarning(r)    ? WriteStatus::kWarning
+                                          : WriteStatus::kRefused;
       } catch (const kernel::MasterError& e) {
         status = WriteStatus::kRefusedByChecks;
         problem = e.what();
@@ -276,7 +247,7 @@ DownloadReport Execute(kernel::HartMaster& master, kernel::ReferenceKernel& k, c
         // What the device holds, not what was asked for.
         for (const WriteOutcome& o : outcomes) {
           try {
-            master.Read(o.write.variable);
+            target.Read(o.write.variable);
           } catch (const kernel::MasterError&) {
           }
         }
@@ -286,8 +257,8 @@ DownloadReport Execute(kernel::HartMaster& master, kernel::ReferenceKernel& k, c
         o.command_number = r.number;
         o.response_code = r.response_code;
         o.response_text = problem.empty() ? r.response_text : problem;
-        o.device_value = k.Value(o.write.variable);
-        o.device_text = kernel::ValueText(k, o.write.variable, "en");
+        o.device_value = target.Value(o.write.variable);
+        o.device_text = target.Text(o.write.variable);
       }
       if (!outcomes[0].Acknowledged() && options.stop_on_error) stopped = true;
     }
@@ -303,7 +274,7 @@ DownloadReport Execute(kernel::HartMaster& master, kernel::ReferenceKernel& k, c
   for (const auto& [name, why] : plan.left_out) left.insert(name);
   for (auto it = wanted.values.begin(); it != wanted.values.end();) {
     const bool in_scope =
-        left.count(it->first) == 0 && master.WriteCommandFor(it->first) &&
+        left.count(it->first) == 0 && target.WriteCommandFor(it->first) &&
         (options.only.empty() ||
          std::find(options.only.begin(), options.only.end(), it->first) != options.only.end());
     it = in_scope ? std::next(it) : wanted.values.erase(it);
@@ -313,6 +284,14 @@ DownloadReport Execute(kernel::HartMaster& master, kernel::ReferenceKernel& k, c
   }
   report.remaining = Compare(wanted, device);
   return report;
+}
+
+DownloadReport Execute(kernel::HartMaster& master, kernel::ReferenceKernel& k, const Plan& plan,
+                       const Document& file, const DownloadOptions& options,
+                       const std::function<void(const WriteOutcome&)>& on_write,
+                       const std::function<Document()>& read_back) {
+  KernelTarget target(master, k);
+  return Execute(target, plan, file, options, on_write, read_back);
 }
 
 json PlanJson(const Plan& plan) {

@@ -10,6 +10,7 @@
 
 #include "config/compare.h"
 #include "config/document.h"
+#include "config/target.h"
 
 namespace kernel {
 class HartMaster;
@@ -46,9 +47,13 @@ struct Plan {
   bool Checked() const;  // no write breaks a rule
 };
 
-// The plan for `file` on the device `master` uploaded into `kernel`. Throws
-// DocumentError for a file of another manufacturer, device type or device
-// revision unless `options.force`, and for an --only name the file does not hold.
+// The plan for `file` on the device `target` has read. Throws DocumentError
+// for a file read through another description (a component's or the
+// universal commands'), for one of another manufacturer, device type or
+// device revision unless `options.force`, and for an --only name the file
+// does not hold.
+Plan MakePlan(Target& target, const Document& file, const DownloadOptions& options);
+// The same for a device a component describes: `master` uploaded into `kernel`.
 Plan MakePlan(kernel::HartMaster& master, kernel::ReferenceKernel& kernel, const Document& file,
               const DownloadOptions& options);
 
@@ -89,6 +94,10 @@ struct DownloadReport {
 // Sends the plan's writes in order; `on_write` hears each outcome as soon as
 // the device answered it (before the next write), so a caller can record it.
 // Then reads everything back and compares it with `file`.
+DownloadReport Execute(Target& target, const Plan& plan, const Document& file,
+                       const DownloadOptions& options,
+                       const std::function<void(const WriteOutcome&)>& on_write,
+                       const std::function<Document()>& read_back);
 DownloadReport Execute(kernel::HartMaster& master, kernel::ReferenceKernel& kernel,
                        const Plan& plan, const Document& file, const DownloadOptions& options,
                        const std::function<void(const WriteOutcome&)>& on_write,

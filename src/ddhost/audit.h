@@ -15,6 +15,7 @@ struct CommandResult;
 
 namespace config {
 struct Document;
+struct DeviceIdentity;
 }
 
 namespace ddhost {
@@ -27,6 +28,8 @@ std::unique_ptr<store::Store> OpenStore(const Options& options);
 
 // The device as the kernel knows it after identification.
 store::DeviceKey DeviceOf(kernel::ReferenceKernel& kernel);
+// The device a configuration document names (a device read in generic mode).
+store::DeviceKey DeviceOf(const config::DeviceIdentity& device);
 
 // Records one write the device answered (or did not); `parent` is the
 // download it belongs to, `outcome` how it went ("" accepted, refused or no
@@ -36,9 +39,16 @@ std::int64_t RecordWrite(store::Store& store, kernel::ReferenceKernel& kernel,
                          const host::Variant& new_value, const kernel::CommandResult& result,
                          std::optional<std::int64_t> parent = std::nullopt,
                          const std::string& outcome = "");
+std::int64_t RecordWrite(store::Store& store, const store::DeviceKey& device,
+                         const std::string& variable, const host::Variant& old_value,
+                         const host::Variant& new_value, const kernel::CommandResult& result,
+                         std::optional<std::int64_t> parent = std::nullopt,
+                         const std::string& outcome = "");
 
 // Records a snapshot (a configuration document's JSON) read from the device.
 std::int64_t RecordSnapshot(store::Store& store, kernel::ReferenceKernel& kernel,
+                            const nlohmann::json& document, const std::string& name);
+std::int64_t RecordSnapshot(store::Store& store, const store::DeviceKey& device,
                             const nlohmann::json& document, const std::string& name);
 
 // Records a method run: its transcript and how it ended.

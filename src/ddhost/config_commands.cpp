@@ -10,8 +10,11 @@
 #include "config/compare.h"
 #include "config/document.h"
 #include "config/download.h"
+#include "config/kernel_target.h"
+#include "config/universal_target.h"
 #include "ddhost/audit.h"
 #include "ddhost/connected.h"
+#include "ddhost/generic.h"
 #include "ddhost/json_output.h"
 #include "ddhost/terminal.h"
 #include "kernel/describe.h"
@@ -24,23 +27,8 @@ using nlohmann::json;
 
 namespace {
 
-// The live device's configuration: uploaded, recorded as a snapshot.
-config::Document ReadDevice(Connected& c, store::Store& s, const Options& options,
-                            const std::string& language, const std::string& name) {
-  if (c.generic) throw GenericModeRefusal();
-  Progress progress;
-  const auto report = c.master.Upload(
-      [&](int done, int total, const std::string& step) { progress.Update(done, total, step); });
-  progress.Clear();
-  for (const auto& p : report.problems) std::cerr << "ddhost: " << p << '\n';
-  return RecordUpload(c, s, options, language, name);
-}
-
-}  // namespace
-
-config::Document RecordUpload(Connected& c, store::Store& s, const Options& options,
-                              const std::string& language, const std::string& name) {
-  const TvxComponentInfo& info = c.session.info();
+config::ComponentIdentity ComponentOf(Session& session) {
+  const TvxComponentInfo& info = session.info();
   config::ComponentIdentity component;
   component.device_name = info.product_name != nullptr ? info.product_name : "";
   component.manufacturer = info.manufacturer_id;
@@ -48,9 +36,69 @@ config::Document RecordUpload(Connected& c, store::Store& s, const Options& opti
   component.device_revision = info.device_revision;
   component.dd_revision = info.dd_revision;
   component.library_version = info.file_version != nullptr ? info.file_version : "";
-  component.library = c.session.library_path();
-  config::Document d = config::FromKernel(c.session.kernel(), *c.master.identity(), component,
-                                          options.device, language);
+  component.library = session.library_path();
+  return component;
+}
+
+// The device as configurations read it: through the component that
+// describes it, or in generic mode through the universal commands.
+struct ConfigDevice {
+  ConfigDevice(const Options& options, const std::string& language) : c(options) {
+    if (c.generic) {
+      generic = std::make_unique<GenericDevice>(*c.link, c.session, language);
+      target = std::make_unique<config::UniversalTarget>(generic->master);
+    } else {
+      target = std::make_unique<config::KernelTarget>(c.master, c.session.kernel(),
+                                                      ComponentOf(c.session));
+    }
+  }
+  // Who the device is and what describes it, after identifying it.
+  config::Document Header() {
+    if (generic) {
+      generic->master.Identify();
+    } else {
+      c.master.Identify();
+    }
+    return target->Header();
+  }
+  store::DeviceKey Key() {
+    return generic ? DeviceOf(target->Header().device) : DeviceOf(c.session.kernel());
+  }
+  Connected c;
+  std::unique_ptr<GenericDevice> generic;
+  std::unique_ptr<config::Target> target;
+};
+
+// The live device's configuration: uploaded, recorded as a snapshot.
+config::Document ReadDevice(ConfigDevice& d, store::Store& s, const Options& options,
+                            const std::string& language, const std::string& name) {
+  if (d.generic) {
+    const auto report = d.generic->master.Upload();
+    for (const auto& p : report.problems) std::cerr << "ddhost: " << p << '\n';
+    return RecordGenericUpload(d.generic->master, s, options, name);
+  }
+  Progress progress;
+  const auto report = d.c.master.Upload(
+      [&](int done, int total, const std::string& step) { progress.Update(done, total, step); });
+  progress.Clear();
+  for (const auto& p : report.problems) std::cerr << "ddhost: " << p << '\n';
+  return RecordUpload(d.c, s, options, language, name);
+}
+
+// Refuses, before anything is uploaded or written, a configuration read
+// through another description than the one that reads the device.
+void CheckDescribedAlike(const config::Document& file, ConfigDevice& d, const std::string& what) {
+  if (auto mismatch = config::MismatchOf(file, d.Header(), false, what)) {
+    throw config::DocumentError(*mismatch);
+  }
+}
+
+}  // namespace
+
+config::Document RecordUpload(Connected& c, store::Store& s, const Options& options,
+                              const std::string& language, const std::string& name) {
+  config::Document d = config::FromKernel(c.session.kernel(), *c.master.identity(),
+                                          ComponentOf(c.session), options.device, language);
   RecordSnapshot(s, c.session.kernel(), config::ToJson(d), name);
   return d;
 }
@@ -144,8 +192,8 @@ std::string Shown(const std::optional<config::VariableValue>& v) {
 
 int RunSave(const Options& options, const std::string& file, const std::string& language) {
   auto s = OpenStore(options);
-  Connected c(options);
-  const config::Document d = ReadDevice(c, *s, options, language, file);
+  ConfigDevice device(options, language);
+  const config::Document d = ReadDevice(device, *s, options, language, file);
   config::WriteFile(d, file);
   std::cout << fmt::format("saved {} values of device 0x{:06X} ({}) to {}\n", d.values.size(),
                            d.device.device_id, kernel::Escaped(d.device.tag), file);
@@ -163,23 +211,31 @@ int RunCompare(const Options& options, const std::string& a, const std::string& 
     std::optional<config::Document> db;
     if (!live_a) da = Load(*s, a);
     if (!live_b) db = Load(*s, b);
-    std::unique_ptr<Connected> c;
+    std::unique_ptr<ConfigDevice> device;
     std::unique_ptr<Session> own;
     Session* session = nullptr;
     if (live_a || live_b) {
-      c = std::make_unique<Connected>(options);
-      const config::Document live = ReadDevice(*c, *s, options, language, "compare");
+      device = std::make_unique<ConfigDevice>(options, language);
+      if (const auto& file = live_a ? db : da) CheckDescribedAlike(*file, *device, "the file");
+      const config::Document live = ReadDevice(*device, *s, options, language, "compare");
       (live_a ? da : db) = live;
       if (live_a && live_b) db = live;
-      session = &c->session;
+      session = &device->c.session;
     } else {
       own = std::make_unique<Session>(options.component);
       session = own.get();
     }
+    if (auto mismatch = config::MismatchOf(*da, *db, true, "A", "B")) {
+      throw config::DocumentError(*mismatch);
+    }
     const std::string lang = language.empty() ? "en" : language;
-    const auto groups = MenuGroups(*session, lang);
+    // A generic-mode configuration is grouped as the generic menu shows it.
+    const bool generic = da->described_by == config::DescribedBy::kUniversal;
+    const auto groups = generic ? std::map<std::string, config::Group>()
+                                : MenuGroups(*session, lang);
     const auto differences =
         config::Compare(*da, *db, [&](const std::string& name) -> std::optional<config::Group> {
+          if (generic) return GenericMenuGroup(name);
           auto it = groups.find(name);
           if (it == groups.end()) return std::nullopt;
           return it->second;
@@ -225,10 +281,11 @@ int RunDownload(const Options& options, const DownloadCliOptions& cli,
     if (comma > at) o.only.push_back(cli.only.substr(at, comma - at));
     at = comma + 1;
   }
-  Connected c(options);
-  ReadDevice(c, *s, options, language, "before download");
-  auto& k = c.session.kernel();
-  const config::Plan plan = config::MakePlan(c.master, k, file, o);
+  ConfigDevice device(options, language);
+  CheckDescribedAlike(file, device, "the file");
+  ReadDevice(device, *s, options, language, "before download");
+  config::Target& target = *device.target;
+  const config::Plan plan = config::MakePlan(target, file, o);
   const bool quiet = options.json;
   if (!quiet) {
     std::cout << fmt::format("plan: {} writes from {}\n", plan.writes.size(), cli.source);
@@ -250,7 +307,7 @@ int RunDownload(const Options& options, const DownloadCliOptions& cli,
   }
   store::Entry entry;
   entry.kind = store::EntryKind::kDownload;
-  entry.device = DeviceOf(k);
+  entry.device = device.Key();
   entry.name = cli.source;
   entry.summary =
       fmt::format("download of {} writes from {} (in progress)", plan.writes.size(), cli.source);
@@ -260,7 +317,7 @@ int RunDownload(const Options& options, const DownloadCliOptions& cli,
   int refused = 0;
   int already = 0;
   const auto report = config::Execute(
-      c.master, k, plan, file, o,
+      target, plan, file, o,
       [&](const config::WriteOutcome& w) {
         if (w.Sent()) {
           kernel::CommandResult r;
@@ -268,7 +325,7 @@ int RunDownload(const Options& options, const DownloadCliOptions& cli,
           r.answered = w.status != config::WriteStatus::kNoAnswer;
           r.response_code = static_cast<std::uint8_t>(w.response_code);
           r.response_text = w.response_text;
-          RecordWrite(*s, k, w.write.variable, w.write.from, w.write.to, r, id,
+          RecordWrite(*s, device.Key(), w.write.variable, w.write.from, w.write.to, r, id,
                       std::string(config::WriteStatusName(w.status)));
         }
         if (w.status == config::WriteStatus::kAlreadyThere) {
@@ -288,7 +345,7 @@ int RunDownload(const Options& options, const DownloadCliOptions& cli,
                                  w.write.variable, kernel::Escaped(w.device_text), answer);
         std::cout.flush();
       },
-      [&] { return ReadDevice(c, *s, options, language, "after download"); });
+      [&] { return ReadDevice(device, *s, options, language, "after download"); });
   json writes = json::array();
   for (const auto& w : report.writes) writes.push_back(config::OutcomeJson(w));
   const json result = {{"plan", config::PlanJson(plan)},

@@ -82,10 +82,7 @@ std::string ValueLine(kernel::ReferenceKernel& k, const std::string& name,
 int RunUpload(const Options& options, const std::string& language) {
   auto history = OpenStore(options);
   Connected c(options);
-  if (c.generic) {
-    if (!options.save.empty()) throw GenericModeRefusal();
-    return RunGenericUpload(options, *c.link, c.session, language);
-  }
+  if (c.generic) return RunGenericUpload(options, *c.link, c.session, language, *history);
   Progress progress;
   auto report = c.master.Upload([&](int done, int total, const std::string& step) {
     progress.Update(done, total, step);
@@ -171,7 +168,8 @@ int RunWrite(const Options& options, const std::vector<std::string>& settings,
              const std::string& language) {
   auto history = OpenStore(options);
   Connected c(options);
-  if (c.generic) return RunGenericWrite(options, *c.link, c.session, settings, language);
+  if (c.generic)
+    return RunGenericWrite(options, *c.link, c.session, settings, language, *history);
   c.master.Upload();  // current values first: limits and validity depend on them
   auto& k = c.session.kernel();
   int failures = 0;
@@ -193,12 +191,6 @@ int RunWrite(const Options& options, const std::vector<std::string>& settings,
     const host::Variant old_value = k.Value(name);
     const kernel::CommandResult r = c.master.Write(name, value);
     RecordWrite(*history, k, name, old_value, value, r);
-    json entry = {{"variable", name},
-                  {"command", r.number},
-                  {"answered", r.answered},
-                  {"response_code", r.response_code},
-                  {"response_text", r.response_text},
-                  {"ok", r.Ok()}};
     if (!r.Ok()) {
       ++failures;
       std::cerr << WriteFailure(name, r);
@@ -206,8 +198,7 @@ int RunWrite(const Options& options, const std::vector<std::string>& settings,
       std::cout << "wrote " << ValueLine(k, name, language) << "   (command " << r.number
                 << ")\n";
     }
-    entry["value"] = ValueJson(k, name, language.empty() ? "en" : language);
-    writes.push_back(std::move(entry));
+    writes.push_back(WriteEntry(name, r, ValueJson(k, name, language.empty() ? "en" : language)));
   }
   if (options.json) PrintJson({{"writes", writes}, {"failed", failures}}, "write");
   return failures == 0 ? 0 : 1;

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "config/universal_target.h"
+#include "ddhost/audit.h"
 #include "ddhost/json_output.h"
 #include "ddhost/session.h"
 #include "kernel/describe.h"
@@ -17,12 +19,30 @@ using nlohmann::json;
 
 namespace {
 
-struct Generic {
-  Generic(hart::FrameExchange& link, Session& tables, const std::string& language)
-      : names(tables.kernel(), language.empty() ? "en" : language), master(link, &names) {}
-  universal::KernelCodeNames names;
-  universal::GenericMaster master;
+// The generic menu's groups and the values each shows, in menu order.
+struct MenuGroup {
+  const char* label;
+  std::vector<const char*> entries;
 };
+const std::vector<MenuGroup>& MenuGroups() {
+  static const std::vector<MenuGroup> groups = {
+      {"Identity",
+       {"tag", "long_tag", "descriptor", "message", "date", "manufacturer_id", "manufacturer_code",
+        "device_type", "expanded_device_type", "device_id", "device_revision", "software_revision",
+        "hardware_revision", "final_assembly_number", "polling_address", "loop_current_mode"}},
+      {"Process values", {"pv", "sv", "tv", "qv", "loop_current", "percent_of_range"}},
+      {"Ranges",
+       {"pv_units", "upper_range_value", "lower_range_value", "range_units", "pv_damping",
+        "transfer_function", "alarm_selection", "upper_transducer_limit",
+        "lower_transducer_limit", "minimum_span", "write_protect"}},
+      {"Status",
+       {"device_status", "extended_status", "config_change_counter", "device_specific_status_0",
+        "device_specific_status_1", "device_specific_status_2", "device_specific_status_3",
+        "device_specific_status_4", "device_specific_status_5", "standardized_status_0",
+        "standardized_status_1", "standardized_status_2", "standardized_status_3"}},
+  };
+  return groups;
+}
 
 json IdentityJson(const universal::GenericIdentity& id) {
   return {{"universal_revision", id.universal_revision},
@@ -74,16 +94,35 @@ long KindFor(const universal::Field& f) {
 
 }  // namespace
 
-kernel::MasterError GenericModeRefusal() {
-  return kernel::MasterError(kernel::MasterErrorCode::kNoComponent,
-                             "configurations (save, compare, download) need a component that "
-                             "describes the device; generic mode has none");
+GenericDevice::GenericDevice(hart::FrameExchange& link, Session& tables,
+                             const std::string& language)
+    : names(tables.kernel(), language.empty() ? "en" : language), master(link, &names) {}
+
+config::Document RecordGenericUpload(const universal::GenericMaster& master, store::Store& store,
+                                     const Options& options, const std::string& name) {
+  config::Document d = config::FromUniversal(master, options.device);
+  RecordSnapshot(store, DeviceOf(d.device), config::ToJson(d), name);
+  return d;
+}
+
+std::optional<config::Group> GenericMenuGroup(const std::string& variable) {
+  int rank = 0;
+  for (const MenuGroup& group : MenuGroups()) {
+    for (const char* entry : group.entries) {
+      if (variable == entry) return config::Group{group.label, rank};
+      ++rank;
+    }
+  }
+  return std::nullopt;
 }
 
 int RunGenericUpload(const Options& options, hart::FrameExchange& link, Session& tables,
-                     const std::string& language) {
-  Generic g(link, tables, language);
+                     const std::string& language, store::Store& history) {
+  GenericDevice g(link, tables, language);
   const auto report = g.master.Upload();
+  const config::Document saved = RecordGenericUpload(
+      g.master, history, options, options.save.empty() ? "upload" : options.save);
+  if (!options.save.empty()) config::WriteFile(saved, options.save);
   const auto& values = g.master.values();
   if (options.json) {
     json out = json::object();
@@ -110,7 +149,7 @@ int RunGenericUpload(const Options& options, hart::FrameExchange& link, Session&
 
 int RunGenericRead(const Options& options, hart::FrameExchange& link, Session& tables,
                    const std::vector<std::string>& variables, const std::string& language) {
-  Generic g(link, tables, language);
+  GenericDevice g(link, tables, language);
   g.master.Identify();
   json out = json::object();
   for (const std::string& name : variables) {
@@ -137,8 +176,9 @@ int RunGenericRead(const Options& options, hart::FrameExchange& link, Session& t
 }
 
 int RunGenericWrite(const Options& options, hart::FrameExchange& link, Session& tables,
-                    const std::vector<std::string>& settings, const std::string& language) {
-  Generic g(link, tables, language);
+                    const std::vector<std::string>& settings, const std::string& language,
+                    store::Store& history) {
+  GenericDevice g(link, tables, language);
   g.master.Upload();  // the other fields of each write command go with their current values
   int failures = 0;
   json writes = json::array();
@@ -154,20 +194,17 @@ int RunGenericWrite(const Options& options, hart::FrameExchange& link, Session& 
           g.master.revision()));
     }
     const host::Variant value = ParseValue(setting.substr(eq + 1), KindFor(*field));
+    const host::Variant old_value = g.master.Value(name);
     const universal::GenericResult r = g.master.Write(name, value);
+    RecordWrite(history, DeviceOf(config::FromUniversal(g.master, options.device).device), name,
+                old_value, value, universal::ToCommandResult(r));
     if (!r.Ok()) {
       ++failures;
       std::cerr << WriteFailure(name, r);
     } else if (!options.json) {
       std::cout << "wrote " << ValueLine(g.master, name) << "   (command " << r.number << ")\n";
     }
-    writes.push_back({{"variable", name},
-                      {"command", r.number},
-                      {"answered", r.answered},
-                      {"response_code", r.response_code},
-                      {"response_text", r.response_text},
-                      {"ok", r.Ok()},
-                      {"value", ValueJson(g.master, name)}});
+    writes.push_back(WriteEntry(name, r, ValueJson(g.master, name)));
   }
   if (options.json) PrintJson({{"writes", writes}, {"failed", failures}, {"generic", true}}, "write");
   return failures == 0 ? 0 : 1;
@@ -175,33 +212,12 @@ int RunGenericWrite(const Options& options, hart::FrameExchange& link, Session& 
 
 int RunGenericMenu(const Options& options, hart::FrameExchange& link, Session& tables,
                    const std::string& language) {
-  Generic g(link, tables, language);
+  GenericDevice g(link, tables, language);
   g.master.Upload();
-  struct Group {
-    const char* label;
-    std::vector<const char*> entries;
-  };
-  const Group groups[] = {
-      {"Identity",
-       {"tag", "long_tag", "descriptor", "message", "date", "manufacturer_id", "manufacturer_code",
-        "device_type", "expanded_device_type", "device_id", "device_revision", "software_revision",
-        "hardware_revision", "final_assembly_number", "polling_address", "loop_current_mode"}},
-      {"Process values",
-       {"pv", "sv", "tv", "qv", "loop_current", "percent_of_range"}},
-      {"Ranges",
-       {"upper_range_value", "lower_range_value", "pv_damping", "transfer_function",
-        "alarm_selection", "upper_transducer_limit", "lower_transducer_limit", "minimum_span",
-        "write_protect"}},
-      {"Status",
-       {"device_status", "extended_status", "config_change_counter", "device_specific_status_0",
-        "device_specific_status_1", "device_specific_status_2", "device_specific_status_3",
-        "device_specific_status_4", "device_specific_status_5", "standardized_status_0",
-        "standardized_status_1", "standardized_status_2", "standardized_status_3"}},
-  };
   json tree = {{"name", "generic_menu"}, {"kind", "menu"}, {"label", "Generic device"},
                {"entries", json::array()}};
   if (!options.json) PrintIdentity(g.master);
-  for (const Group& group : groups) {
+  for (const MenuGroup& group : MenuGroups()) {
     json menu = {{"kind", "menu"}, {"label", group.label}, {"entries", json::array()}};
     if (!options.json) std::cout << group.label << '\n';
     for (const char* name : group.entries) {

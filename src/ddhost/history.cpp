@@ -4,6 +4,7 @@
 #include <charconv>
 #include <iostream>
 
+#include "config/document.h"
 #include "ddhost/audit.h"
 #include "ddhost/json_output.h"
 #include "kernel/describe.h"
@@ -34,14 +35,26 @@ store::DeviceKey DeviceOf(kernel::ReferenceKernel& k) {
   return key;
 }
 
+store::DeviceKey DeviceOf(const config::DeviceIdentity& device) {
+  return {device.manufacturer, device.device_type, device.device_revision, device.device_id,
+          device.tag};
+}
+
 std::int64_t RecordWrite(store::Store& store, kernel::ReferenceKernel& k,
+                         const std::string& variable, const host::Variant& old_value,
+                         const host::Variant& new_value, const kernel::CommandResult& r,
+                         std::optional<std::int64_t> parent, const std::string& outcome) {
+  return RecordWrite(store, DeviceOf(k), variable, old_value, new_value, r, parent, outcome);
+}
+
+std::int64_t RecordWrite(store::Store& store, const store::DeviceKey& device,
                          const std::string& variable, const host::Variant& old_value,
                          const host::Variant& new_value, const kernel::CommandResult& r,
                          std::optional<std::int64_t> parent, const std::string& outcome) {
   store::Entry e;
   e.kind = store::EntryKind::kWrite;
   e.parent = parent;
-  e.device = DeviceOf(k);
+  e.device = device;
   e.name = variable;
   e.command = r.number;
   if (r.answered) e.response_code = r.response_code;
@@ -61,9 +74,14 @@ std::int64_t RecordWrite(store::Store& store, kernel::ReferenceKernel& k,
 
 std::int64_t RecordSnapshot(store::Store& store, kernel::ReferenceKernel& k, const json& document,
                             const std::string& name) {
+  return RecordSnapshot(store, DeviceOf(k), document, name);
+}
+
+std::int64_t RecordSnapshot(store::Store& store, const store::DeviceKey& device,
+                            const json& document, const std::string& name) {
   store::Entry e;
   e.kind = store::EntryKind::kUpload;
-  e.device = DeviceOf(k);
+  e.device = device;
   e.name = name;
   e.summary = fmt::format("snapshot of {} values ({})",
                           document.value("values", json::object()).size(), name);

@@ -28,6 +28,11 @@ constexpr Field Masked(std::string_view name, std::uint8_t mask, T table = T::kN
   return Field{name, K::kUnsigned, 1, R::kAll, table, mask, 0};
 }
 constexpr Field Float(std::string_view name) { return F(name, K::kFloat, 4); }
+// A field whose value the device changes by itself.
+constexpr Field Dynamic(Field f) {
+  f.dynamic = true;
+  return f;
+}
 
 // --- command 0 (and 11, 21) -----------------------------------------------------
 constexpr Field kIdentity[] = {
@@ -45,30 +50,33 @@ constexpr Field kIdentity[] = {
     F("device_id", K::kUnsigned, 3),
     F("response_preambles", K::kUnsigned, 1, R::k6Up),
     F("max_device_variables", K::kUnsigned, 1, R::k6Up),
-    F("config_change_counter", K::kUnsigned, 2, R::k6Up),
-    Bits("extended_status", T::kExtendedStatus, R::k6Up),
+    Dynamic(F("config_change_counter", K::kUnsigned, 2, R::k6Up)),
+    Dynamic(Bits("extended_status", T::kExtendedStatus, R::k6Up)),
     Code("manufacturer_code", T::kManufacturer, R::k7, 2),
     Code("distributor_code", T::kManufacturer, R::k7, 2),
     Code("device_profile", T::kDeviceProfile, R::k7),
 };
 
 // --- process values ----------------------------------------------------------------
-constexpr Field kPrimary[] = {Code("pv_units", T::kUnits), Float("pv")};
-constexpr Field kCurrentPercent[] = {Float("loop_current"), Float("percent_of_range")};
-constexpr Field kLoopCurrent[] = {Float("loop_current")};
-constexpr Field kDynamicVariable[] = {Code("_units", T::kUnits), Float("")};
+constexpr Field kPrimary[] = {Code("pv_units", T::kUnits), Dynamic(Float("pv"))};
+constexpr Field kCurrentPercent[] = {Dynamic(Float("loop_current")),
+                                     Dynamic(Float("percent_of_range"))};
+constexpr Field kLoopCurrent[] = {Dynamic(Float("loop_current"))};
+constexpr Field kDynamicVariable[] = {Code("_units", T::kUnits), Dynamic(Float(""))};
 constexpr std::string_view kDynamicNames[] = {"pv", "sv", "tv", "qv"};
 constexpr Field kClassifications[] = {F("pv_class", K::kUnsigned), F("sv_class", K::kUnsigned),
                                       F("tv_class", K::kUnsigned), F("qv_class", K::kUnsigned)};
 
 // --- command 9 ---------------------------------------------------------------------
 constexpr Field kSlotRequest[] = {F("_code", K::kUnsigned)};
-constexpr Field kSlot[] = {F("_code", K::kUnsigned), F("_class", K::kUnsigned),
-                           Code("_units", T::kUnits), Float("_value"), Bits("_status")};
+// The slots are process values with their status, read again at every poll.
+constexpr Field kSlot[] = {Dynamic(F("_code", K::kUnsigned)), Dynamic(F("_class", K::kUnsigned)),
+                           Dynamic(Code("_units", T::kUnits)), Dynamic(Float("_value")),
+                           Dynamic(Bits("_status"))};
 constexpr std::string_view kSlotNames[] = {"slot0", "slot1", "slot2", "slot3",
                                            "slot4", "slot5", "slot6", "slot7"};
-constexpr Field kExtendedStatus[] = {Bits("extended_status", T::kExtendedStatus)};
-constexpr Field kSlotTime[] = {F("slot0_time", K::kUnsigned, 4, R::k7)};
+constexpr Field kExtendedStatus[] = {Dynamic(Bits("extended_status", T::kExtendedStatus))};
+constexpr Field kSlotTime[] = {Dynamic(F("slot0_time", K::kUnsigned, 4, R::k7))};
 
 // --- loop configuration ----------------------------------------------------------
 constexpr Field kPolling[] = {F("polling_address", K::kUnsigned),
@@ -104,52 +112,52 @@ constexpr Field kDamping[] = {Float("pv_damping")};
 constexpr Field kRange[] = {Code("range_units", T::kUnits), Float("upper_range_value"),
                             Float("lower_range_value")};
 constexpr Field kPvUnits[] = {Code("pv_units", T::kUnits)};
-constexpr Field kCounter[] = {F("config_change_counter", K::kUnsigned, 2, R::k7)};
+constexpr Field kCounter[] = {Dynamic(F("config_change_counter", K::kUnsigned, 2, R::k7))};
 
 // --- command 48 --------------------------------------------------------------------
 // HART 6 and 7 send at least the six device-specific bytes; a HART 5 device
 // as many bytes as it has (this flowmeter sends four).
 constexpr Field kStatusHead[] = {
-    Bits("device_specific_status_0"),
-    Bits("device_specific_status_1", T::kNone, R::k6Up),
-    Bits("device_specific_status_2", T::kNone, R::k6Up),
-    Bits("device_specific_status_3", T::kNone, R::k6Up),
-    Bits("device_specific_status_4", T::kNone, R::k6Up),
-    Bits("device_specific_status_5", T::kNone, R::k6Up),
+    Dynamic(Bits("device_specific_status_0")),
+    Dynamic(Bits("device_specific_status_1", T::kNone, R::k6Up)),
+    Dynamic(Bits("device_specific_status_2", T::kNone, R::k6Up)),
+    Dynamic(Bits("device_specific_status_3", T::kNone, R::k6Up)),
+    Dynamic(Bits("device_specific_status_4", T::kNone, R::k6Up)),
+    Dynamic(Bits("device_specific_status_5", T::kNone, R::k6Up)),
 };
 constexpr Field kStatusTail[] = {
-    Bits("device_specific_status_1", T::kNone, R::k5),
-    Bits("device_specific_status_2", T::kNone, R::k5),
-    Bits("device_specific_status_3", T::kNone, R::k5),
-    Bits("device_specific_status_4", T::kNone, R::k5),
-    Bits("device_specific_status_5", T::kNone, R::k5),
-    Bits("operational_mode_0", T::kNone, R::k5),
-    Bits("operational_mode_1", T::kNone, R::k5),
-    Bits("analog_outputs_saturated_0", T::kNone, R::k5),
-    Bits("analog_outputs_saturated_1", T::kNone, R::k5),
-    Bits("analog_outputs_saturated_2", T::kNone, R::k5),
-    Bits("analog_outputs_fixed_0", T::kNone, R::k5),
-    Bits("analog_outputs_fixed_1", T::kNone, R::k5),
-    Bits("analog_outputs_fixed_2", T::kNone, R::k5),
-    Bits("extended_status", T::kExtendedStatus, R::k6Up),
-    F("operating_mode", K::kUnsigned, 1, R::k6Up),
-    Bits("standardized_status_0", T::kStandardized0, R::k6Up),
-    Bits("standardized_status_1", T::kStandardized1, R::k6Up),
-    Bits("analog_channel_saturated", T::kNone, R::k6Up),
-    Bits("standardized_status_2", T::kStandardized2, R::k6Up),
-    Bits("standardized_status_3", T::kStandardized3, R::k6Up),
-    Bits("analog_channel_fixed", T::kNone, R::k6Up),
-    Bits("device_specific_status_6"),
-    Bits("device_specific_status_7"),
-    Bits("device_specific_status_8"),
-    Bits("device_specific_status_9"),
-    Bits("device_specific_status_10"),
-    Bits("device_specific_status_11"),
-    Bits("device_specific_status_12"),
-    Bits("device_specific_status_13"),
-    Bits("device_specific_status_14"),
-    Bits("device_specific_status_15"),
-    Bits("device_specific_status_16"),
+    Dynamic(Bits("device_specific_status_1", T::kNone, R::k5)),
+    Dynamic(Bits("device_specific_status_2", T::kNone, R::k5)),
+    Dynamic(Bits("device_specific_status_3", T::kNone, R::k5)),
+    Dynamic(Bits("device_specific_status_4", T::kNone, R::k5)),
+    Dynamic(Bits("device_specific_status_5", T::kNone, R::k5)),
+    Dynamic(Bits("operational_mode_0", T::kNone, R::k5)),
+    Dynamic(Bits("operational_mode_1", T::kNone, R::k5)),
+    Dynamic(Bits("analog_outputs_saturated_0", T::kNone, R::k5)),
+    Dynamic(Bits("analog_outputs_saturated_1", T::kNone, R::k5)),
+    Dynamic(Bits("analog_outputs_saturated_2", T::kNone, R::k5)),
+    Dynamic(Bits("analog_outputs_fixed_0", T::kNone, R::k5)),
+    Dynamic(Bits("analog_outputs_fixed_1", T::kNone, R::k5)),
+    Dynamic(Bits("analog_outputs_fixed_2", T::kNone, R::k5)),
+    Dynamic(Bits("extended_status", T::kExtendedStatus, R::k6Up)),
+    Dynamic(F("operating_mode", K::kUnsigned, 1, R::k6Up)),
+    Dynamic(Bits("standardized_status_0", T::kStandardized0, R::k6Up)),
+    Dynamic(Bits("standardized_status_1", T::kStandardized1, R::k6Up)),
+    Dynamic(Bits("analog_channel_saturated", T::kNone, R::k6Up)),
+    Dynamic(Bits("standardized_status_2", T::kStandardized2, R::k6Up)),
+    Dynamic(Bits("standardized_status_3", T::kStandardized3, R::k6Up)),
+    Dynamic(Bits("analog_channel_fixed", T::kNone, R::k6Up)),
+    Dynamic(Bits("device_specific_status_6")),
+    Dynamic(Bits("device_specific_status_7")),
+    Dynamic(Bits("device_specific_status_8")),
+    Dynamic(Bits("device_specific_status_9")),
+    Dynamic(Bits("device_specific_status_10")),
+    Dynamic(Bits("device_specific_status_11")),
+    Dynamic(Bits("device_specific_status_12")),
+    Dynamic(Bits("device_specific_status_13")),
+    Dynamic(Bits("device_specific_status_14")),
+    Dynamic(Bits("device_specific_status_15")),
+    Dynamic(Bits("device_specific_status_16")),
 };
 
 constexpr DataLayout None() { return {}; }
@@ -218,6 +226,13 @@ constexpr auto kRevision6 = Select<6>();
 constexpr auto kRevision7 = Select<7>();
 
 }  // namespace
+
+std::span<const WriteOrder> WriteOrderRules() {
+  // PV units (44) before the range values (35): a device converts its range
+  // into a new PV unit, so range values written first would be converted.
+  static constexpr WriteOrder kRules[] = {{44, 35}};
+  return kRules;
+}
 
 std::span<const CommandRecord* const> CommandsOf(int revision) {
   switch (revision) {

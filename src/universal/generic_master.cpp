@@ -30,6 +30,19 @@ bool GenericResult::Ok() const {
          CommonResponseCode(response_code).kind != CodeClass::kError;
 }
 
+kernel::CommandResult ToCommandResult(const GenericResult& g) {
+  kernel::CommandResult r;
+  r.command = g.command;
+  r.number = g.number;
+  r.answered = g.answered;
+  r.response_code = g.response_code;
+  r.device_status = g.device_status;
+  r.communication_error = g.answered && (g.response_code & 0x80) != 0;
+  r.response_text = g.response_text;
+  r.values = g.values;
+  return r;
+}
+
 hart::Address LongAddress(int revision, const Values& identity) {
   if (revision >= 7) {
     const std::uint32_t expanded = Number(identity, "expanded_device_type");

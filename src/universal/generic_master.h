@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/master.h"
 #include "protocol/frame_exchange.h"
 #include "universal/codec.h"
 
@@ -57,6 +58,10 @@ struct GenericResult {
   bool Ok() const;  // answered, no communication error, not an error code
 };
 
+// The result as the description's master reports one (kernel::CommandResult),
+// for what records and reports both kinds of writes alike.
+kernel::CommandResult ToCommandResult(const GenericResult& result);
+
 class GenericMaster {
  public:
   // `names` may be null (codes are then shown as numbers, and a written unit
@@ -90,8 +95,22 @@ class GenericMaster {
   GenericResult Read(const std::string& variable);
   // Checks and writes `variable` with the write command that carries it; the
   // command's other fields take their current values (read first when they
-  // have none). Afterwards the read command carrying it reads it back.
+  // have none). Afterwards the read command carrying it reads it back. A new
+  // polling address is the one a later Identify polls.
   GenericResult Write(const std::string& variable, const host::Variant& value);
+  // The checks Write makes before sending anything: a value this revision
+  // carries, a command that writes it, the value's type, range and table,
+  // and that it encodes. Throws kernel::MasterError (kValueRefused).
+  void CheckWrite(const std::string& variable, const host::Variant& value) const;
+  // The command that writes `variable`, or null when none does.
+  const CommandRecord* WriteCommandFor(const std::string& variable) const;
+  // Takes `value` as the current value of `variable` without sending it (a
+  // plan's checks, or another field a write command carries along).
+  void SetValue(const std::string& variable, const host::Variant& value);
+  void SetValues(std::map<std::string, host::Variant> values) { values_ = std::move(values); }
+  // Whether the device changes `variable` by itself (a measurement, a
+  // status, a counter; the status byte of every reply too).
+  bool Dynamic(const std::string& variable) const;
 
   const std::map<std::string, host::Variant>& values() const { return values_; }
   host::Variant Value(const std::string& name) const;

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "kernel/codec.h"
 #include "kernel/master.h"
 #include "universal/generic_master.h"
 
@@ -98,20 +99,45 @@ void GenericMaster::Check(const Field& f, const std::string& variable,
   }
 }
 
-GenericResult GenericMaster::Write(const std::string& variable, const host::Variant& value) {
-  if (!identity_) Identify(polling_);
+void GenericMaster::CheckWrite(const std::string& variable, const host::Variant& value) const {
   const Field* field = FieldOf(variable);
   if (field == nullptr) {
     throw kernel::MasterError(kernel::MasterErrorCode::kValueRefused, fmt::format(
         "'{}' is not a value the universal commands of HART {} carry", variable, revision()));
   }
-  const CommandRecord* c = Carrier(variable, Operation::kWrite);
-  if (c == nullptr) {
+  if (WriteCommandFor(variable) == nullptr) {
     throw kernel::MasterError(kernel::MasterErrorCode::kValueRefused, fmt::format(
         "{} is read only in generic mode: no universal or common-practice command writes it",
         variable));
   }
   Check(*field, variable, value);
+  hart::Bytes scratch;  // length and characters of a text
+  try {
+    kernel::EncodeField(scratch, static_cast<host::TypeKind>(field->kind), field->size, value,
+                        variable);
+  } catch (const hart::FrameError& e) {
+    throw kernel::MasterError(kernel::MasterErrorCode::kValueRefused, e.what());
+  }
+}
+
+const CommandRecord* GenericMaster::WriteCommandFor(const std::string& variable) const {
+  return Carrier(variable, Operation::kWrite);
+}
+
+void GenericMaster::SetValue(const std::string& variable, const host::Variant& value) {
+  values_[variable] = value;
+}
+
+bool GenericMaster::Dynamic(const std::string& variable) const {
+  const Field* field = FieldOf(variable);
+  return field == nullptr || field->dynamic;
+}
+
+GenericResult GenericMaster::Write(const std::string& variable, const host::Variant& value) {
+  if (!identity_) Identify(polling_);
+  CheckWrite(variable, value);
+  const Field* field = FieldOf(variable);
+  const CommandRecord* c = WriteCommandFor(variable);
   // The command's other fields go with their current values.
   for (const Placed& p : Place(c->request, revision(), 0)) {
     if (p.name != variable && Value(p.name).IsEmpty()) Read(p.name);
@@ -120,6 +146,9 @@ GenericResult GenericMaster::Write(const std::string& variable, const host::Vari
     return n == variable ? value : Value(n);
   });
   if (!result.Ok()) return result;
+  // The device answers at the polling address its reply confirms.
+  if (c == WriteCommandFor("polling_address") && Value("polling_address").IsNumeric())
+    polling_ = static_cast<std::uint8_t>(Value("polling_address").ToNumber().value_or(polling_));
   // Read back what the write changed: the value itself, and after a new
   // unit every value the device may now show in another unit.
   std::vector<int> reads;

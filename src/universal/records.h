@@ -73,6 +73,9 @@ struct Field {
   Table table = Table::kNone;
   std::uint8_t mask = 0;      // a bit field; consecutive masked fields share a byte
   std::uint8_t constant = 0;  // kConstant
+  // A value the device changes by itself (a measurement, a status, a
+  // counter): kept in a configuration but neither compared nor written.
+  bool dynamic = false;
 };
 
 struct DataLayout {
@@ -94,6 +97,15 @@ struct CommandRecord {
   DataLayout request;
   DataLayout reply;
 };
+
+// Writes whose order matters: `first` goes before `then` when a download
+// sends both (a new PV unit makes a device convert its range values into
+// it, so the range values are written after the unit).
+struct WriteOrder {
+  int first;
+  int then;
+};
+std::span<const WriteOrder> WriteOrderRules();
 
 // The records of one revision's commands in command order (5, 6 or 7);
 // empty for any other revision.
