@@ -24,7 +24,8 @@ class KernelStateTest : public tvx::testing::ComponentTest {
   Ptr<kernel::KVariable> Variable(const std::string& name) {
     return std::dynamic_pointer_cast<kernel::KVariable>(k.Find(name));
   }
-  // The stored validity, as the kernel holds it now (nothing described here).
+  // The validity as the kernel answers it now (its accessor computes a stale
+  // description again first; nothing else is described here).
   bool StoredValidity(const std::string& name) { return Variable(name)->validity(); }
   std::vector<host::Long> StoredEntries(const std::string& name) {
     auto type = std::dynamic_pointer_cast<kernel::KVariableType>(Variable(name)->type());
@@ -194,6 +195,52 @@ TEST_F(KernelStateTest, DescriptionsAreKeptUntilAValueTheyReadChanges) {
   for (const char* name : members) {
     same_exchange(std::string("read again ") + name, [&](kernel::HartMaster& m) { m.Read(name); });
     EXPECT_EQ(k.Value(name), fresh.Value(name)) << name;
+  }
+}
+
+// A value change leaves the descriptions that read it stale instead of
+// computing them again; the first read of an attribute computes them, with
+// the answer a description computed afresh gives. Variables and methods,
+// validity and entries, each read first through its own accessor.
+TEST_F(KernelStateTest, StaleDescriptionsAreComputedWhenFirstRead) {
+  using Read = std::function<std::string(const std::string&)>;
+  const Read variable_validity = [&](const std::string& name) {
+    return std::to_string(Variable(name)->validity());
+  };
+  const Read method_validity = [&](const std::string& name) {
+    return std::to_string(std::dynamic_pointer_cast<kernel::KMethod>(k.Find(name))->validity());
+  };
+  const Read entries = [&](const std::string& name) {
+    std::string out;
+    for (host::Long value : StoredEntries(name)) out += std::to_string(value) + " ";
+    return out;
+  };
+  struct Case {
+    const char* changed;
+    host::Long value;
+    const char* reader;
+    const Read& read;
+  };
+  const Case cases[] = {
+      {"assign_batch_variable", 1, "batch_status", variable_validity},
+      {"assign_batch_variable", 0, "reset_batch_cycle_method", method_validity},
+      {"current_range", 1, "analog_simulation_select", entries},
+      {"empty_pipe_control", 1, "relais1_fct_select", entries},
+  };
+  const kernel::Dependencies& dependencies = k.shared()->dependencies;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reader) + " after " + c.changed);
+    const Ptr<kernel::KItem> reader = k.Find(c.reader);
+    ASSERT_TRUE(reader);
+    k.kernel()->Describe(reader);
+    const std::string before = c.read(c.reader);
+    k.SetValue(c.changed, Variant::FromLong(c.value));
+    EXPECT_EQ(dependencies.StateOf(reader.get()), kernel::Dependencies::State::kStale);
+    const std::string first_read = c.read(c.reader);
+    EXPECT_EQ(dependencies.StateOf(reader.get()), kernel::Dependencies::State::kCurrent);
+    EXPECT_NE(first_read, before) << "the change does not reach this attribute";
+    k.kernel()->Describe(reader);
+    EXPECT_EQ(first_read, c.read(c.reader));
   }
 }
 

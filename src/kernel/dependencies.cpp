@@ -56,6 +56,13 @@ void Dependencies::ValueChanged(const std::string& variable) {
   }
 }
 
+void Dependencies::MakeCurrent(const KItem& item) {
+  if (stale_.empty() || !describer_) return;
+  auto it = records_.find(&item);
+  if (it == records_.end() || it->second.state != State::kStale) return;
+  describer_(const_cast<KItem&>(item));  // the description is a cache of the item's state
+}
+
 Dependencies::State Dependencies::StateOf(const KItem* item) const {
   auto it = records_.find(item);
   return it == records_.end() ? State::kNever : it->second.state;

@@ -1,9 +1,11 @@
 // What every description the kernel computed has read: the current values
 // its Compute operation asked for, directly or through the descriptions of
 // other items it used. A description stays as computed until one of those
-// values changes; then it is stale and is computed again.
+// values changes; then it is stale, and is computed again when something
+// reads it next.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -42,6 +44,13 @@ class Dependencies {
   // becomes stale.
   void ValueChanged(const std::string& variable);
 
+  // How a stale item is computed again: the kernel that describes the
+  // items sets it. Without one, stale items stay as they were computed.
+  void SetDescriber(std::function<void(KItem&)> describer) { describer_ = std::move(describer); }
+  // Called before `item`'s description is read: a stale item is computed
+  // again first. One never computed, or being computed, is left alone.
+  void MakeCurrent(const KItem& item);
+
   State StateOf(const KItem* item) const;
   // The stale items in the order they became stale; they stay stale until
   // computed again.
@@ -61,6 +70,7 @@ class Dependencies {
   std::map<std::string, std::set<KItem*>, std::less<>> readers_;  // value -> items that read it
   std::vector<KItem*> computing_;                                 // innermost last
   std::vector<KItem*> stale_;
+  std::function<void(KItem&)> describer_;
 };
 
 }  // namespace kernel

@@ -296,7 +296,9 @@ void CheckWrite(ReferenceKernel& kernel, const std::string& variable, const Vari
   if (!v) throw MasterError(MasterErrorCode::kNotDescribed, fmt::format("unknown variable '{}'", variable));
   kernel.kernel()->Describe(v);  // its attributes as the current values make them
   auto type = std::dynamic_pointer_cast<KVariableType>(v->type());
-  const host::Long kind = type && type->kind() ? *type->kind() : -1;
+  using host::TypeKind;
+  const host::Long kind = type && type->kind() ? *type->kind() : -1;  // -1: no type declared
+  auto is = [kind](TypeKind k) { return kind == host::Code(k); };
   if (v->handling_set() && !v->handling()[0]) {
     throw MasterError(
         MasterErrorCode::kNotWritable,
@@ -304,7 +306,7 @@ void CheckWrite(ReferenceKernel& kernel, const std::string& variable, const Vari
   }
   if (!v->validity())
     throw MasterError(MasterErrorCode::kNotWritable, fmt::format("{} is not valid now and cannot be written", variable));
-  if (kind != 8 && kind != 11) {
+  if (!is(TypeKind::PackedAscii) && !is(TypeKind::Date)) {
     if (value.GetType() == Variant::Type::String) {
       throw MasterError(MasterErrorCode::kValueRefused, fmt::format("{} takes a number, not a text", variable));
     }
@@ -320,10 +322,10 @@ void CheckWrite(ReferenceKernel& kernel, const std::string& variable, const Vari
     }
     // Checked before any conversion: a Single holds what a 4-byte float holds,
     // every other number kind at most a 4-byte integer.
-    if (kind == 0 && std::fabs(*n) > FLT_MAX) {
+    if (is(TypeKind::Float) && std::fabs(*n) > FLT_MAX) {
       throw MasterError(MasterErrorCode::kValueRefused, fmt::format("{} = {} does not fit a 4-byte float", variable, *n));
     }
-    if (kind != 0 && kind != -1 && (*n < INT32_MIN || *n > INT32_MAX)) {
+    if (!is(TypeKind::Float) && kind != -1 && (*n < INT32_MIN || *n > INT32_MAX)) {
       throw MasterError(MasterErrorCode::kValueRefused, fmt::format("{} = {} is outside the range of a 4-byte integer ({} to {})",
                                     variable, *n, INT32_MIN, INT32_MAX));
     }
@@ -343,18 +345,19 @@ void CheckWrite(ReferenceKernel& kernel, const std::string& variable, const Vari
       throw MasterError(MasterErrorCode::kValueRefused,
           fmt::format("{} = {} is above its upper limit {}", variable, *n, *it->second.ToNumber()));
     }
-    if (kind == 4) {
+    if (is(TypeKind::Enumerated)) {
       bool present = false;
       for (const auto& [entry, e] : type->enum_values())
         present = present || entry == static_cast<host::Long>(*n);
       if (!present) throw MasterError(MasterErrorCode::kValueRefused, fmt::format("{} offers no entry {} now", variable, *n));
     }
-    if ((kind == 2 || kind == 3) && *n != std::nearbyint(*n)) {
+    if ((is(TypeKind::SignedInteger) || is(TypeKind::UnsignedInteger)) &&
+        *n != std::nearbyint(*n)) {
       throw MasterError(MasterErrorCode::kValueRefused, fmt::format("{} takes whole numbers", variable));
     }
   } else if (value.GetType() != Variant::Type::String) {
     throw MasterError(MasterErrorCode::kValueRefused, fmt::format("{} takes a text", variable));
-  } else if (kind == 11) {
+  } else if (is(TypeKind::Date)) {
     if (auto why = hart::DateProblem(value.AsString())) {
       throw MasterError(MasterErrorCode::kValueRefused, fmt::format("{}: {}", variable, *why));
     }

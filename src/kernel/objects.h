@@ -2,7 +2,8 @@
 // host interface, one header per family of objects.
 //   objects_base.h       shared state, labels, the traced accessors
 //   objects_items.h      item references, lists, the item view and store
-//   objects_variables.h  variables, their types, entries and class sets
+//   objects_class_sets.h the class flags of variables and methods
+//   objects_variables.h  variables, their types and entries
 //   objects_commands.h   commands, transactions, data items, response codes
 //   objects_arrays.h     reference arrays and collections
 //   objects_relations.h  refresh and unit relations

@@ -84,8 +84,14 @@ class KItem : public host::DDItem, public KObject {
   Ptr<host::DDItem> ItemView() {
     return TraceGet("AsItem", Ptr<host::DDItem>(std::static_pointer_cast<KItem>(shared_from_this())));
   }
+  // Before the description is read: a stale one is computed again first
+  // (every reader of a variable's or method's attributes goes through this).
+  void Current() const { shared().dependencies.MakeCurrent(*this); }
   // The component reads this item's description while computing another's.
-  void NoteUse() const { shared().dependencies.ItemUsed(this); }
+  void NoteUse() const {
+    Current();
+    shared().dependencies.ItemUsed(this);
+  }
 
  private:
   host::ItemKind item_kind_;

@@ -31,6 +31,15 @@ Ptr<host::MethodContext> KComponentModel::CreateMethodContext(const Ptr<host::Me
 KKernel::KKernel(const Ptr<Shared>& s, Ptr<KComponentModel> model)
     : KObject(s, "Kernel"), model_(std::move(model)) {}
 
+void KKernel::AttachDataModel(Ptr<host::IDDDataModel> data_model) {
+  data_model_ = std::move(data_model);
+  // The items keep the shared state, not the kernel: a kernel gone describes nothing.
+  std::weak_ptr<KObject> self = weak_from_this();
+  shared().dependencies.SetDescriber([self](KItem& item) {
+    if (auto kernel = std::static_pointer_cast<KKernel>(self.lock())) kernel->EnsureDescribed(item);
+  });
+}
+
 Ptr<KItem> KKernel::FindItem(const std::string& name) const { return model_->items()->Find(name); }
 
 template <class T>
@@ -88,18 +97,6 @@ void KKernel::Describe(const Ptr<KItem>& item) {
   Recorder::Pause pause(shared().recorder);
   Dependencies::Scope scope(shared().dependencies, item.get());
   Compute(item, item->name());
-}
-
-void KKernel::DescribeStaleVariablesAndMethods() {
-  const std::vector<KItem*> stale_items = shared().dependencies.Stale();  // Describe changes it
-  for (KItem* stale : stale_items) {
-    const Long kind = RefKind(stale->ref());
-    if ((kind != 0 && kind != 4) ||
-        shared().dependencies.StateOf(stale) != Dependencies::State::kStale) {
-      continue;
-    }
-    Describe(std::static_pointer_cast<KItem>(stale->shared_from_this()));
-  }
 }
 
 void KKernel::Compute(const Ptr<KItem>& item, std::string name) {

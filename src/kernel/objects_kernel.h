@@ -117,7 +117,9 @@ class KKernel final : public host::Kernel, public KObject {
   Ptr<host::DDItem> GetCollectionMember(const Ptr<host::ItemCollection>& collection,
                                         const Variant& name) override;
 
-  void AttachDataModel(Ptr<host::IDDDataModel> data_model) { data_model_ = std::move(data_model); }
+  // From then on the data model describes the items, and a stale variable or
+  // method is described again when its attributes are next read.
+  void AttachDataModel(Ptr<host::IDDDataModel> data_model);
   bool data_model_attached() const { return data_model_ != nullptr; }
   void SetLookupHook(LookupHook hook) { hook_ = std::move(hook); }
 
@@ -132,10 +134,6 @@ class KKernel final : public host::Kernel, public KObject {
   // Has the attached data model fill `item` now (calls not recorded), and
   // records what the computation read (Dependencies).
   void Describe(const Ptr<KItem>& item);
-  // Describes again every variable and method a changed value made stale:
-  // their attributes (validity, entries, limits, labels) are the state a
-  // user sees. Other stale items are described again when next used.
-  void DescribeStaleVariablesAndMethods();
   // Runs the Compute operation of `item`'s class for `name` on `item`, with
   // the calls recorded as the recorder stands.
   void Compute(const Ptr<KItem>& item, std::string name);

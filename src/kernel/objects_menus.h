@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/component.h"
+#include "kernel/objects_class_sets.h"
 #include "kernel/objects_items.h"
 
 namespace kernel {
@@ -63,43 +64,35 @@ class KMenu final : public host::Menu, public KItem {
   std::optional<std::string> label_;
 };
 
-class KMethodClassSet final : public host::MethodClassSet, public KObject {
- public:
-  static constexpr int kFlags = 11;
-  explicit KMethodClassSet(const Ptr<Shared>& s) : KObject(s, "MethodClassSet") {}
-  void SetFlag(Long index, bool flag) override {
-    PutFlag("Flag", flags_, index, flag);
-    touched_ = true;
-  }
-  const std::array<bool, kFlags>& flags() const { return flags_; }
-  bool touched() const { return touched_; }
-
- private:
-  std::array<bool, kFlags> flags_{};
-  bool touched_ = false;
-};
-
 class KMethod final : public host::Method, public KItem {
  public:
   static constexpr host::ItemKind kItemKind = host::ItemKind::Method;
   // A new method holds a fresh class set and is valid.
   explicit KMethod(const Ptr<Shared>& s)
       : KItem(s, "Method", kItemKind), classes_(std::make_shared<KMethodClassSet>(s)) {}
-  Ptr<host::MethodClassSet> Classes() override { return TraceGet("Classes", classes_); }
+  Ptr<host::MethodClassSet> Classes() override {
+    Current();
+    return TraceGet("Classes", classes_);
+  }
   void SetLabel(const std::string& text) override { Put("Label", label_, text); }
   void SetHelp(const std::string& text) override { Put("Help", help_, text); }
-  bool Validity() override { return TraceGet("Validity", validity_); }
+  bool Validity() override {
+    Current();
+    return TraceGet("Validity", validity_);
+  }
   void SetValidity(bool valid) override {
     Put("Validity", validity_, valid);
     validity_set_ = true;
   }
   void Init(const Ptr<host::ItemRef>& ref) override { InitItem(ref); }
   Ptr<host::DDItem> AsItem() override { return ItemView(); }
-  const Ptr<host::MethodClassSet>& classes() const { return classes_; }
-  const std::optional<std::string>& label() const { return label_; }
-  const std::optional<std::string>& help() const { return help_; }
-  bool validity() const { return validity_; }
-  bool validity_set() const { return validity_set_; }
+  // As described for the current values (a stale description is computed
+  // again first).
+  const Ptr<host::MethodClassSet>& classes() const { return Current(), classes_; }
+  const std::optional<std::string>& label() const { return Current(), label_; }
+  const std::optional<std::string>& help() const { return Current(), help_; }
+  bool validity() const { return Current(), validity_; }
+  bool validity_set() const { return Current(), validity_set_; }
 
  private:
   Ptr<host::MethodClassSet> classes_;

@@ -10,25 +10,10 @@
 #include <vector>
 
 #include "host/component.h"
+#include "kernel/objects_class_sets.h"
 #include "kernel/objects_items.h"
 
 namespace kernel {
-
-class KVariableClassSet final : public host::VariableClassSet, public KObject {
- public:
-  static constexpr int kFlags = 13;
-  explicit KVariableClassSet(const Ptr<Shared>& s) : KObject(s, "VariableClassSet") {}
-  void SetFlag(Long index, bool flag) override {
-    PutFlag("Flag", flags_, index, flag);
-    touched_ = true;
-  }
-  const std::array<bool, kFlags>& flags() const { return flags_; }
-  bool touched() const { return touched_; }
-
- private:
-  std::array<bool, kFlags> flags_{};
-  bool touched_ = false;
-};
 
 class KEnumValue final : public host::EnumValue, public KObject {
  public:
@@ -275,17 +260,23 @@ class KVariable final : public host::Variable, public KItem {
   Ptr<host::DDItem> AsItem() override { return ItemView(); }
   Variant Value() override;
 
-  const Ptr<host::VariableClassSet>& classes() const { return classes_; }
-  const std::optional<std::string>& constant_unit() const { return constant_unit_; }
-  const std::optional<std::string>& help() const { return help_; }
-  const std::optional<std::string>& label() const { return label_; }
-  const Ptr<host::VariableType>& type() const { return type_; }
-  bool validity() const { return validity_; }
-  bool validity_set() const { return validity_set_; }
-  const std::array<bool, 2>& handling() const { return handling_; }
-  bool handling_set() const { return handling_set_; }
-  const Ptr<host::RegistrationList>& post_edit_actions() const { return post_edit_actions_; }
-  const Ptr<host::RegistrationList>& post_read_actions() const { return post_read_actions_; }
+  // The attributes as described for the current values: a description a
+  // changed value made stale is computed again before it is read.
+  const Ptr<host::VariableClassSet>& classes() const { return Current(), classes_; }
+  const std::optional<std::string>& constant_unit() const { return Current(), constant_unit_; }
+  const std::optional<std::string>& help() const { return Current(), help_; }
+  const std::optional<std::string>& label() const { return Current(), label_; }
+  const Ptr<host::VariableType>& type() const { return Current(), type_; }
+  bool validity() const { return Current(), validity_; }
+  bool validity_set() const { return Current(), validity_set_; }
+  const std::array<bool, 2>& handling() const { return Current(), handling_; }
+  bool handling_set() const { return Current(), handling_set_; }
+  const Ptr<host::RegistrationList>& post_edit_actions() const {
+    return Current(), post_edit_actions_;
+  }
+  const Ptr<host::RegistrationList>& post_read_actions() const {
+    return Current(), post_read_actions_;
+  }
   // The value the kernel holds, untraced.
   Variant value() const;
   // Kernel side, before describing the variable again: a fresh type

@@ -59,7 +59,6 @@ void ReferenceKernel::SetValues(const std::vector<std::pair<std::string, Variant
       relations_.reset();
     }  // described again with the map
   }
-  kernel_->DescribeStaleVariablesAndMethods();
 }
 
 std::optional<Variant> ReferenceKernel::StaleUnit(const std::string& name) const {

@@ -30,8 +30,10 @@ class ReferenceKernel {
   const Ptr<Shared>& shared() const { return shared_; }
   KFactory& factory() { return model_->factory(); }
 
-  // Current values, by variable name. Setting values describes again every
-  // item whose last description read one that changed. A unit variable
+  // Current values, by variable name. Setting values leaves every item whose
+  // last description read one that changed stale: it is described again when
+  // something next reads it (KKernel::EnsureDescribed, or the attribute
+  // accessors of variables and methods). A unit variable
   // whose value changes leaves the values of its unit relation stale (they
   // were read in the old unit), except those set together with it; setting
   // a value makes it fresh.
@@ -61,7 +63,7 @@ class ReferenceKernel {
 
   // After `name`'s value changed: describes again every variable the refresh
   // relations tie to it (validity, entries, limits may follow the new value;
-  // SetValue described every item that read it already) and returns them,
+  // the items that read it are stale already) and returns them,
   // the variables to read again from the device, followed by the stale
   // values of its unit relation when `name` is a unit variable.
   std::vector<std::string> ValueChanged(const std::string& name);
