@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "frame/catalogue.h"
-#include "frame/dispatch.h"
+#include "component/catalogue.h"
+#include "component/dispatch.h"
 
 namespace {
 

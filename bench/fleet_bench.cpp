@@ -13,10 +13,10 @@
 #include <memory>
 #include <vector>
 
+#include "component/dd_data_model.h"
 #include "device/gateway.h"
 #include "fleet/poller.h"
 #include "fleet/targets.h"
-#include "frame/dd_data_model.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
 #include "kernel/master.h"

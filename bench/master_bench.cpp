@@ -5,8 +5,8 @@
 
 #include <chrono>
 
+#include "component/dd_data_model.h"
 #include "device/simulated_meter.h"
-#include "frame/dd_data_model.h"
 #include "kernel/codec.h"
 #include "kernel/master.h"
 #include "kernel/reference_kernel.h"

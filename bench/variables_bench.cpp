@@ -3,7 +3,7 @@
 // conditional entries). Reports the kernel objects each call creates.
 #include <benchmark/benchmark.h>
 
-#include "frame/dd_data_model.h"
+#include "component/dd_data_model.h"
 #include "kernel/reference_kernel.h"
 
 namespace {

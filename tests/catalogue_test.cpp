@@ -5,9 +5,9 @@
 #include <map>
 #include <set>
 
-#include "frame/catalogue.h"
-#include "frame/dd_data_model.h"
-#include "frame/record_index.h"
+#include "component/catalogue.h"
+#include "component/dd_data_model.h"
+#include "component/record_index.h"
 #include "host/kinds.h"
 #include "kernel/reference_kernel.h"
 

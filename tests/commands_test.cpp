@@ -2,9 +2,9 @@
 // diagnostics of references that do not resolve.
 #include <map>
 
+#include "component/catalogue.h"
 #include "eval/resolve.h"
 #include "fixture.h"
-#include "frame/catalogue.h"
 #include "kernel/frame_layout.h"
 
 namespace {

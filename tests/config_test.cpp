@@ -12,7 +12,7 @@
 #include "config/download.h"
 #include "ddhost_tool.h"
 #include "device/simulated_meter.h"
-#include "frame/dd_data_model.h"
+#include "component/dd_data_model.h"
 #include "kernel/reference_kernel.h"
 #include "device/meter_link.h"
 #include "kernel/master.h"

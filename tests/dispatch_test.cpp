@@ -2,10 +2,10 @@
 // names outside the kind's catalogue leave the object untouched.
 #include <gtest/gtest.h>
 
-#include "frame/catalogue.h"
-#include "frame/dd_data_model.h"
-#include "frame/dispatch.h"
-#include "frame/name_index.h"
+#include "component/catalogue.h"
+#include "component/dd_data_model.h"
+#include "component/dispatch.h"
+#include "component/name_index.h"
 #include "kernel/describe.h"
 #include "kernel/reference_kernel.h"
 

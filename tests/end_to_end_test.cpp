@@ -6,9 +6,9 @@
 #include <map>
 
 #include "commands/variable_arrays.h"
+#include "component/catalogue.h"
 #include "device/simulated_meter.h"
 #include "fixture.h"
-#include "frame/catalogue.h"
 #include "kernel/frame_layout.h"
 #include "kernel/master.h"
 #include "kernel/scripted.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/dd_data_model.h"
+#include "component/dd_data_model.h"
 #include "kernel/reference_kernel.h"
 
 namespace tvx::testing {

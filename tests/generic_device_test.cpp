@@ -9,7 +9,7 @@
 
 #include "device/simulated_meter.h"
 #include "device/simulated_transmitter.h"
-#include "frame/dd_data_model.h"
+#include "component/dd_data_model.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
 #include "kernel/reference_kernel.h"

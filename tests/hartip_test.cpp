@@ -20,9 +20,9 @@
 #include <thread>
 
 #include "capture_reader.h"
+#include "component/catalogue.h"
 #include "device/simulated_meter.h"
 #include "fixture.h"
-#include "frame/catalogue.h"
 #include "hartip/capture_file.h"
 #include "hartip/client.h"
 #include "hartip/message.h"

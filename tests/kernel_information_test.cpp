@@ -1,12 +1,12 @@
 // KernelInformation answers with the component's constants, its own location
 // and its icons.
-#include "frame/kernel_information.h"
+#include "component/kernel_information.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "frame/resources.h"
+#include "component/resources.h"
 
 namespace {
 

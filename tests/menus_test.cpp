@@ -3,8 +3,8 @@
 #include <map>
 #include <set>
 
+#include "component/catalogue.h"
 #include "fixture.h"
-#include "frame/catalogue.h"
 #include "kernel/presentation.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <set>
 #include <sstream>
 
+#include "component/catalogue.h"
 #include "fixture.h"
-#include "frame/catalogue.h"
 #include "kernel/describe.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include "commands/command_builder.h"
 #include "commands/commands_data.h"
 #include "commands/variable_arrays.h"
-#include "frame/builders.h"
-#include "frame/catalogue.h"
-#include "frame/record_index.h"
+#include "component/builders.h"
+#include "component/catalogue.h"
+#include "component/record_index.h"
 
 namespace tvx::commands {
 namespace {

@@ -4,10 +4,10 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "component/catalogue.h"
 #include "ddhost/commands.h"
 #include "ddhost/json_output.h"
 #include "ddhost/session.h"
-#include "frame/catalogue.h"
 #include "kernel/describe.h"
 #include "kernel/frame_layout.h"
 #include "kernel/trace.h"

@@ -1,7 +1,7 @@
 // The menu builder and its dispatch.
-#include "frame/builders.h"
-#include "frame/catalogue.h"
-#include "frame/record_index.h"
+#include "component/builders.h"
+#include "component/catalogue.h"
+#include "component/record_index.h"
 #include "host/factory.h"
 #include "menus/menus_data.h"
 

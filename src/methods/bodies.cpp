@@ -3,9 +3,9 @@
 // the locals before a dialog.
 #include "methods/bodies.h"
 
-#include "frame/bit_shift.h"
-#include "frame/catalogue.h"
-#include "frame/record_index.h"
+#include "component/bit_shift.h"
+#include "component/catalogue.h"
+#include "component/record_index.h"
 
 namespace tvx::methods {
 namespace {

@@ -1,7 +1,7 @@
 #include "methods/run.h"
 
+#include "component/dispatch.h"
 #include "eval/resolve.h"
-#include "frame/dispatch.h"
 #include "host/factory.h"
 
 namespace tvx::methods {

@@ -1,9 +1,9 @@
 // The refresh-relation and unit-relation builders and their dispatch. Each
 // request sets new lists over whatever the object held.
+#include "component/builders.h"
+#include "component/catalogue.h"
+#include "component/record_index.h"
 #include "eval/evaluate.h"
-#include "frame/builders.h"
-#include "frame/catalogue.h"
-#include "frame/record_index.h"
 #include "host/factory.h"
 #include "relations/relations_data.h"
 

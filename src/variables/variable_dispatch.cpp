@@ -2,9 +2,9 @@
 #include <array>
 #include <span>
 
-#include "frame/builders.h"
-#include "frame/catalogue.h"
-#include "frame/record_index.h"
+#include "component/builders.h"
+#include "component/catalogue.h"
+#include "component/record_index.h"
 #include "variables/builder.h"
 #include "variables/packed_records.h"
 #include "variables/records.h"

@@ -1,4 +1,4 @@
-#include "frame/resources.h"
+#include "component/resources.h"
 
 #include <cstdint>
 #include <string>

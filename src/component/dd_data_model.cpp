@@ -1,10 +1,10 @@
-#include "frame/dd_data_model.h"
+#include "component/dd_data_model.h"
 
 #include <span>
 
-#include "frame/builders.h"
-#include "frame/catalogue.h"
-#include "frame/dispatch.h"
+#include "component/builders.h"
+#include "component/catalogue.h"
+#include "component/dispatch.h"
 #include "host/factory.h"
 
 namespace tvx::frame {

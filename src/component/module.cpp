@@ -1,4 +1,4 @@
-#include "frame/module.h"
+#include "component/module.h"
 
 #include <atomic>
 

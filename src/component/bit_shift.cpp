@@ -1,4 +1,4 @@
-#include "frame/bit_shift.h"
+#include "component/bit_shift.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 // The library's exported entry points (see host/component_abi.h).
 #include <cstring>
 
-#include "frame/dd_data_model.h"
-#include "frame/identity.h"
-#include "frame/kernel_information.h"
+#include "component/dd_data_model.h"
+#include "component/identity.h"
+#include "component/kernel_information.h"
 #include "host/component_abi.h"
 
 #define TVX_EXPORT __attribute__((visibility("default")))

@@ -1,7 +1,7 @@
 // KernelInformation: the component's identity, icons and standard menu entries.
 #pragma once
 
-#include "frame/module.h"
+#include "component/module.h"
 #include "host/component.h"
 
 namespace tvx::frame {

@@ -1,9 +1,9 @@
-#include "frame/kernel_information.h"
+#include "component/kernel_information.h"
 
 #include <dlfcn.h>
 
-#include "frame/identity.h"
-#include "frame/resources.h"
+#include "component/identity.h"
+#include "component/resources.h"
 
 namespace tvx::frame {
 namespace {

@@ -1,8 +1,8 @@
-#include "frame/dispatch.h"
+#include "component/dispatch.h"
 
-#include "frame/builders.h"
-#include "frame/catalogue.h"
-#include "frame/name_index.h"
+#include "component/builders.h"
+#include "component/catalogue.h"
+#include "component/name_index.h"
 
 namespace tvx::frame {
 namespace {

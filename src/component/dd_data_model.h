@@ -2,7 +2,7 @@
 // item name to the builder of that item and kind.
 #pragma once
 
-#include "frame/module.h"
+#include "component/module.h"
 #include "host/component.h"
 
 namespace tvx::frame {
