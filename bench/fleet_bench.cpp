@@ -144,7 +144,7 @@ void BM_UploadThroughGateway(benchmark::State& state) {
     const auto& target = expansion.targets[next++ % expansion.targets.size()];
     const double before = ThreadCpuSeconds();
     kernel::ReferenceKernel k;
-    k.Register(std::make_shared<tvx::frame::DDDataModel>());
+    k.Register(std::make_shared<tvx::component::DDDataModel>());
     SubDeviceLink link(client, target.address);
     kernel::HartMaster master(k, link);
     master.Upload();

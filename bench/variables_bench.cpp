@@ -13,7 +13,7 @@ const char* const kNames[] = {"units_code", "flow_units", "us_conversion_code",
 
 void BM_ComputeVarAttrs(benchmark::State& state) {
   kernel::ReferenceKernel k;
-  auto dd = std::make_shared<tvx::frame::DDDataModel>();
+  auto dd = std::make_shared<tvx::component::DDDataModel>();
   k.Register(dd);
   k.DescribeAll();
   k.SetValue("flow_units", host::Variant::FromLong(17));

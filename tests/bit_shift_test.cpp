@@ -9,8 +9,8 @@
 namespace {
 
 using host::Variant;
-using tvx::frame::LShift;
-using tvx::frame::RShift;
+using tvx::component::LShift;
+using tvx::component::RShift;
 
 struct Case {
   const char* name;

@@ -197,7 +197,7 @@ TEST_F(CommandsTest, ResponseCodesOfEveryCommand) {
       {144, {{0, 0}, {2, 3}, {5, 6}}},
       {145, {{0, 0}, {2, 3}, {3, 3}, {4, 3}, {5, 6}, {7, 4}, {16, 4}}},
   };
-  for (std::string_view name : tvx::frame::kCommandNames) {
+  for (std::string_view name : tvx::component::kCommandNames) {
     SCOPED_TRACE(name);
     auto c = Command(std::string(name));
     auto list = std::dynamic_pointer_cast<kernel::KResponseCodeList>(c->response_codes());

@@ -26,7 +26,7 @@ using tvx::testing::TempDir;
 // A host connected to its own simulated meter: kernel, link and master.
 struct Host {
   explicit Host(device::MeterIdentity identity = {}) : meter(std::move(identity)) {
-    k.Register(std::make_shared<tvx::frame::DDDataModel>());
+    k.Register(std::make_shared<tvx::component::DDDataModel>());
   }
   config::Document Upload() {
     master.Upload();

@@ -40,7 +40,7 @@ enum class Transport { kDirect, kTcp, kUdp };
 class GenericDevice : public ::testing::TestWithParam<Transport> {
  protected:
   GenericDevice() {
-    tables.Register(std::make_shared<tvx::frame::DDDataModel>());
+    tables.Register(std::make_shared<tvx::component::DDDataModel>());
     if (GetParam() == Transport::kDirect) {
       link = std::make_unique<DirectLink>(transmitter);
     } else {
@@ -211,7 +211,7 @@ TEST(GenericRefusals, WhatGenericModeRefusesAndWhy) {
   SimulatedTransmitter transmitter;
   DirectLink link(transmitter);
   kernel::ReferenceKernel tables;
-  tables.Register(std::make_shared<tvx::frame::DDDataModel>());
+  tables.Register(std::make_shared<tvx::component::DDDataModel>());
   universal::KernelCodeNames names(tables);
   universal::GenericMaster master(link, &names);
   master.Upload();

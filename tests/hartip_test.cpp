@@ -683,7 +683,7 @@ class OverHartIp : public tvx::testing::ComponentTest, public ::testing::WithPar
   std::unique_ptr<kernel::HartMaster> master;
 
   kernel::ReferenceKernel k2;
-  host::Ptr<tvx::frame::DDDataModel> dd2 = std::make_shared<tvx::frame::DDDataModel>();
+  host::Ptr<tvx::component::DDDataModel> dd2 = std::make_shared<tvx::component::DDDataModel>();
   device::SimulatedMeter meter2;
   RecordingLink direct{meter2};
   kernel::HartMaster master2{k2, direct};
@@ -734,7 +734,7 @@ TEST_P(OverHartIp, EveryCommandAnswersAsOverADirectLink) {
     b.kernel.SetValue("polling_address", Variant::FromLong(0));
   }
   int commands = 0;
-  for (std::string_view n : tvx::frame::kCommandNames) {
+  for (std::string_view n : tvx::component::kCommandNames) {
     const std::string name(n);
     SCOPED_TRACE(name);
     std::vector<kernel::CommandResult> results;
@@ -760,7 +760,7 @@ TEST_P(OverHartIp, EveryCommandAnswersAsOverADirectLink) {
     EXPECT_EQ(got_ip.data, got_direct.data);
     ++commands;
   }
-  EXPECT_EQ(commands, static_cast<int>(std::size(tvx::frame::kCommandNames)));
+  EXPECT_EQ(commands, static_cast<int>(std::size(tvx::component::kCommandNames)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, OverHartIp, ::testing::Values(false, true),

@@ -18,11 +18,11 @@ inline constexpr ArrayRecord kNumberedArrays[] = {
 };
 
 constexpr auto kCommands =
-    frame::IndexRecords<CommandRecord>(frame::kCommandNames, {kCommandRecords});
+    component::IndexRecords<CommandRecord>(component::kCommandNames, {kCommandRecords});
 constexpr auto kArrays =
-    frame::IndexRecords<ArrayRecord>(frame::kArrayNames, {kNumberedArrays, kSmallArrays});
+    component::IndexRecords<ArrayRecord>(component::kArrayNames, {kNumberedArrays, kSmallArrays});
 constexpr auto kCollections =
-    frame::IndexRecords<CollectionRecord>(frame::kCollectionNames, {kCollectionRecords});
+    component::IndexRecords<CollectionRecord>(component::kCollectionNames, {kCollectionRecords});
 
 template <class Table, class Obj>
 Obj BuildFrom(const Table& table, std::size_t index, const Ptr<Kernel>& kernel,

@@ -7,7 +7,7 @@
 #include "component/dispatch.h"
 #include "host/factory.h"
 
-namespace tvx::frame {
+namespace tvx::component {
 namespace {
 
 using host::ItemKind;
@@ -210,4 +210,4 @@ Ptr<host::Collection> DDDataModel::GetCompilerAttrs() {
   return std::make_shared<host::Collection>();
 }
 
-}  // namespace tvx::frame
+}  // namespace tvx::component

@@ -5,7 +5,7 @@
 #include "component/module.h"
 #include "host/component.h"
 
-namespace tvx::frame {
+namespace tvx::component {
 
 class DDDataModel final : public host::IDDDataModel {
  public:
@@ -73,4 +73,4 @@ class DDDataModel final : public host::IDDDataModel {
   ModuleLock lock_;
 };
 
-}  // namespace tvx::frame
+}  // namespace tvx::component

@@ -4,7 +4,7 @@
 #include "component/catalogue.h"
 #include "component/name_index.h"
 
-namespace tvx::frame {
+namespace tvx::component {
 namespace {
 
 constexpr NameIndex kVariables{kVariableNames};
@@ -40,4 +40,4 @@ void ExecuteMethod(const host::Ptr<host::Kernel>& kernel,
   }
 }
 
-}  // namespace tvx::frame
+}  // namespace tvx::component

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace tvx::frame;
+using namespace tvx::component;
 
 constexpr const char* C(std::string_view s) { return s.data(); }
 

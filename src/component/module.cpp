@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace tvx::frame {
+namespace tvx::component {
 namespace {
 std::atomic<long> live_objects{0};
 }
@@ -13,4 +13,4 @@ ModuleLock::ModuleLock(const ModuleLock&) { ++live_objects; }
 
 long LiveObjects() { return live_objects.load(); }
 
-}  // namespace tvx::frame
+}  // namespace tvx::component

@@ -118,7 +118,7 @@ int RunDescribe(const Options& options, const DescribeOptions& d) {
   json out;
   if (d.all) {
     out = json::array();
-    for (std::string_view name : tvx::frame::kVariableNames) {
+    for (std::string_view name : tvx::component::kVariableNames) {
       out.push_back(DescribeOne(session, std::string(name), d.trace));
     }
   } else {

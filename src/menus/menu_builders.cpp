@@ -10,7 +10,7 @@ namespace {
 
 using host::Use;
 
-constexpr auto kMenus = frame::IndexRecords<MenuRecord>(frame::kMenuNames, {kMenuRecords});
+constexpr auto kMenus = component::IndexRecords<MenuRecord>(component::kMenuNames, {kMenuRecords});
 
 // The reference of a collection member, through the kernel on every call.
 // When the kernel cannot resolve the collection or the member, the entry keeps

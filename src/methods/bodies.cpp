@@ -426,7 +426,7 @@ void FlowMasterReset(Run& r) {
     // Every set bit, lowest first, byte 0 before byte 1.
     for (const auto& [byte, variable] :
          {std::pair{0, "xmtr_specific_status_0"}, std::pair{1, "xmtr_specific_status_1"}}) {
-      for (x = 1; x < 256; x = frame::LShift(Variant::FromLong(x), 1).AsLong()) {
+      for (x = 1; x < 256; x = component::LShift(Variant::FromLong(x), 1).AsLong()) {
         if ((xmtr_status->Item(byte) & x) != 0) {
           c.DisplayXmtrStatus(variable, static_cast<host::Integer>(x));
           if (r.MustEnd()) return;
@@ -489,7 +489,7 @@ constexpr BodyRecord kBodyRecords[] = {
     {"header_status_update", HeaderStatusUpdate},
 };
 
-constexpr auto kBodies = frame::IndexEveryRecord<BodyRecord>(frame::kMethodNames, {kBodyRecords});
+constexpr auto kBodies = component::IndexEveryRecord<BodyRecord>(component::kMethodNames, {kBodyRecords});
 
 }  // namespace
 

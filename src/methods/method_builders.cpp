@@ -12,7 +12,7 @@ namespace {
 using host::Use;
 
 constexpr auto kAttributes =
-    frame::IndexRecords<MethodAttributes>(frame::kMethodNames, {kMethodAttributes});
+    component::IndexRecords<MethodAttributes>(component::kMethodNames, {kMethodAttributes});
 
 void ApplyValidity(const MethodAttributes& a, const eval::Context& cx, host::Method& method) {
   method.SetValidity(true);

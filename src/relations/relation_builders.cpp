@@ -13,8 +13,8 @@ namespace {
 using host::Use;
 
 constexpr auto kRefresh =
-    frame::IndexRecords<RefreshRecord>(frame::kRefreshRelationNames, {kRefreshRecords});
-constexpr auto kUnit = frame::IndexRecords<UnitRecord>(frame::kUnitRelationNames, {kUnitRecords});
+    component::IndexRecords<RefreshRecord>(component::kRefreshRelationNames, {kRefreshRecords});
+constexpr auto kUnit = component::IndexRecords<UnitRecord>(component::kUnitRelationNames, {kUnitRecords});
 
 Ptr<host::ItemRef> VariableRef(host::ObjectFactory& factory, std::string_view name) {
   Ptr<host::ItemRef> ref = factory.NewItemRef();

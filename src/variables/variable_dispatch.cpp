@@ -30,7 +30,7 @@ constexpr auto kSteps = PackSteps<CountSteps(kRows)>(kRows, kTypes);
 constexpr auto kRecords = PackRecords<CountRows(kRows)>(kRows, kSteps);
 
 // Catalogue position -> record, resolved when the component is compiled.
-constexpr auto kByIndex = frame::IndexRecords<VariableRecord>(frame::kVariableNames, {kRecords});
+constexpr auto kByIndex = component::IndexRecords<VariableRecord>(component::kVariableNames, {kRecords});
 
 }  // namespace
 
