@@ -136,6 +136,70 @@ TEST(HartIpMessage, EveryErrorHasItsOwnText) {
   EXPECT_EQ(static_cast<int>(texts.size()), count);
 }
 
+// A message and a HART frame are both cut by a byte count: those two faults are
+// worded once, by the frame layer, and no other text of either layer repeats
+// one of the other.
+TEST(HartIpMessage, TheFaultsSharedWithTheFrameLayerAreWordedOnce) {
+  EXPECT_EQ(hartip::SharedFrameError(hartip::Error::kTruncated), hart::Error::kTruncated);
+  EXPECT_EQ(hartip::SharedFrameError(hartip::Error::kByteCountMismatch),
+            hart::Error::kByteCountMismatch);
+  const int ip_count = static_cast<int>(hartip::Error::kUnsolicitedFlood) + 1;
+  const int frame_count = static_cast<int>(hart::Error::kBadValue) + 1;
+  for (int i = 0; i < ip_count; ++i) {
+    const auto ip = static_cast<hartip::Error>(i);
+    for (int j = 0; j < frame_count; ++j) {
+      const auto frame = static_cast<hart::Error>(j);
+      SCOPED_TRACE(std::string(hartip::ErrorText(ip)) + " / " +
+                   std::string(hart::ErrorName(frame)));
+      EXPECT_EQ(hartip::ErrorText(ip) == hart::ErrorName(frame),
+                hartip::SharedFrameError(ip) == frame);
+    }
+  }
+}
+
+// A token-passing PDU that is not a HART frame is refused as a bad PDU that
+// carries the frame's own fault; an error of the message itself carries none.
+TEST(HartIpMessage, APduThatIsNotAFrameCarriesTheFramesFault) {
+  const Bytes good = Pdu(1);
+  Bytes bad_check = good;
+  bad_check.back() ^= 0xFF;
+  Bytes longer = good;
+  longer.push_back(0);
+  struct Case {
+    std::string name;
+    Bytes body;
+    hart::Error fault;
+  };
+  const std::vector<Case> cases = {
+      {"cut before its check byte", Bytes(good.begin(), good.end() - 1), hart::Error::kTruncated},
+      {"wrong check byte", bad_check, hart::Error::kBadChecksum},
+      {"a byte after the frame", longer, hart::Error::kByteCountMismatch},
+      {"only preambles", {0xFF, 0xFF}, hart::Error::kNoDelimiter},
+      {"empty", {}, hart::Error::kNoDelimiter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message m;
+    m.header.id = MessageId::kTokenPassingPdu;
+    m.body = c.body;
+    try {
+      hartip::DecodePdu(m);
+      ADD_FAILURE() << "decoded";
+    } catch (const hartip::HartIpError& e) {
+      EXPECT_EQ(e.error(), hartip::Error::kBadPdu) << e.what();
+      EXPECT_EQ(e.frame_error(), c.fault) << e.what();
+      EXPECT_NE(std::string(e.what()).find(hart::ErrorName(c.fault)), std::string::npos);
+    }
+  }
+  try {
+    hartip::Decode(Bytes{1, 0, 3});
+    ADD_FAILURE() << "decoded";
+  } catch (const hartip::HartIpError& e) {
+    EXPECT_EQ(e.error(), hartip::Error::kTruncated);
+    EXPECT_EQ(e.frame_error(), std::nullopt);
+  }
+}
+
 TEST(HartIpUrl, ParsesAndRefuses) {
   struct Case {
     std::string text;
