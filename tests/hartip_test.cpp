@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -264,12 +265,15 @@ TEST(HartIpUrl, ParsesAndRefuses) {
 
 using Kind = std::pair<int, int>;  // message type, message id
 
-// tshark's count of HART-IP messages per (type, id) in a capture.
-std::map<Kind, int> TsharkCounts(const std::string& file) {
-  const std::string out = Shell(
-      "tshark -r '" + file +
-      "' -Y 'hart_ip && !icmp' -T fields -E occurrence=a -E aggregator=/s -e hart_ip.message_type "
-      "-e hart_ip.message_id 2>/dev/null");
+// The command that has tshark list the HART-IP messages of a capture.
+std::string TsharkMessages(const std::string& file) {
+  return "tshark -r '" + file +
+         "' -Y 'hart_ip && !icmp' -T fields -E occurrence=a -E aggregator=/s "
+         "-e hart_ip.message_type -e hart_ip.message_id 2>/dev/null";
+}
+
+// tshark's count of HART-IP messages per (type, id), from its list.
+std::map<Kind, int> TsharkCounts(const std::string& out) {
   std::map<Kind, int> counts;
   std::istringstream lines(out);
   std::string line;
@@ -356,7 +360,15 @@ TEST(HartIpCapture, EveryMessageOfTheCapturesParses) {
        0,
        1},
   };
+  // tshark reads every capture at once while our reader goes through them.
+  std::vector<std::string> tshark_commands;
+  for (const Case& c : cases) {
+    tshark_commands.push_back(TsharkMessages(std::string(HARTIP_FIXTURES) + "/" + c.file));
+  }
   const bool tshark = HaveTshark();
+  std::future<std::vector<std::string>> tshark_lists;
+  if (tshark) tshark_lists = std::async(std::launch::async, ShellAll, tshark_commands, nullptr);
+  std::vector<std::map<Kind, int>> ours;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = std::string(HARTIP_FIXTURES) + "/" + c.file;
@@ -400,13 +412,17 @@ TEST(HartIpCapture, EveryMessageOfTheCapturesParses) {
     EXPECT_EQ(bad_check_bytes, c.bad_check_bytes);
     for (const auto& [kind, n] : c.counts) EXPECT_GT(n, 0);
     EXPECT_FALSE(commands.empty());
-    if (tshark) {
-      std::map<Kind, int> dissected;
-      for (const auto& [kind, n] : counts) {
-        if (kind.second <= 3) dissected[kind] = n;
-      }
-      EXPECT_EQ(dissected, TsharkCounts(path)) << "tshark reads the file differently";
+    ours.push_back(counts);
+  }
+  if (!tshark) return;
+  const std::vector<std::string> lists = tshark_lists.get();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].file);
+    std::map<Kind, int> dissected;
+    for (const auto& [kind, n] : ours[i]) {
+      if (kind.second <= 3) dissected[kind] = n;
     }
+    EXPECT_EQ(dissected, TsharkCounts(lists[i])) << "tshark reads the file differently";
   }
 }
 
@@ -508,15 +524,20 @@ TEST_P(Transports, AnIdleSessionIsClosedByTheInactivityTimer) {
 
 TEST_P(Transports, KeepAlivesHoldAnIdleSessionOpen) {
   Served s;
+  ManualClock client_clock;
   hartip::ClientOptions options;
   options.inactivity = 1000ms;
-  options.keep_alive = 50ms;
+  options.keep_alive = 40ms;
+  options.now = client_clock.Function();
   hartip::Client client(s.Url(GetParam()), options);
   // Idle for several inactivity periods of the server's time, each step
-  // shorter than the timer and bridged by a keep-alive the server answered.
+  // shorter than the timer and bridged by the one keep-alive the client sends
+  // when its own idle time reaches the interval.
   for (int step = 0; step < 5; ++step) {
     const int sent = client.KeepAlivesSent();
+    client_clock.Advance(40ms);
     ASSERT_TRUE(Eventually([&] { return client.KeepAlivesSent() > sent; })) << step;
+    EXPECT_EQ(client.KeepAlivesSent(), sent + 1) << step;
     s.clock.Advance(600ms);
   }
   EXPECT_EQ(s.server->Sessions(), 1);
