@@ -13,8 +13,8 @@ namespace tvx::commands {
 namespace {
 
 inline constexpr ArrayRecord kNumberedArrays[] = {
-    {"variable_array", false, {}, kVariableArrayElements},
-    {"unit_array", false, {}, kUnitArrayElements},
+    {"variable_array", std::nullopt, kVariableArrayElements},
+    {"unit_array", std::nullopt, kUnitArrayElements},
 };
 
 constexpr auto kCommands =
