@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -265,25 +264,51 @@ TEST(HartIpUrl, ParsesAndRefuses) {
 
 using Kind = std::pair<int, int>;  // message type, message id
 
-// The command that has tshark list the HART-IP messages of a capture.
-std::string TsharkMessages(const std::string& file) {
-  return "tshark -r '" + file +
-         "' -Y 'hart_ip && !icmp' -T fields -E occurrence=a -E aggregator=/s "
-         "-e hart_ip.message_type -e hart_ip.message_id 2>/dev/null";
-}
-
-// tshark's count of HART-IP messages per (type, id), from its list.
-std::map<Kind, int> TsharkCounts(const std::string& out) {
-  std::map<Kind, int> counts;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
+// tshark's count of HART-IP messages per (type, id), for each capture. tshark
+// takes seconds to start, so it reads them all in one run: mergecap joins the
+// captures, and each packet goes back to its capture by its number (capinfos
+// counts each capture's packets).
+std::vector<std::map<Kind, int>> TsharkCounts(const std::vector<std::string>& files) {
+  std::string list;
+  for (const std::string& file : files) list += " '" + file + "'";
+  const auto joined = std::filesystem::temp_directory_path() /
+                      ("hartip_captures_" + std::to_string(::getpid()) + ".pcapng");
+  const std::string sizes = Shell("capinfos -T -r -c" + list + " 2>/dev/null");
+  const std::string out =
+      Shell("mergecap -a -F pcapng -w '" + joined.string() + "'" + list + " && tshark -r '" +
+            joined.string() +
+            "' -Y 'hart_ip && !icmp' -T fields -E occurrence=a -E aggregator=/s -e frame.number "
+            "-e hart_ip.message_type -e hart_ip.message_id 2>/dev/null");
+  std::filesystem::remove(joined);
+  std::vector<long> ends;  // the last packet number of each capture in the joined one
+  std::istringstream size_lines(sizes);
+  for (std::string line; std::getline(size_lines, line);) {
     const auto tab = line.find('\t');
     if (tab == std::string::npos) continue;
-    std::istringstream types(line.substr(0, tab)), ids(line.substr(tab + 1));
+    ends.push_back((ends.empty() ? 0 : ends.back()) + std::stol(line.substr(tab + 1)));
+  }
+  std::vector<std::map<Kind, int>> counts(files.size());
+  if (ends.size() != files.size()) {
+    ADD_FAILURE() << "capinfos counted " << ends.size() << " captures:\n" << sizes;
+    return counts;
+  }
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto first = line.find('\t');
+    const auto second = first == std::string::npos ? first : line.find('\t', first + 1);
+    if (second == std::string::npos) continue;
+    const long number = std::stol(line.substr(0, first));
+    const auto file = static_cast<std::size_t>(
+        std::lower_bound(ends.begin(), ends.end(), number) - ends.begin());
+    if (file >= files.size()) {
+      ADD_FAILURE() << "packet " << number << " beyond the captures";
+      continue;
+    }
+    std::istringstream types(line.substr(first + 1, second - first - 1));
+    std::istringstream ids(line.substr(second + 1));
     std::string t, i;
     while (std::getline(types, t, ' ') && std::getline(ids, i, ' ')) {
-      ++counts[{std::stoi(t), std::stoi(i)}];
+      ++counts[file][{std::stoi(t), std::stoi(i)}];
     }
   }
   return counts;
@@ -360,18 +385,12 @@ TEST(HartIpCapture, EveryMessageOfTheCapturesParses) {
        0,
        1},
   };
-  // tshark reads every capture at once while our reader goes through them.
-  std::vector<std::string> tshark_commands;
-  for (const Case& c : cases) {
-    tshark_commands.push_back(TsharkMessages(std::string(HARTIP_FIXTURES) + "/" + c.file));
-  }
-  const bool tshark = HaveTshark();
-  std::future<std::vector<std::string>> tshark_lists;
-  if (tshark) tshark_lists = std::async(std::launch::async, ShellAll, tshark_commands, nullptr);
+  std::vector<std::string> paths;
   std::vector<std::map<Kind, int>> ours;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = std::string(HARTIP_FIXTURES) + "/" + c.file;
+    paths.push_back(path);
     const auto captured = hartip::ReadCapture(path);
     std::map<Kind, int> counts;
     std::set<int> commands;
@@ -414,15 +433,15 @@ TEST(HartIpCapture, EveryMessageOfTheCapturesParses) {
     EXPECT_FALSE(commands.empty());
     ours.push_back(counts);
   }
-  if (!tshark) return;
-  const std::vector<std::string> lists = tshark_lists.get();
+  if (!HaveTshark()) return;
+  const std::vector<std::map<Kind, int>> theirs = TsharkCounts(paths);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].file);
     std::map<Kind, int> dissected;
     for (const auto& [kind, n] : ours[i]) {
       if (kind.second <= 3) dissected[kind] = n;
     }
-    EXPECT_EQ(dissected, TsharkCounts(lists[i])) << "tshark reads the file differently";
+    EXPECT_EQ(dissected, theirs[i]) << "tshark reads the file differently";
   }
 }
 
