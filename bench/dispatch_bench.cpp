@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "frame/catalogue.h"
-#include "frame/dispatch.h"
+#include "component/catalogue.h"
+#include "component/dispatch.h"
 
 namespace {
 
-using tvx::frame::kVariableNames;
+using tvx::component::kVariableNames;
 
 std::optional<std::size_t> LinearFind(std::string_view name) {
   for (std::size_t i = 0; i < kVariableNames.size(); ++i) {
@@ -31,7 +31,7 @@ void BM_HashedLookup(benchmark::State& state) {
   const std::string name = NameAt(state.range(0));
   for (auto _ : state) {
     std::string copy = name;  // the dispatcher copies the name it is given
-    benchmark::DoNotOptimize(tvx::frame::FindVariable(copy));
+    benchmark::DoNotOptimize(tvx::component::FindVariable(copy));
   }
 }
 

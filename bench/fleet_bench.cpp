@@ -15,10 +15,10 @@
 #include <memory>
 #include <vector>
 
+#include "component/dd_data_model.h"
 #include "device/gateway.h"
 #include "fleet/poller.h"
 #include "fleet/targets.h"
-#include "frame/dd_data_model.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
 #include "kernel/master.h"
@@ -176,7 +176,7 @@ void BM_UploadThroughGateway(benchmark::State& state) {
     for (const auto& target : expansion.targets) {
       const double before = ThreadCpuSeconds();
       kernel::ReferenceKernel k;
-      k.Register(std::make_shared<tvx::frame::DDDataModel>());
+      k.Register(std::make_shared<tvx::component::DDDataModel>());
       registering += ThreadCpuSeconds() - before;
       SubDeviceLink link(*clients.at(target.port), target.address);
       kernel::HartMaster master(k, link);

@@ -5,8 +5,8 @@
 
 #include <chrono>
 
+#include "component/dd_data_model.h"
 #include "device/simulated_meter.h"
-#include "frame/dd_data_model.h"
 #include "kernel/codec.h"
 #include "kernel/master.h"
 #include "kernel/reference_kernel.h"
@@ -125,7 +125,7 @@ class TimedDataModel final : public host::IDDDataModel {
   }
   host::Ptr<host::Collection> GetCompilerAttrs() override { return inner.GetCompilerAttrs(); }
 
-  tvx::frame::DDDataModel inner;
+  tvx::component::DDDataModel inner;
   Clock::duration spent{};
 };
 
@@ -135,7 +135,7 @@ void BM_EncodeDecode(benchmark::State& state) {
   const std::string name = names[state.range(0)];
   state.SetLabel(name);
   kernel::ReferenceKernel k;
-  k.Register(std::make_shared<tvx::frame::DDDataModel>());
+  k.Register(std::make_shared<tvx::component::DDDataModel>());
   device::SimulatedMeter meter;
   TimedLink link(meter);
   kernel::HartMaster master(k, link);

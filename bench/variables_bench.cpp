@@ -3,7 +3,7 @@
 // conditional entries). Reports the kernel objects each call creates.
 #include <benchmark/benchmark.h>
 
-#include "frame/dd_data_model.h"
+#include "component/dd_data_model.h"
 #include "kernel/reference_kernel.h"
 
 namespace {
@@ -13,7 +13,7 @@ const char* const kNames[] = {"units_code", "flow_units", "us_conversion_code",
 
 void BM_ComputeVarAttrs(benchmark::State& state) {
   kernel::ReferenceKernel k;
-  auto dd = std::make_shared<tvx::frame::DDDataModel>();
+  auto dd = std::make_shared<tvx::component::DDDataModel>();
   k.Register(dd);
   k.DescribeAll();
   k.SetValue("flow_units", host::Variant::FromLong(17));

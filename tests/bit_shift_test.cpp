@@ -1,6 +1,6 @@
 // LShift and RShift keep the width and type of their input; every edge case a
 // status-bit walk can meet, and the error for any other type.
-#include "frame/bit_shift.h"
+#include "component/bit_shift.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 namespace {
 
 using host::Variant;
-using tvx::frame::LShift;
-using tvx::frame::RShift;
+using tvx::component::LShift;
+using tvx::component::RShift;
 
 struct Case {
   const char* name;

@@ -21,6 +21,7 @@
 namespace {
 
 using hartip_test::Shell;
+using hartip_test::ShellAll;
 
 class Capture : public ::testing::Test {
  protected:
@@ -33,17 +34,20 @@ class Capture : public ::testing::Test {
                                     ("ddhost_capture_" + std::to_string(::getpid()));
 };
 
-// Runs `ddhost --capture FILE --device DEVICE read tag`; the messages our
-// reader finds in FILE.
+// `ddhost --capture FILE --device DEVICE read tag`, with its registry in `dir`.
+std::string CaptureCommand(const std::filesystem::path& dir, const std::string& device,
+                           const std::filesystem::path& file) {
+  return std::string("DDHOST_REGISTRY='") + dir.string() + "' " + DDHOST_EXECUTABLE +
+         " --component '" + TVX_COMPONENT_LIBRARY + "' --capture '" + file.string() +
+         "' --device '" + device + "' read tag 2>&1";
+}
+
+// Runs the capture command; the messages our reader finds in FILE.
 std::vector<hartip::CapturedMessage> CaptureRead(const std::filesystem::path& dir,
                                                  const std::string& device,
                                                  const std::filesystem::path& file) {
   int status = -1;
-  const std::string out =
-      Shell(std::string("DDHOST_REGISTRY='") + dir.string() + "' " + DDHOST_EXECUTABLE +
-                " --component '" + TVX_COMPONENT_LIBRARY + "' --capture '" + file.string() +
-                "' --device '" + device + "' read tag 2>&1",
-            &status);
+  const std::string out = Shell(CaptureCommand(dir, device, file), &status);
   EXPECT_EQ(status, 0) << out;
   return hartip::ReadCapture(file);
 }
@@ -55,15 +59,13 @@ struct Dissected {
   int id = -1;
   std::optional<int> command;
 };
-std::vector<Dissected> Tshark(const std::filesystem::path& file) {
-  int status = -1;
-  const std::string json =
-      Shell("tshark -r '" + file.string() +
-                "' -d udp.port==5094,hart_ip -d tcp.port==5094,hart_ip -T json "
-                "-e hart_ip.message_type -e hart_ip.message_id -e hart_ip.pt.command "
-                "-e _ws.malformed 2>/dev/null",
-            &status);
-  EXPECT_EQ(status, 0) << json;
+std::string TsharkCommand(const std::filesystem::path& file) {
+  return "tshark -r '" + file.string() +
+         "' -d udp.port==5094,hart_ip -d tcp.port==5094,hart_ip -T json "
+         "-e hart_ip.message_type -e hart_ip.message_id -e hart_ip.pt.command "
+         "-e _ws.malformed 2>/dev/null";
+}
+std::vector<Dissected> Dissect(const std::string& json) {
   std::vector<Dissected> packets;
   for (const auto& packet : nlohmann::json::parse(json)) {
     const auto& layers = packet["_source"]["layers"];
@@ -76,6 +78,12 @@ std::vector<Dissected> Tshark(const std::filesystem::path& file) {
                        field("hart_ip.message_id").value_or(-1), field("hart_ip.pt.command")});
   }
   return packets;
+}
+std::vector<Dissected> Tshark(const std::filesystem::path& file) {
+  int status = -1;
+  const std::string json = Shell(TsharkCommand(file), &status);
+  EXPECT_EQ(status, 0) << json;
+  return Dissect(json);
 }
 
 TEST_F(Capture, EveryExchangedFrameOfTheSimulatedMeterOpensInTshark) {
@@ -117,18 +125,33 @@ TEST_F(Capture, HartIpIsCapturedAsItWentOverTheWire) {
   options.port = 0;
   hartip::Server server(meter, options);
   server.Start();
-  for (const bool udp : {false, true}) {
+  // Both transports at once: a ddhost each, then a tshark each.
+  const std::vector<bool> transports = {false, true};
+  std::vector<std::string> reads, dissections;
+  for (const bool udp : transports) {
+    const std::string name = udp ? "udp" : "tcp";
+    std::filesystem::create_directories(dir / name);
+    reads.push_back(CaptureCommand(
+        dir / name, "hartip://127.0.0.1:" + std::to_string(server.Port()) + (udp ? "?udp" : ""),
+        dir / (name + ".pcap")));
+    dissections.push_back(TsharkCommand(dir / (name + ".pcap")));
+  }
+  std::vector<int> read_status, tshark_status;
+  const auto read_outs = ShellAll(reads, &read_status);
+  const auto jsons = ShellAll(dissections, &tshark_status);
+  for (std::size_t t = 0; t < transports.size(); ++t) {
+    const bool udp = transports[t];
     SCOPED_TRACE(udp ? "udp" : "tcp");
-    const auto file = dir / (udp ? "udp.pcap" : "tcp.pcap");
-    const auto messages = CaptureRead(
-        dir, "hartip://127.0.0.1:" + std::to_string(server.Port()) + (udp ? "?udp" : ""), file);
+    EXPECT_EQ(read_status[t], 0) << read_outs[t];
+    EXPECT_EQ(tshark_status[t], 0) << jsons[t];
+    const auto messages = hartip::ReadCapture(dir / (udp ? "udp.pcap" : "tcp.pcap"));
     ASSERT_GE(messages.size(), 6u);
     for (const auto& m : messages) EXPECT_EQ(m.udp, udp);
     // The session's own messages are there: initiate first, close last.
     EXPECT_EQ(hartip::Decode(messages.front().bytes).header.id,
               hartip::MessageId::kSessionInitiate);
     EXPECT_EQ(hartip::Decode(messages.back().bytes).header.id, hartip::MessageId::kSessionClose);
-    const auto dissected = Tshark(file);
+    const auto dissected = Dissect(jsons[t]);
     ASSERT_EQ(dissected.size(), messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
       SCOPED_TRACE(i);

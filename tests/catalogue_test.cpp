@@ -5,9 +5,9 @@
 #include <map>
 #include <set>
 
-#include "frame/catalogue.h"
-#include "frame/dd_data_model.h"
-#include "frame/record_index.h"
+#include "component/catalogue.h"
+#include "component/dd_data_model.h"
+#include "component/record_index.h"
 #include "host/kinds.h"
 #include "kernel/reference_kernel.h"
 
@@ -17,7 +17,7 @@ using kernel::ReferenceKernel;
 
 TEST(CatalogueTest, RegistersEveryKindInOrder) {
   ReferenceKernel k;
-  k.Register(std::make_shared<tvx::frame::DDDataModel>());
+  k.Register(std::make_shared<tvx::component::DDDataModel>());
   const auto items = k.Items();
   ASSERT_EQ(items.size(), 236u);
 
@@ -49,14 +49,14 @@ TEST(CatalogueTest, RegistersEveryKindInOrder) {
   EXPECT_EQ(items[216].name, "length_unit_relation");
   EXPECT_EQ(host::Code(items[216].kind), 6);
   EXPECT_EQ(items.back().name, "DTMData");
-  for (std::size_t i = 0; i < tvx::frame::kVariableNames.size(); ++i) {
-    EXPECT_EQ(items[i].name, tvx::frame::kVariableNames[i]);
+  for (std::size_t i = 0; i < tvx::component::kVariableNames.size(); ++i) {
+    EXPECT_EQ(items[i].name, tvx::component::kVariableNames[i]);
   }
 }
 
 TEST(CatalogueTest, OnlyCommandsAndRelationsAreAnnounced) {
   ReferenceKernel k;
-  k.Register(std::make_shared<tvx::frame::DDDataModel>());
+  k.Register(std::make_shared<tvx::component::DDDataModel>());
   ASSERT_EQ(k.command_list()->refs().size(), 29u);
   ASSERT_EQ(k.relation_list()->refs().size(), 17u);
   // The announced refs are the very refs the items were initialised with.
@@ -88,7 +88,7 @@ TEST(CatalogueTest, EachInitTouchesOnlyItsOwnKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReferenceKernel k;
-    auto dd = std::make_shared<tvx::frame::DDDataModel>();
+    auto dd = std::make_shared<tvx::component::DDDataModel>();
     auto commands = std::make_shared<kernel::KRegistrationList>(k.shared());
     auto relations = std::make_shared<kernel::KRegistrationList>(k.shared());
     ((*dd).*c.init)(k.model(), commands, relations);
@@ -105,7 +105,7 @@ TEST(CatalogueTest, RegistrationStepsComeInOrder) {
   // The first command: item, ref, ref.Init, announce, item.Init(ref, 0, 0),
   // then the generic view into the item store.
   ReferenceKernel k;
-  auto dd = std::make_shared<tvx::frame::DDDataModel>();
+  auto dd = std::make_shared<tvx::component::DDDataModel>();
   auto commands = std::make_shared<kernel::KRegistrationList>(k.shared());
   auto relations = std::make_shared<kernel::KRegistrationList>(k.shared());
   k.recorder().Enable(true);
@@ -163,15 +163,15 @@ TEST(CatalogueTest, RecordIndexRefusesMisfitRecords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(complaint([&] { tvx::frame::IndexRecords<Named>(kNames, {c.records}); }),
+    EXPECT_EQ(complaint([&] { tvx::component::IndexRecords<Named>(kNames, {c.records}); }),
               c.lenient ? c.lenient : "");
-    EXPECT_EQ(complaint([&] { tvx::frame::IndexEveryRecord<Named>(kNames, {c.records}); }),
+    EXPECT_EQ(complaint([&] { tvx::component::IndexEveryRecord<Named>(kNames, {c.records}); }),
               c.strict ? c.strict : "");
   }
-  const auto all = tvx::frame::IndexEveryRecord<Named>(kNames, {kAll});
+  const auto all = tvx::component::IndexEveryRecord<Named>(kNames, {kAll});
   EXPECT_EQ(all[0], &kAll[1]);
   EXPECT_EQ(all[2], &kAll[0]);
-  const auto partial = tvx::frame::IndexRecords<Named>(kNames, {kMissing});
+  const auto partial = tvx::component::IndexRecords<Named>(kNames, {kMissing});
   EXPECT_EQ(partial[1], nullptr);
 }
 

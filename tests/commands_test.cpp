@@ -1,10 +1,11 @@
 // Commands, reference arrays and collections as the kernel sees them, and the
 // diagnostics of references that do not resolve.
 #include <map>
+#include <set>
 
+#include "component/catalogue.h"
 #include "eval/resolve.h"
 #include "fixture.h"
-#include "frame/catalogue.h"
 #include "kernel/frame_layout.h"
 
 namespace {
@@ -197,7 +198,7 @@ TEST_F(CommandsTest, ResponseCodesOfEveryCommand) {
       {144, {{0, 0}, {2, 3}, {5, 6}}},
       {145, {{0, 0}, {2, 3}, {3, 3}, {4, 3}, {5, 6}, {7, 4}, {16, 4}}},
   };
-  for (std::string_view name : tvx::frame::kCommandNames) {
+  for (std::string_view name : tvx::component::kCommandNames) {
     SCOPED_TRACE(name);
     auto c = Command(std::string(name));
     auto list = std::dynamic_pointer_cast<kernel::KResponseCodeList>(c->response_codes());
@@ -261,22 +262,29 @@ TEST_F(CommandsTest, IdentityCommandLayout) {
 
 TEST_F(CommandsTest, ItemsAreCreatedLastToFirstAndInsertedInFront) {
   Command("write_pv_range_values");
-  std::vector<std::string> adds;
-  for (const auto& l : lines()) {
-    if (l.find("DataItemList#") == 0 && l.find(".Add(") != std::string::npos) adds.push_back(l);
+  using Kind = kernel::TraceEntry::Kind;
+  int adds = 0;
+  for (const auto& e : entries()) {
+    if (e.kind != Kind::kCall || e.member != "Add" || e.object.rfind("DataItemList#", 0) != 0) {
+      continue;
+    }
+    ++adds;
+    ASSERT_EQ(e.args.size(), 3u) << e.Text();
+    EXPECT_EQ(e.args[1], "1") << e.Text();  // in front
+    EXPECT_EQ(e.args[2], "0") << e.Text();
   }
-  ASSERT_EQ(adds.size(), 8u);
-  for (const auto& a : adds) EXPECT_NE(a.find(", 1, 0)"), std::string::npos) << a;
+  EXPECT_EQ(adds, 8);
   // Dynamic members resolve in reverse frame order: request first, then reply.
   std::vector<std::string> members;
-  for (const auto& l : lines()) {
-    const auto at = l.find(".GetCollectionMember(");
-    if (at != std::string::npos)
-      members.push_back(l.substr(l.find("String \"") + 8, l.find("\")") - l.find("String \"") - 8));
+  for (const auto& e : entries()) {
+    if (e.kind != Kind::kCall || e.member != "GetCollectionMember") continue;
+    ASSERT_EQ(e.args.size(), 2u) << e.Text();
+    members.push_back(e.args[1]);
   }
-  EXPECT_EQ(members,
-            (std::vector<std::string>{"LOWER_RANGE_VALUE", "UPPER_RANGE_VALUE", "RANGE_UNITS",
-                                      "LOWER_RANGE_VALUE", "UPPER_RANGE_VALUE", "RANGE_UNITS"}));
+  auto text = [](const char* s) { return kernel::DescribeVariant(Variant::FromString(s)); };
+  EXPECT_EQ(members, (std::vector<std::string>{
+                         text("LOWER_RANGE_VALUE"), text("UPPER_RANGE_VALUE"), text("RANGE_UNITS"),
+                         text("LOWER_RANGE_VALUE"), text("UPPER_RANGE_VALUE"), text("RANGE_UNITS")}));
   auto c = Command("write_pv_range_values");
   const auto& t = Transaction(*c);
   EXPECT_EQ(Names(t.request()), (std::vector<std::string>{"flow_units", "flow_upper_range_value",
@@ -332,16 +340,17 @@ TEST_F(CommandsTest, VariableArrayCommandsResolveWithTheCurrentIndex) {
     EXPECT_FALSE(Items(Transaction(*cmd).reply())[2]->is_index());
   }
   // INFO and INDEX come after reference and mask; the request is built first.
+  const std::set<std::string> flags = {"Kind", "Ref", "Mask", "IsInfo", "IsIndex"};
   std::vector<std::string> order;
-  for (const auto& l : lines()) {
-    for (const char* p : {".Kind := ", ".Ref := ", ".Mask := ", ".IsInfo := ", ".IsIndex := "}) {
-      if (l.find(p) != std::string::npos && l.rfind("DataItem#", 0) == 0) order.push_back(p);
+  for (const auto& e : entries()) {
+    if (e.kind == kernel::TraceEntry::Kind::kSet && e.object.rfind("DataItem#", 0) == 0 &&
+        flags.count(e.member) > 0) {
+      order.push_back(e.member);
     }
   }
   ASSERT_EQ(order.size(), 5u + 5u * 3u);
   EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 5),
-            (std::vector<std::string>{
-                ".Kind := ", ".Ref := ", ".Mask := ", ".IsInfo := ", ".IsIndex := "}));
+            (std::vector<std::string>{"Kind", "Ref", "Mask", "IsInfo", "IsIndex"}));
 }
 
 TEST_F(CommandsTest, InvalidIndexGivesNothingReferencesAndOneLinePerItem) {

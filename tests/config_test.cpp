@@ -12,7 +12,7 @@
 #include "config/download.h"
 #include "ddhost_tool.h"
 #include "device/simulated_meter.h"
-#include "frame/dd_data_model.h"
+#include "component/dd_data_model.h"
 #include "kernel/reference_kernel.h"
 #include "device/meter_link.h"
 #include "kernel/master.h"
@@ -26,7 +26,7 @@ using tvx::testing::TempDir;
 // A host connected to its own simulated meter: kernel, link and master.
 struct Host {
   explicit Host(device::MeterIdentity identity = {}) : meter(std::move(identity)) {
-    k.Register(std::make_shared<tvx::frame::DDDataModel>());
+    k.Register(std::make_shared<tvx::component::DDDataModel>());
   }
   config::Document Upload() {
     master.Upload();

@@ -2,10 +2,10 @@
 // names outside the kind's catalogue leave the object untouched.
 #include <gtest/gtest.h>
 
-#include "frame/catalogue.h"
-#include "frame/dd_data_model.h"
-#include "frame/dispatch.h"
-#include "frame/name_index.h"
+#include "component/catalogue.h"
+#include "component/dd_data_model.h"
+#include "component/dispatch.h"
+#include "component/name_index.h"
 #include "kernel/describe.h"
 #include "kernel/reference_kernel.h"
 
@@ -17,7 +17,7 @@ using host::Ptr;
 using kernel::ReferenceKernel;
 
 TEST(NameIndexTest, FindsEveryNameOfEveryKindAndNothingElse) {
-  using namespace tvx::frame;
+  using namespace tvx::component;
   for (std::size_t i = 0; i < kVariableNames.size(); ++i) {
     EXPECT_EQ(FindVariable(kVariableNames[i]), i) << kVariableNames[i];
   }
@@ -46,7 +46,7 @@ TEST(NameIndexTest, FindsEveryNameOfEveryKindAndNothingElse) {
 
 TEST(NameIndexTest, LookupCostIsFlat) {
   // Every name is found within a few probes, the first as well as the last.
-  constexpr tvx::frame::NameIndex index{tvx::frame::kVariableNames};
+  constexpr tvx::component::NameIndex index{tvx::component::kVariableNames};
   EXPECT_LE(index.MaxProbes(), 4u);
 }
 
@@ -69,7 +69,7 @@ class DispatchTest : public ::testing::Test {
   }
 
   ReferenceKernel k;
-  Ptr<tvx::frame::DDDataModel> dd = std::make_shared<tvx::frame::DDDataModel>();
+  Ptr<tvx::component::DDDataModel> dd = std::make_shared<tvx::component::DDDataModel>();
 };
 
 TEST_F(DispatchTest, NamesOutsideTheKindLeaveTheObjectUntouched) {

@@ -6,9 +6,9 @@
 #include <map>
 
 #include "commands/variable_arrays.h"
+#include "component/catalogue.h"
 #include "device/simulated_meter.h"
 #include "fixture.h"
-#include "frame/catalogue.h"
 #include "kernel/frame_layout.h"
 #include "kernel/master.h"
 #include "kernel/scripted.h"
@@ -77,7 +77,7 @@ TEST_F(EndToEndTest, EveryCommandRoundTripsWithTheDescribedWidths) {
   k.SetValue("burst_command_number", Variant::FromLong(1));
   k.SetValue("burst_mode_select", Variant::FromLong(0));
   k.SetValue("polling_address", Variant::FromLong(0));
-  for (std::string_view n : tvx::frame::kCommandNames) {
+  for (std::string_view n : tvx::component::kCommandNames) {
     const std::string name(n);
     SCOPED_TRACE(name);
     if (auto it = prepare.find(name); it != prepare.end()) it->second();
@@ -381,7 +381,7 @@ TEST_F(EndToEndTest, EveryFractionalLimitCanBeWrittenAndNothingBeyondIt) {
   master.Upload();
   int limits = 0;
   for (host::Long length_units : {49, 47}) {
-    for (std::string_view view : tvx::frame::kVariableNames) {
+    for (std::string_view view : tvx::component::kVariableNames) {
       const std::string name(view);
       auto prepare = [&] {
         k.SetValue("length_units", Variant::FromLong(length_units));

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/dd_data_model.h"
+#include "component/dd_data_model.h"
 #include "kernel/reference_kernel.h"
 
 namespace tvx::testing {
@@ -98,7 +98,7 @@ class ComponentTest : public ::testing::Test {
   static Variant L(host::Long v) { return Variant::FromLong(v); }
 
   kernel::ReferenceKernel k;
-  Ptr<frame::DDDataModel> dd = std::make_shared<frame::DDDataModel>();
+  Ptr<component::DDDataModel> dd = std::make_shared<component::DDDataModel>();
 };
 
 // The entries of a described enumeration as (value, description) pairs.

@@ -15,7 +15,7 @@
 #include "ddhost_tool.h"
 #include "device/simulated_transmitter.h"
 #include "direct_link.h"
-#include "frame/dd_data_model.h"
+#include "component/dd_data_model.h"
 #include "kernel/reference_kernel.h"
 #include "universal/generic_master.h"
 #include "universal/kernel_code_names.h"
@@ -28,7 +28,7 @@ using tvx::testing::DirectLink;
 
 class GenericConfig : public ::testing::Test {
  protected:
-  GenericConfig() { tables.Register(std::make_shared<tvx::frame::DDDataModel>()); }
+  GenericConfig() { tables.Register(std::make_shared<tvx::component::DDDataModel>()); }
   config::Document Upload() {
     const auto report = master.Upload();
     EXPECT_EQ(report.failed, 0) << ::testing::PrintToString(report.problems);

@@ -11,7 +11,7 @@
 #include "device/simulated_meter.h"
 #include "device/simulated_transmitter.h"
 #include "direct_link.h"
-#include "frame/dd_data_model.h"
+#include "component/dd_data_model.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
 #include "kernel/reference_kernel.h"
@@ -30,7 +30,7 @@ enum class Transport { kDirect, kTcp, kUdp };
 class GenericDevice : public ::testing::TestWithParam<Transport> {
  protected:
   GenericDevice() {
-    tables.Register(std::make_shared<tvx::frame::DDDataModel>());
+    tables.Register(std::make_shared<tvx::component::DDDataModel>());
     if (GetParam() == Transport::kDirect) {
       link = std::make_unique<DirectLink>(transmitter);
     } else {
@@ -201,7 +201,7 @@ TEST(GenericRefusals, WhatGenericModeRefusesAndWhy) {
   SimulatedTransmitter transmitter;
   DirectLink link(transmitter);
   kernel::ReferenceKernel tables;
-  tables.Register(std::make_shared<tvx::frame::DDDataModel>());
+  tables.Register(std::make_shared<tvx::component::DDDataModel>());
   universal::KernelCodeNames names(tables);
   universal::GenericMaster master(link, &names);
   master.Upload();

@@ -39,6 +39,19 @@ hartip::ClientOptions Brief() {
   return o;
 }
 
+// A peer that keeps silent on purpose moves the client's clock past the
+// client's timeout as it does, so the client gives up on the answer without
+// waiting for real time.
+hartip::ClientOptions Brief(const ManualClock& clock) {
+  hartip::ClientOptions o = Brief();
+  o.now = clock.Function();
+  return o;
+}
+std::vector<Bytes> Silence(ManualClock& clock) {
+  clock.Advance(Brief().timeout);
+  return {};
+}
+
 class Conformance : public ::testing::TestWithParam<bool> {};  // true: UDP
 
 // --- the status table ---------------------------------------------------------
@@ -278,22 +291,26 @@ TEST(HartIpClient, KeepAlivesFollowTheGrantedTimer) {
 // open, and then answers nothing but a new session initiate.
 TEST(HartIpClient, ASessionDroppedSilentlyIsOpenedAgainOnce) {
   std::atomic<bool> dropped{false};
+  ManualClock clock;
   ScriptedPeer peer([&](const Message& m, int) {
     if (m.header.id == MessageId::kSessionInitiate) {
       dropped = false;
       return std::vector<Bytes>{Answer(m)};
     }
-    if (dropped) return std::vector<Bytes>{};
+    if (dropped) return Silence(clock);
     return std::vector<Bytes>{Answer(m, 0, ReplyFrame(1))};
   });
   std::vector<std::string> notes;
-  auto options = Brief();
+  auto options = Brief(clock);
   options.log = [&](const std::string& line) { notes.push_back(line); };
   hartip::Client client(peer.Url(), options);
   EXPECT_TRUE(client.Transact(Pdu(1)));
   dropped = true;
   EXPECT_EQ(client.Transact(Pdu(1)), ReplyFrame(1));
   EXPECT_EQ(peer.Count(MessageId::kSessionInitiate), 2);
+  // The request, the keep-alive that found the session gone, the request again.
+  EXPECT_EQ(peer.Count(MessageId::kTokenPassingPdu), 3);
+  EXPECT_EQ(peer.Count(MessageId::kKeepAlive), 1);
   ASSERT_FALSE(notes.empty());
   EXPECT_NE(notes.back().find("the server dropped the session"), std::string::npos) << notes.back();
 }
@@ -303,15 +320,16 @@ TEST(HartIpClient, ASessionDroppedSilentlyIsOpenedAgainOnce) {
 // client goes on in that session.
 TEST(HartIpClient, ASessionTheServerStillHoldsIsUsedAgain) {
   std::atomic<bool> lose{false};
+  ManualClock clock;
   ScriptedPeer peer([&](const Message& m, int) {
     if (m.header.id == MessageId::kSessionInitiate) {
       const bool again = lose.exchange(false);
       return std::vector<Bytes>{Answer(m, again ? hartip::status::kSessionExists : 0)};
     }
-    if (lose) return std::vector<Bytes>{};
+    if (lose) return Silence(clock);
     return std::vector<Bytes>{Answer(m, 0, ReplyFrame(1))};
   });
-  hartip::Client client(peer.Url(), Brief());
+  hartip::Client client(peer.Url(), Brief(clock));
   EXPECT_TRUE(client.Transact(Pdu(1)));
   lose = true;
   EXPECT_EQ(client.Transact(Pdu(1)), ReplyFrame(1));
@@ -337,13 +355,14 @@ TEST(HartIpClient, AfterTheServerClosesTheNextRequestConnectsAgain) {
 // A server that answered command 0 and then lets every request go unanswered
 // (keep-alives still answered: the session is there, the device is not).
 TEST(HartIpClient, ADeviceThatStopsAnsweringIsReportedAfterAFewRequests) {
-  ScriptedPeer peer([](const Message& m, int) {
+  ManualClock clock;
+  ScriptedPeer peer([&](const Message& m, int) {
     if (m.header.id != MessageId::kTokenPassingPdu) return std::vector<Bytes>{Answer(m)};
     const hart::Frame f = hart::Decode(m.body);
     if (f.command == 0) return std::vector<Bytes>{Answer(m, 0, ReplyFrame(0))};
-    return std::vector<Bytes>{};
+    return Silence(clock);
   });
-  auto options = Brief();
+  auto options = Brief(clock);
   options.max_silent_requests = 3;
   hartip::Client client(peer.Url(), options);
   EXPECT_FALSE(client.Transact(Pdu(5, {}, 7)));  // another address that never answered
@@ -362,21 +381,34 @@ TEST(HartIpClient, ADeviceThatStopsAnsweringIsReportedAfterAFewRequests) {
   }
 }
 
+// Nothing but the session's opening and closing is answered; each
+// wait alone would last ten minutes of the client's time. The peer moves the
+// client's clock by the command's deadline when the request comes: that ends
+// the command, with nothing more sent.
 TEST(HartIpClient, EveryCommandEndsByItsDeadline) {
-  ScriptedPeer peer([](const Message& m, int) {
-    if (m.header.id == MessageId::kSessionInitiate) return std::vector<Bytes>{Answer(m)};
-    return std::vector<Bytes>{};  // nothing answered, not even keep-alives
+  ManualClock clock;
+  ScriptedPeer peer([&](const Message& m, int) {
+    if (m.header.id == MessageId::kSessionInitiate || m.header.id == MessageId::kSessionClose) {
+      return std::vector<Bytes>{Answer(m)};
+    }
+    clock.Advance(200ms);
+    return std::vector<Bytes>{};
   });
   hartip::ClientOptions options;
-  options.timeout = 600000ms;  // each wait alone would outlast the test
+  options.timeout = 600000ms;
   options.command_deadline = 200ms;
   options.keep_alive = 3600000ms;
+  options.now = clock.Function();
   auto done = std::async(std::launch::async, [&] {
     hartip::Client client(peer.Url() + "?timeout-ms=600000", options);
     return client.Transact(Pdu(1)).has_value();
   });
-  ASSERT_EQ(done.wait_for(20s), std::future_status::ready) << "the deadline did not end it";
+  const bool ended = done.wait_for(20s) == std::future_status::ready;
+  if (!ended) clock.Advance(3600s);  // ends every wait, so the test can report
+  ASSERT_TRUE(ended) << "the deadline did not end it";
   EXPECT_FALSE(done.get());
+  EXPECT_EQ(peer.Count(MessageId::kTokenPassingPdu), 1);
+  EXPECT_EQ(peer.Count(MessageId::kKeepAlive), 0) << "something was sent after the deadline";
 }
 
 // --- captures ----------------------------------------------------------------------

@@ -50,6 +50,29 @@ inline std::string Shell(const std::string& command, int* status = nullptr) {
   return out;
 }
 
+// Runs the commands side by side (each through the shell) and returns each
+// one's output, in order; `statuses` gets their exit statuses. Tools that take
+// seconds to start (tshark, ddhost) then start once in the wall time.
+inline std::vector<std::string> ShellAll(const std::vector<std::string>& commands,
+                                         std::vector<int>* statuses = nullptr) {
+  std::vector<FILE*> pipes;
+  for (const std::string& command : commands) pipes.push_back(popen(command.c_str(), "r"));
+  std::vector<std::string> outs(commands.size());
+  if (statuses) statuses->assign(commands.size(), -1);
+  for (std::size_t i = 0; i < pipes.size(); ++i) {
+    if (!pipes[i]) continue;
+    char buffer[4096];
+    for (int reads = 0; reads < 100000; ++reads) {
+      const std::size_t n = fread(buffer, 1, sizeof buffer, pipes[i]);
+      if (n == 0) break;
+      outs[i].append(buffer, n);
+    }
+    const int rc = pclose(pipes[i]);
+    if (statuses) (*statuses)[i] = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+  return outs;
+}
+
 inline bool HaveTshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
 
 inline Bytes Pdu(std::uint8_t command, Bytes data = {}, std::uint8_t polling = 0) {

@@ -20,9 +20,9 @@
 #include <thread>
 
 #include "capture_reader.h"
+#include "component/catalogue.h"
 #include "device/simulated_meter.h"
 #include "fixture.h"
-#include "frame/catalogue.h"
 #include "hartip/capture_file.h"
 #include "hartip/client.h"
 #include "hartip/message.h"
@@ -136,6 +136,70 @@ TEST(HartIpMessage, EveryErrorHasItsOwnText) {
   EXPECT_EQ(static_cast<int>(texts.size()), count);
 }
 
+// A message and a HART frame are both cut by a byte count: those two faults are
+// worded once, by the frame layer, and no other text of either layer repeats
+// one of the other.
+TEST(HartIpMessage, TheFaultsSharedWithTheFrameLayerAreWordedOnce) {
+  EXPECT_EQ(hartip::SharedFrameError(hartip::Error::kTruncated), hart::Error::kTruncated);
+  EXPECT_EQ(hartip::SharedFrameError(hartip::Error::kByteCountMismatch),
+            hart::Error::kByteCountMismatch);
+  const int ip_count = static_cast<int>(hartip::Error::kUnsolicitedFlood) + 1;
+  const int frame_count = static_cast<int>(hart::Error::kBadValue) + 1;
+  for (int i = 0; i < ip_count; ++i) {
+    const auto ip = static_cast<hartip::Error>(i);
+    for (int j = 0; j < frame_count; ++j) {
+      const auto frame = static_cast<hart::Error>(j);
+      SCOPED_TRACE(std::string(hartip::ErrorText(ip)) + " / " +
+                   std::string(hart::ErrorName(frame)));
+      EXPECT_EQ(hartip::ErrorText(ip) == hart::ErrorName(frame),
+                hartip::SharedFrameError(ip) == frame);
+    }
+  }
+}
+
+// A token-passing PDU that is not a HART frame is refused as a bad PDU that
+// carries the frame's own fault; an error of the message itself carries none.
+TEST(HartIpMessage, APduThatIsNotAFrameCarriesTheFramesFault) {
+  const Bytes good = Pdu(1);
+  Bytes bad_check = good;
+  bad_check.back() ^= 0xFF;
+  Bytes longer = good;
+  longer.push_back(0);
+  struct Case {
+    std::string name;
+    Bytes body;
+    hart::Error fault;
+  };
+  const std::vector<Case> cases = {
+      {"cut before its check byte", Bytes(good.begin(), good.end() - 1), hart::Error::kTruncated},
+      {"wrong check byte", bad_check, hart::Error::kBadChecksum},
+      {"a byte after the frame", longer, hart::Error::kByteCountMismatch},
+      {"only preambles", {0xFF, 0xFF}, hart::Error::kNoDelimiter},
+      {"empty", {}, hart::Error::kNoDelimiter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message m;
+    m.header.id = MessageId::kTokenPassingPdu;
+    m.body = c.body;
+    try {
+      hartip::DecodePdu(m);
+      ADD_FAILURE() << "decoded";
+    } catch (const hartip::HartIpError& e) {
+      EXPECT_EQ(e.error(), hartip::Error::kBadPdu) << e.what();
+      EXPECT_EQ(e.frame_error(), c.fault) << e.what();
+      EXPECT_NE(std::string(e.what()).find(hart::ErrorName(c.fault)), std::string::npos);
+    }
+  }
+  try {
+    hartip::Decode(Bytes{1, 0, 3});
+    ADD_FAILURE() << "decoded";
+  } catch (const hartip::HartIpError& e) {
+    EXPECT_EQ(e.error(), hartip::Error::kTruncated);
+    EXPECT_EQ(e.frame_error(), std::nullopt);
+  }
+}
+
 TEST(HartIpUrl, ParsesAndRefuses) {
   struct Case {
     std::string text;
@@ -200,22 +264,51 @@ TEST(HartIpUrl, ParsesAndRefuses) {
 
 using Kind = std::pair<int, int>;  // message type, message id
 
-// tshark's count of HART-IP messages per (type, id) in a capture.
-std::map<Kind, int> TsharkCounts(const std::string& file) {
-  const std::string out = Shell(
-      "tshark -r '" + file +
-      "' -Y 'hart_ip && !icmp' -T fields -E occurrence=a -E aggregator=/s -e hart_ip.message_type "
-      "-e hart_ip.message_id 2>/dev/null");
-  std::map<Kind, int> counts;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
+// tshark's count of HART-IP messages per (type, id), for each capture. tshark
+// takes seconds to start, so it reads them all in one run: mergecap joins the
+// captures, and each packet goes back to its capture by its number (capinfos
+// counts each capture's packets).
+std::vector<std::map<Kind, int>> TsharkCounts(const std::vector<std::string>& files) {
+  std::string list;
+  for (const std::string& file : files) list += " '" + file + "'";
+  const auto joined = std::filesystem::temp_directory_path() /
+                      ("hartip_captures_" + std::to_string(::getpid()) + ".pcapng");
+  const std::string sizes = Shell("capinfos -T -r -c" + list + " 2>/dev/null");
+  const std::string out =
+      Shell("mergecap -a -F pcapng -w '" + joined.string() + "'" + list + " && tshark -r '" +
+            joined.string() +
+            "' -Y 'hart_ip && !icmp' -T fields -E occurrence=a -E aggregator=/s -e frame.number "
+            "-e hart_ip.message_type -e hart_ip.message_id 2>/dev/null");
+  std::filesystem::remove(joined);
+  std::vector<long> ends;  // the last packet number of each capture in the joined one
+  std::istringstream size_lines(sizes);
+  for (std::string line; std::getline(size_lines, line);) {
     const auto tab = line.find('\t');
     if (tab == std::string::npos) continue;
-    std::istringstream types(line.substr(0, tab)), ids(line.substr(tab + 1));
+    ends.push_back((ends.empty() ? 0 : ends.back()) + std::stol(line.substr(tab + 1)));
+  }
+  std::vector<std::map<Kind, int>> counts(files.size());
+  if (ends.size() != files.size()) {
+    ADD_FAILURE() << "capinfos counted " << ends.size() << " captures:\n" << sizes;
+    return counts;
+  }
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto first = line.find('\t');
+    const auto second = first == std::string::npos ? first : line.find('\t', first + 1);
+    if (second == std::string::npos) continue;
+    const long number = std::stol(line.substr(0, first));
+    const auto file = static_cast<std::size_t>(
+        std::lower_bound(ends.begin(), ends.end(), number) - ends.begin());
+    if (file >= files.size()) {
+      ADD_FAILURE() << "packet " << number << " beyond the captures";
+      continue;
+    }
+    std::istringstream types(line.substr(first + 1, second - first - 1));
+    std::istringstream ids(line.substr(second + 1));
     std::string t, i;
     while (std::getline(types, t, ' ') && std::getline(ids, i, ' ')) {
-      ++counts[{std::stoi(t), std::stoi(i)}];
+      ++counts[file][{std::stoi(t), std::stoi(i)}];
     }
   }
   return counts;
@@ -292,10 +385,12 @@ TEST(HartIpCapture, EveryMessageOfTheCapturesParses) {
        0,
        1},
   };
-  const bool tshark = HaveTshark();
+  std::vector<std::string> paths;
+  std::vector<std::map<Kind, int>> ours;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = std::string(HARTIP_FIXTURES) + "/" + c.file;
+    paths.push_back(path);
     const auto captured = hartip::ReadCapture(path);
     std::map<Kind, int> counts;
     std::set<int> commands;
@@ -336,13 +431,17 @@ TEST(HartIpCapture, EveryMessageOfTheCapturesParses) {
     EXPECT_EQ(bad_check_bytes, c.bad_check_bytes);
     for (const auto& [kind, n] : c.counts) EXPECT_GT(n, 0);
     EXPECT_FALSE(commands.empty());
-    if (tshark) {
-      std::map<Kind, int> dissected;
-      for (const auto& [kind, n] : counts) {
-        if (kind.second <= 3) dissected[kind] = n;
-      }
-      EXPECT_EQ(dissected, TsharkCounts(path)) << "tshark reads the file differently";
+    ours.push_back(counts);
+  }
+  if (!HaveTshark()) return;
+  const std::vector<std::map<Kind, int>> theirs = TsharkCounts(paths);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].file);
+    std::map<Kind, int> dissected;
+    for (const auto& [kind, n] : ours[i]) {
+      if (kind.second <= 3) dissected[kind] = n;
     }
+    EXPECT_EQ(dissected, theirs[i]) << "tshark reads the file differently";
   }
 }
 
@@ -444,15 +543,20 @@ TEST_P(Transports, AnIdleSessionIsClosedByTheInactivityTimer) {
 
 TEST_P(Transports, KeepAlivesHoldAnIdleSessionOpen) {
   Served s;
+  ManualClock client_clock;
   hartip::ClientOptions options;
   options.inactivity = 1000ms;
-  options.keep_alive = 50ms;
+  options.keep_alive = 40ms;
+  options.now = client_clock.Function();
   hartip::Client client(s.Url(GetParam()), options);
   // Idle for several inactivity periods of the server's time, each step
-  // shorter than the timer and bridged by a keep-alive the server answered.
+  // shorter than the timer and bridged by the one keep-alive the client sends
+  // when its own idle time reaches the interval.
   for (int step = 0; step < 5; ++step) {
     const int sent = client.KeepAlivesSent();
+    client_clock.Advance(40ms);
     ASSERT_TRUE(Eventually([&] { return client.KeepAlivesSent() > sent; })) << step;
+    EXPECT_EQ(client.KeepAlivesSent(), sent + 1) << step;
     s.clock.Advance(600ms);
   }
   EXPECT_EQ(s.server->Sessions(), 1);
@@ -683,7 +787,7 @@ class OverHartIp : public tvx::testing::ComponentTest, public ::testing::WithPar
   std::unique_ptr<kernel::HartMaster> master;
 
   kernel::ReferenceKernel k2;
-  host::Ptr<tvx::frame::DDDataModel> dd2 = std::make_shared<tvx::frame::DDDataModel>();
+  host::Ptr<tvx::component::DDDataModel> dd2 = std::make_shared<tvx::component::DDDataModel>();
   device::SimulatedMeter meter2;
   RecordingLink direct{meter2};
   kernel::HartMaster master2{k2, direct};
@@ -734,7 +838,7 @@ TEST_P(OverHartIp, EveryCommandAnswersAsOverADirectLink) {
     b.kernel.SetValue("polling_address", Variant::FromLong(0));
   }
   int commands = 0;
-  for (std::string_view n : tvx::frame::kCommandNames) {
+  for (std::string_view n : tvx::component::kCommandNames) {
     const std::string name(n);
     SCOPED_TRACE(name);
     std::vector<kernel::CommandResult> results;
@@ -760,7 +864,7 @@ TEST_P(OverHartIp, EveryCommandAnswersAsOverADirectLink) {
     EXPECT_EQ(got_ip.data, got_direct.data);
     ++commands;
   }
-  EXPECT_EQ(commands, static_cast<int>(std::size(tvx::frame::kCommandNames)));
+  EXPECT_EQ(commands, static_cast<int>(std::size(tvx::component::kCommandNames)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, OverHartIp, ::testing::Values(false, true),

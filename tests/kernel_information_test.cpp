@@ -1,16 +1,16 @@
 // KernelInformation answers with the component's constants, its own location
 // and its icons.
-#include "frame/kernel_information.h"
+#include "component/kernel_information.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "frame/resources.h"
+#include "component/resources.h"
 
 namespace {
 
-using tvx::frame::KernelInformation;
+using tvx::component::KernelInformation;
 
 TEST(KernelInformationTest, IdentityTexts) {
   KernelInformation info;
@@ -86,7 +86,7 @@ TEST(KernelInformationTest, IconsAreNewPicturesOfTheRightSize) {
 }
 
 TEST(KernelInformationTest, MalformedIconResourcesAreRefusedWithTheReason) {
-  auto good = tvx::frame::IconBytes(tvx::frame::IconResource::Manufacturer);
+  auto good = tvx::component::IconBytes(tvx::component::IconResource::Manufacturer);
   std::vector<unsigned char> bytes(good.begin(), good.end());
   struct Case {
     const char* name;
@@ -108,7 +108,7 @@ TEST(KernelInformationTest, MalformedIconResourcesAreRefusedWithTheReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      tvx::frame::LoadIcon(c.data);
+      tvx::component::LoadIcon(c.data);
       FAIL() << "accepted";
     } catch (const host::KernelError& e) {
       EXPECT_NE(e.Description().find(c.reason), std::string::npos) << e.Description();

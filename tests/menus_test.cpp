@@ -3,8 +3,8 @@
 #include <map>
 #include <set>
 
+#include "component/catalogue.h"
 #include "fixture.h"
-#include "frame/catalogue.h"
 #include "kernel/presentation.h"
 
 namespace {
@@ -91,7 +91,7 @@ TEST_F(MenusTest, EntryCountsAndEveryTargetIsRegistered) {
                                                      {"menu_Lock", 3},
                                                      {"menu_Simulation", 2}};
   std::size_t total = 0;
-  for (std::string_view n : tvx::frame::kMenuNames) {
+  for (std::string_view n : tvx::component::kMenuNames) {
     const std::string name(n);
     SCOPED_TRACE(name);
     auto menu = Menu(name);
@@ -134,7 +134,7 @@ TEST_F(MenusTest, TreeDetails) {
   EXPECT_EQ(Entries(*Menu("flow_root_system_paras"))[4], "flow_root_status:2:R");
 
   std::map<std::string, std::string> code_entry;
-  for (std::string_view n : tvx::frame::kMenuNames) {
+  for (std::string_view n : tvx::component::kMenuNames) {
     for (const auto& e : Entries(*Menu(std::string(n)))) {
       if (e.rfind("code_entry:", 0) == 0) code_entry[std::string(n)] = e;
     }

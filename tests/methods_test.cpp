@@ -334,7 +334,7 @@ TEST_F(MethodsTest, ResetConfigurationChangedFlag) {
   EXPECT_EQ(Calls("CreateMethodContext"), 1);
 }
 
-// --- the execution frame ----------------------------------------------------------------
+// --- a method run inside another, and aborts --------------------------------------------
 
 TEST_F(MethodsTest, AnAbortInsideAnAbortMethodIsIgnored) {
   // The user aborts at leave_fixed_current_mode's closing note: it still ends normally.

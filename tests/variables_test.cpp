@@ -6,8 +6,8 @@
 #include <set>
 #include <sstream>
 
+#include "component/catalogue.h"
 #include "fixture.h"
-#include "frame/catalogue.h"
 #include "kernel/describe.h"
 
 namespace {
@@ -110,7 +110,7 @@ TEST_F(VariablesTest, CompanyTable) {
 
 TEST_F(VariablesTest, TableVariablesWriteTypeBeforeClassesAndNothingElse) {
   for (std::size_t i = 0; i < 16; ++i) {
-    const std::string name(tvx::frame::kVariableNames[i]);
+    const std::string name(tvx::component::kVariableNames[i]);
     SCOPED_TRACE(name);
     auto v = Describe(name);
     EXPECT_FALSE(v->label());
@@ -133,7 +133,7 @@ TEST_F(VariablesTest, TableVariablesWriteTypeBeforeClassesAndNothingElse) {
 
 TEST_F(VariablesTest, KindCountsOverTheWholeCatalogue) {
   std::map<host::Long, int> kinds;
-  for (std::string_view name : tvx::frame::kVariableNames) {
+  for (std::string_view name : tvx::component::kVariableNames) {
     auto v = Describe(std::string(name));
     ASSERT_TRUE(TypeOf(*v).kind()) << name << " has no type kind";
     kinds[*TypeOf(*v).kind()]++;
@@ -144,7 +144,7 @@ TEST_F(VariablesTest, KindCountsOverTheWholeCatalogue) {
 
 TEST_F(VariablesTest, EveryBuilderFollowsThePattern) {
   static const std::regex kPlaceholder("TODO|TBD|FIXME|\\?\\?\\?|\\.\\.\\.|…");
-  for (std::string_view n : tvx::frame::kVariableNames) {
+  for (std::string_view n : tvx::component::kVariableNames) {
     const std::string name(n);
     SCOPED_TRACE(name);
     auto v = Describe(name);
@@ -561,7 +561,7 @@ TEST_F(VariablesTest, EveryValidityRuleAgreesBetweenAttributesAndValidity) {
 }
 
 TEST_F(VariablesTest, VariablesWithoutARuleNeverTouchValidity) {
-  for (std::string_view n : tvx::frame::kVariableNames) {
+  for (std::string_view n : tvx::component::kVariableNames) {
     const std::string name(n);
     if (name == "us_conversion_code") continue;
     const bool before = Validity(name, false);

@@ -61,4 +61,4 @@ def main(out_dir):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "src/frame/resources")
+    main(sys.argv[1] if len(sys.argv) > 1 else "src/component/resources")

@@ -20,7 +20,7 @@ Ptr<host::ItemRef> NewRef(const eval::Context& cx, std::string_view name, host::
 Ptr<host::ReferenceArray> Build(const ArrayRecord& record, const eval::Context& cx,
                                 Ptr<host::ReferenceArray> obj) {
   host::ReferenceArray& array = Use(obj, "ComputeArrayAttrs");
-  if (record.has_help) array.SetHelp(std::string(record.help));
+  if (record.help) array.SetHelp(std::string(*record.help));
   Ptr<host::ArrayElementList> list = eval::Factory(cx).NewArrayElementList();
   array.SetElements(list);
   for (const ElementSpec& spec : record.elements) {
@@ -47,8 +47,8 @@ Ptr<host::ReferenceArray> Build(const ArrayRecord& record, const eval::Context& 
 Ptr<host::ItemCollection> Build(const CollectionRecord& record, const eval::Context& cx,
                                 Ptr<host::ItemCollection> obj) {
   host::ItemCollection& collection = Use(obj, "ComputeCollectionAttrs");
-  if (record.has_label) collection.SetLabel(std::string(record.label));
-  if (record.has_help) collection.SetHelp(std::string(record.help));
+  if (record.label) collection.SetLabel(std::string(*record.label));
+  if (record.help) collection.SetHelp(std::string(*record.help));
   collection.SetMembers(eval::Factory(cx).NewCollectionMemberList());
   for (const MemberSpec& spec : record.members) {
     Ptr<host::CollectionMember> member = eval::Factory(cx).NewCollectionMember();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -36,8 +37,7 @@ constexpr ElementSpec Element(host::Long index, std::string_view variable) {
 
 struct ArrayRecord {
   std::string_view name;
-  bool has_help = false;
-  std::string_view help;
+  std::optional<std::string_view> help;  // nullopt: the help is not set
   std::span<const ElementSpec> elements;
 };
 
@@ -50,10 +50,8 @@ struct MemberSpec {
 
 struct CollectionRecord {
   std::string_view name;
-  bool has_label = false;
-  std::string_view label;
-  bool has_help = false;
-  std::string_view help;
+  std::optional<std::string_view> label;  // nullopt: the label is not set
+  std::optional<std::string_view> help;   // nullopt: the help is not set
   std::span<const MemberSpec> members;
 };
 

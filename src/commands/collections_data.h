@@ -282,7 +282,7 @@ inline constexpr MemberSpec kDtmDataMembers[] = {
 // --- records ------------------------------------------------------------------
 
 inline constexpr ArrayRecord kSmallArrays[] = {
-    {"transmitter_variables", true,
+    {"transmitter_variables",
      "Field Device Variable- Digital measurement that changes with respect to time without user "
      "intervention."
      "|fr|Variable d'instrument- Mesure numérique qui varie dans le temps sans intervention de "
@@ -292,7 +292,7 @@ inline constexpr ArrayRecord kSmallArrays[] = {
      "|kt|fwi-rudodebaisu bariaburu - dezitarutiha zikannni ookikukannkeisi yu-za-no "
      "kannsyouniha eikyousaremasenn.",
      kTransmitterVariablesElements},
-    {"dynamic_variables", true,
+    {"dynamic_variables",
      "Dynamic Variable- Digital measurement that changes with respect to time without user "
      "intervention."
      "|fr|Variable dynamique- Mesure numérique qui varie dans le temps sans intervention de "
@@ -305,13 +305,13 @@ inline constexpr ArrayRecord kSmallArrays[] = {
 };
 
 inline constexpr CollectionRecord kCollectionRecords[] = {
-    {"flow_rate_0", true, "Flo rate|fr|Débit|de|Durchflußrate|kt|ryuuryou re-to", true,
+    {"flow_rate_0", "Flo rate|fr|Débit|de|Durchflußrate|kt|ryuuryou re-to",
      "Flow Sensor - Hardware that measures flow rate.|049", kFlowRate0Members},
-    {"pulse_output_0", true,
-     "FO1 Puls out|fr|Imp sortie fréq 1|de|Impulsausgang|kt|.b.FO1 .e.parususyuturyoku", true,
+    {"pulse_output_0",
+     "FO1 Puls out|fr|Imp sortie fréq 1|de|Impulsausgang|kt|.b.FO1 .e.parususyuturyoku",
      "Pulse Output - Scaled frequency output from 0-10000 Hz, linear with input.",
      kPulseOutput0Members},
-    {"DTMData", false, "", false, "", kDtmDataMembers},
+    {"DTMData", std::nullopt, std::nullopt, kDtmDataMembers},
 };
 
 }  // namespace tvx::commands

@@ -5,24 +5,24 @@
 #include "commands/command_builder.h"
 #include "commands/commands_data.h"
 #include "commands/variable_arrays.h"
-#include "frame/builders.h"
-#include "frame/catalogue.h"
-#include "frame/record_index.h"
+#include "component/builders.h"
+#include "component/catalogue.h"
+#include "component/record_index.h"
 
 namespace tvx::commands {
 namespace {
 
 inline constexpr ArrayRecord kNumberedArrays[] = {
-    {"variable_array", false, {}, kVariableArrayElements},
-    {"unit_array", false, {}, kUnitArrayElements},
+    {"variable_array", std::nullopt, kVariableArrayElements},
+    {"unit_array", std::nullopt, kUnitArrayElements},
 };
 
 constexpr auto kCommands =
-    frame::IndexRecords<CommandRecord>(frame::kCommandNames, {kCommandRecords});
+    component::IndexRecords<CommandRecord>(component::kCommandNames, {kCommandRecords});
 constexpr auto kArrays =
-    frame::IndexRecords<ArrayRecord>(frame::kArrayNames, {kNumberedArrays, kSmallArrays});
+    component::IndexRecords<ArrayRecord>(component::kArrayNames, {kNumberedArrays, kSmallArrays});
 constexpr auto kCollections =
-    frame::IndexRecords<CollectionRecord>(frame::kCollectionNames, {kCollectionRecords});
+    component::IndexRecords<CollectionRecord>(component::kCollectionNames, {kCollectionRecords});
 
 template <class Table, class Obj>
 Obj BuildFrom(const Table& table, std::size_t index, const Ptr<Kernel>& kernel,

@@ -4,10 +4,10 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "component/catalogue.h"
 #include "ddhost/commands.h"
 #include "ddhost/json_output.h"
 #include "ddhost/session.h"
-#include "frame/catalogue.h"
 #include "kernel/describe.h"
 #include "kernel/frame_layout.h"
 #include "kernel/trace.h"
@@ -118,7 +118,7 @@ int RunDescribe(const Options& options, const DescribeOptions& d) {
   json out;
   if (d.all) {
     out = json::array();
-    for (std::string_view name : tvx::frame::kVariableNames) {
+    for (std::string_view name : tvx::component::kVariableNames) {
       out.push_back(DescribeOne(session, std::string(name), d.trace));
     }
   } else {

@@ -15,6 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kKeepAliveFloor = std::chrono::milliseconds(100);
+// How often a wait for the server looks at the client's clock.
+constexpr auto kClockLook = std::chrono::milliseconds(5);
 
 // The frame's address bytes (which device a request is for), empty when the
 // frame does not decode. Held as a string: a map keyed by byte vectors makes
@@ -44,8 +46,8 @@ class Client::Impl {
     if (url_.deadline) options_.command_deadline = *url_.deadline;
     {
       std::lock_guard lock(mutex_);
-      Connect(Clock::now() + options_.timeout);
-      OpenSession(Clock::now() + options_.timeout);
+      Connect(Now() + options_.timeout);
+      OpenSession(Now() + options_.timeout);
     }
     keep_alive_thread_ = std::thread([this] { KeepAliveLoop(); });
   }
@@ -67,7 +69,7 @@ class Client::Impl {
   std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) {
     const std::span<const std::uint8_t> frame = hart::WithoutPreambles(request);
     std::lock_guard lock(mutex_);
-    const auto deadline = Clock::now() + options_.command_deadline;
+    const auto deadline = Now() + options_.command_deadline;
     Restore(deadline);
     std::optional<Message> reply;
     for (int attempt = 0; attempt < 2 && !reply; ++attempt) {
@@ -85,10 +87,10 @@ class Client::Impl {
         }
         continue;
       }
-      if (reply || attempt > 0 || Clock::now() >= deadline) break;
+      if (reply || attempt > 0 || Now() >= deadline) break;
       // Unanswered: a keep-alive tells a silent device from a dropped session.
       if (Exchange(MessageId::kKeepAlive, {}, deadline)) break;
-      if (Clock::now() >= deadline || !connected_) {
+      if (Now() >= deadline || !connected_) {
         throw HartIpError(Error::kSessionDropped, url_.ToString());
       }
       Note("the server dropped the session (a keep-alive went unanswered); initiating a new one");
@@ -112,7 +114,7 @@ class Client::Impl {
 
   bool KeepAlive() {
     std::lock_guard lock(mutex_);
-    return Exchange(MessageId::kKeepAlive, {}, Clock::now() + options_.timeout).has_value();
+    return Exchange(MessageId::kKeepAlive, {}, Now() + options_.timeout).has_value();
   }
 
   void Close() {
@@ -121,7 +123,7 @@ class Client::Impl {
     if (!open_) return Shutdown();
     try {
       Exchange(MessageId::kSessionClose, {},
-               Clock::now() + std::min(options_.timeout, std::chrono::milliseconds(500)));
+               Now() + std::min(options_.timeout, std::chrono::milliseconds(500)));
     } catch (...) {
       Shutdown();
       throw;
@@ -143,12 +145,12 @@ class Client::Impl {
   }
 
   std::vector<Message> WaitPublished(std::chrono::milliseconds wait) {
-    const auto deadline = Clock::now() + wait;
+    const auto deadline = Now() + wait;
     {
       std::lock_guard lock(mutex_);
       int unsolicited = 0;
-      while (published_.empty() && Clock::now() < deadline && open_) {
-        auto m = Receive(std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
+      while (published_.empty() && Now() < deadline && open_) {
+        auto m = Receive(std::min(deadline, Now() + std::chrono::milliseconds(50)));
         if (m) Unexpected(*m, unsolicited);
       }
     }
@@ -212,7 +214,7 @@ class Client::Impl {
     std::optional<Message> reply;
     try {
       reply = Exchange(MessageId::kSessionInitiate, EncodeSessionInitiate(body),
-                       std::min(deadline, Clock::now() + options_.timeout));
+                       std::min(deadline, Now() + options_.timeout));
     } catch (const HartIpError& e) {
       initiating_ = false;
       Shutdown();
@@ -237,7 +239,7 @@ class Client::Impl {
     open_ = true;
     reopening_ = true;
     dropped_ = false;
-    last_ = Clock::now();
+    last_ = Now();
   }
 
   // Before a request: a session again after the server dropped it, or a
@@ -278,13 +280,16 @@ class Client::Impl {
     }
   }
 
-  // Runs the io until `result` is set or the deadline passes; on time out
-  // `cancel` stops the operation and its handler is run.
+  Clock::time_point Now() const { return options_.now(); }
+
+  // Runs the io until `result` is set or the deadline passes on the client's
+  // clock; on time out `cancel` stops the operation and its handler is run.
   template <class Cancel>
   void Run(asio::error_code& result, Clock::time_point deadline, Cancel cancel) {
-    io_.restart();
-    const auto now = Clock::now();
-    if (deadline > now) io_.run_for(deadline - now);
+    for (auto now = Now(); result == asio::error::would_block && now < deadline; now = Now()) {
+      io_.restart();
+      io_.run_for(std::min<Clock::duration>(deadline - now, kClockLook));
+    }
     if (result == asio::error::would_block) {
       cancel();
       io_.restart();
@@ -393,7 +398,7 @@ class Client::Impl {
     }
     const std::uint16_t seq = sequence_++;
     const Bytes request = Encode(MessageType::kRequest, id, seq, status::kSuccess, body);
-    const auto start = Clock::now();
+    const auto start = Now();
     const auto end = std::min(deadline, start + options_.timeout);
     const int attempts = udp_ ? 1 + std::max(0, options_.udp_retries) : 1;
     int unsolicited = 0;
@@ -401,7 +406,7 @@ class Client::Impl {
       Send(request);
       const auto attempt_end =
           attempt + 1 == attempts ? end : start + (end - start) * (attempt + 1) / attempts;
-      for (int skipped = 0; skipped < 100000 && Clock::now() < attempt_end; ++skipped) {
+      for (int skipped = 0; skipped < 100000 && Now() < attempt_end; ++skipped) {
         auto m = Receive(attempt_end);
         if (!m) continue;
         const MessageType type = m->header.type;
@@ -412,7 +417,7 @@ class Client::Impl {
           Unexpected(*m, unsolicited);
           continue;
         }
-        last_ = Clock::now();
+        last_ = Now();
         Check(*m, id);
         return m;
       }
@@ -473,9 +478,9 @@ class Client::Impl {
       if (stop_ || interval.count() <= 0) continue;
       std::unique_lock lock(mutex_, std::try_to_lock);
       if (!lock.owns_lock() || !open_ || dropped_) continue;  // busy: not idle
-      if (Clock::now() - last_ < interval) continue;
+      if (Now() - last_ < interval) continue;
       try {
-        if (Exchange(MessageId::kKeepAlive, {}, Clock::now() + options_.timeout)) {
+        if (Exchange(MessageId::kKeepAlive, {}, Now() + options_.timeout)) {
           ++keep_alives_;
         } else {
           dropped_ = true;  // the next request opens a new session

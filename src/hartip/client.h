@@ -70,6 +70,11 @@ struct ClientOptions {
   // Sees every whole message as it goes out (to_server) or comes in, for a
   // capture of the traffic.
   std::function<void(bool to_server, std::span<const std::uint8_t> message)> observe;
+  // The client's time: idleness before a keep-alive, request timeouts and
+  // command deadlines are measured in it. A wait for the server looks at it
+  // every few milliseconds of real time, so a clock a test moves by hand ends
+  // the wait once it passes the wait's end.
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 // The idle time after which the client sends a keep-alive: `configured` when

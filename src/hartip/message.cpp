@@ -50,14 +50,25 @@ std::string_view ErrorCodeText(std::uint8_t code) {
   return "unknown error code";
 }
 
+std::optional<hart::Error> SharedFrameError(Error error) {
+  switch (error) {
+    case Error::kTruncated:
+      return hart::Error::kTruncated;
+    case Error::kByteCountMismatch:
+      return hart::Error::kByteCountMismatch;
+    default:
+      return std::nullopt;
+  }
+}
+
 std::string_view ErrorText(Error error) {
+  if (const auto shared = SharedFrameError(error)) return hart::ErrorName(*shared);
   switch (error) {
     case Error::kWrongVersion:
       return "wrong HART-IP version";
     case Error::kByteCountMismatch:
-      return "byte count does not match the message length";
     case Error::kTruncated:
-      return "truncated message";
+      break;  // the frame layer's text, above
     case Error::kUnknownMessageType:
       return "unknown message type";
     case Error::kUnknownMessageId:
@@ -170,8 +181,8 @@ RawHeader PeekHeader(std::span<const std::uint8_t> bytes) {
 
 Message Decode(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kHeaderSize) {
-    throw HartIpError(Error::kTruncated,
-                      fmt::format("{} bytes, a header needs {}", bytes.size(), kHeaderSize));
+    throw HartIpError(Error::kTruncated, fmt::format("a message of {} bytes, a header needs {}",
+                                                     bytes.size(), kHeaderSize));
   }
   const RawHeader raw = PeekHeader(bytes);
   if (raw.version != kVersion) throw HartIpError(Error::kWrongVersion, fmt::format("{}", raw.version));
@@ -226,7 +237,7 @@ hart::Frame DecodePdu(const Message& message) {
   try {
     return hart::Decode(message.body);
   } catch (const hart::FrameError& e) {
-    throw HartIpError(Error::kBadPdu, e.what());
+    throw HartIpError(e);
   }
 }
 

@@ -93,7 +93,9 @@ enum class ErrorCode : std::uint8_t {
 std::span<const ErrorCode> ErrorCodes();
 std::string_view ErrorCodeText(std::uint8_t code);
 
-// Everything this layer, the client and the server refuse or report.
+// Everything this layer, the client and the server refuse or report. A
+// message and a HART frame both state their length in a byte count, so the two
+// faults of that length are the frame layer's (SharedFrameError), text and all.
 enum class Error {
   kWrongVersion,        // header version is not 1
   kByteCountMismatch,   // the header's byte count differs from the message's length
@@ -113,6 +115,10 @@ enum class Error {
   kUnsolicitedFlood,    // too many messages that answer nothing this client asked
 };
 
+// The frame layer's code for kTruncated and kByteCountMismatch; nothing for
+// the faults only this layer has.
+std::optional<hart::Error> SharedFrameError(Error error);
+// One text per code; the shared faults read as the frame layer words them.
 std::string_view ErrorText(Error error);
 
 class HartIpError : public std::runtime_error {
@@ -120,10 +126,19 @@ class HartIpError : public std::runtime_error {
   HartIpError(Error error, const std::string& detail)
       : std::runtime_error(std::string(ErrorText(error)) + (detail.empty() ? "" : ": " + detail)),
         error_(error) {}
+  // A token-passing PDU that is not a HART frame: kBadPdu, carrying the
+  // frame's own fault.
+  explicit HartIpError(const hart::FrameError& cause)
+      : std::runtime_error(std::string(ErrorText(Error::kBadPdu)) + ": " + cause.what()),
+        error_(Error::kBadPdu),
+        frame_error_(cause.error()) {}
   Error error() const { return error_; }
+  // Why the frame of a kBadPdu was refused; nothing for every other code.
+  std::optional<hart::Error> frame_error() const { return frame_error_; }
 
  private:
   Error error_;
+  std::optional<hart::Error> frame_error_;
 };
 
 struct Header {
@@ -171,8 +186,8 @@ struct SessionInitiate {
 Bytes EncodeSessionInitiate(const SessionInitiate& body);
 SessionInitiate DecodeSessionInitiate(std::span<const std::uint8_t> body);  // throws kTruncated
 
-// The HART frame of a token-passing PDU (or publish). Throws kBadPdu with the
-// frame's own reason.
+// The HART frame of a token-passing PDU (or publish). Throws kBadPdu carrying
+// the frame's own fault (HartIpError::frame_error).
 hart::Frame DecodePdu(const Message& message);
 
 std::string_view MessageTypeName(MessageType type);

@@ -167,7 +167,7 @@ void Server::Impl::TokenPassing(const Message& m, const Peer& peer, Session& ses
   try {
     request = hart::Decode(m.body);
   } catch (const hart::FrameError& e) {
-    Log(fmt::format("{}: {}: {}", peer.who, ErrorText(Error::kBadPdu), e.what()));
+    Log(fmt::format("{}: {}", peer.who, HartIpError(e).what()));
     if (e.error() == hart::Error::kTruncated || e.error() == hart::Error::kNoDelimiter) {
       peer.send(Encode(MessageType::kNak, m.header.id, seq, status::kTooFewDataBytes));
     }

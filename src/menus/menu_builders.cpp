@@ -1,7 +1,7 @@
 // The menu builder and its dispatch.
-#include "frame/builders.h"
-#include "frame/catalogue.h"
-#include "frame/record_index.h"
+#include "component/builders.h"
+#include "component/catalogue.h"
+#include "component/record_index.h"
 #include "host/factory.h"
 #include "menus/menus_data.h"
 
@@ -10,7 +10,7 @@ namespace {
 
 using host::Use;
 
-constexpr auto kMenus = frame::IndexRecords<MenuRecord>(frame::kMenuNames, {kMenuRecords});
+constexpr auto kMenus = component::IndexRecords<MenuRecord>(component::kMenuNames, {kMenuRecords});
 
 // The reference of a collection member, through the kernel on every call.
 // When the kernel cannot resolve the collection or the member, the entry keeps

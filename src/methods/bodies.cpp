@@ -3,9 +3,9 @@
 // the locals before a dialog.
 #include "methods/bodies.h"
 
-#include "frame/bit_shift.h"
-#include "frame/catalogue.h"
-#include "frame/record_index.h"
+#include "component/bit_shift.h"
+#include "component/catalogue.h"
+#include "component/record_index.h"
 
 namespace tvx::methods {
 namespace {
@@ -426,7 +426,7 @@ void FlowMasterReset(Run& r) {
     // Every set bit, lowest first, byte 0 before byte 1.
     for (const auto& [byte, variable] :
          {std::pair{0, "xmtr_specific_status_0"}, std::pair{1, "xmtr_specific_status_1"}}) {
-      for (x = 1; x < 256; x = frame::LShift(Variant::FromLong(x), 1).AsLong()) {
+      for (x = 1; x < 256; x = component::LShift(Variant::FromLong(x), 1).AsLong()) {
         if ((xmtr_status->Item(byte) & x) != 0) {
           c.DisplayXmtrStatus(variable, static_cast<host::Integer>(x));
           if (r.MustEnd()) return;
@@ -489,7 +489,7 @@ constexpr BodyRecord kBodyRecords[] = {
     {"header_status_update", HeaderStatusUpdate},
 };
 
-constexpr auto kBodies = frame::IndexEveryRecord<BodyRecord>(frame::kMethodNames, {kBodyRecords});
+constexpr auto kBodies = component::IndexEveryRecord<BodyRecord>(component::kMethodNames, {kBodyRecords});
 
 }  // namespace
 

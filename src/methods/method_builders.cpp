@@ -1,8 +1,8 @@
 // Method attributes, validity and bodies, dispatched by catalogue position.
+#include "component/builders.h"
+#include "component/catalogue.h"
+#include "component/record_index.h"
 #include "eval/evaluate.h"
-#include "frame/builders.h"
-#include "frame/catalogue.h"
-#include "frame/record_index.h"
 #include "methods/bodies.h"
 #include "methods/method_attributes.h"
 
@@ -12,7 +12,7 @@ namespace {
 using host::Use;
 
 constexpr auto kAttributes =
-    frame::IndexRecords<MethodAttributes>(frame::kMethodNames, {kMethodAttributes});
+    component::IndexRecords<MethodAttributes>(component::kMethodNames, {kMethodAttributes});
 
 void ApplyValidity(const MethodAttributes& a, const eval::Context& cx, host::Method& method) {
   method.SetValidity(true);

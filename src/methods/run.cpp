@@ -1,7 +1,7 @@
 #include "methods/run.h"
 
+#include "component/dispatch.h"
 #include "eval/resolve.h"
-#include "frame/dispatch.h"
 #include "host/factory.h"
 
 namespace tvx::methods {
@@ -62,7 +62,7 @@ bool Run::MustEnd() {
     auto ref = std::dynamic_pointer_cast<host::ItemRef>(methods->Item(i).AsObject());
     std::string method = Use(ref, "MethodContext.AbortMethods").Name();
     host::Integer in_abort = host::kTrue;
-    frame::ExecuteMethod(kernel_, model_, method, obj_, in_abort);
+    component::ExecuteMethod(kernel_, model_, method, obj_, in_abort);
   }
   return true;
 }

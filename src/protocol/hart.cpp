@@ -32,13 +32,13 @@ std::string Hex(std::uint32_t v) {
 std::string_view ErrorName(Error error) {
   switch (error) {
     case Error::kTruncated:
-      return "truncated frame";
+      return "truncated";
     case Error::kNoDelimiter:
       return "no delimiter after the preambles";
     case Error::kUnknownDelimiter:
       return "unknown delimiter";
     case Error::kByteCountMismatch:
-      return "byte count does not match";
+      return "byte count does not match the length";
     case Error::kBadChecksum:
       return "bad check byte";
     case Error::kUnexpectedAddress:
@@ -114,7 +114,7 @@ Frame Decode(std::span<const std::uint8_t> bytes) {
   const std::size_t header = (is_long ? 5 : 1) + 2;
   if (bytes.size() < i + header) {
     throw FrameError(Error::kTruncated,
-                     "the header needs " + std::to_string(header + 1) + " bytes");
+                     "the frame's header needs " + std::to_string(header + 1) + " bytes");
   }
   frame.address.is_long = is_long;
   frame.address.primary_master = (bytes[i] & 0x80) != 0;

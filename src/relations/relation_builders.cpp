@@ -1,9 +1,9 @@
 // The refresh-relation and unit-relation builders and their dispatch. Each
 // request sets new lists over whatever the object held.
+#include "component/builders.h"
+#include "component/catalogue.h"
+#include "component/record_index.h"
 #include "eval/evaluate.h"
-#include "frame/builders.h"
-#include "frame/catalogue.h"
-#include "frame/record_index.h"
 #include "host/factory.h"
 #include "relations/relations_data.h"
 
@@ -13,8 +13,8 @@ namespace {
 using host::Use;
 
 constexpr auto kRefresh =
-    frame::IndexRecords<RefreshRecord>(frame::kRefreshRelationNames, {kRefreshRecords});
-constexpr auto kUnit = frame::IndexRecords<UnitRecord>(frame::kUnitRelationNames, {kUnitRecords});
+    component::IndexRecords<RefreshRecord>(component::kRefreshRelationNames, {kRefreshRecords});
+constexpr auto kUnit = component::IndexRecords<UnitRecord>(component::kUnitRelationNames, {kUnitRecords});
 
 Ptr<host::ItemRef> VariableRef(host::ObjectFactory& factory, std::string_view name) {
   Ptr<host::ItemRef> ref = factory.NewItemRef();

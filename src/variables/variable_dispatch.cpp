@@ -2,9 +2,9 @@
 #include <array>
 #include <span>
 
-#include "frame/builders.h"
-#include "frame/catalogue.h"
-#include "frame/record_index.h"
+#include "component/builders.h"
+#include "component/catalogue.h"
+#include "component/record_index.h"
 #include "variables/builder.h"
 #include "variables/packed_records.h"
 #include "variables/records.h"
@@ -30,7 +30,7 @@ constexpr auto kSteps = PackSteps<CountSteps(kRows)>(kRows, kTypes);
 constexpr auto kRecords = PackRecords<CountRows(kRows)>(kRows, kSteps);
 
 // Catalogue position -> record, resolved when the component is compiled.
-constexpr auto kByIndex = frame::IndexRecords<VariableRecord>(frame::kVariableNames, {kRecords});
+constexpr auto kByIndex = component::IndexRecords<VariableRecord>(component::kVariableNames, {kRecords});
 
 }  // namespace
 

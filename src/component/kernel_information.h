@@ -1,10 +1,10 @@
 // KernelInformation: the component's identity, icons and standard menu entries.
 #pragma once
 
-#include "frame/module.h"
+#include "component/module.h"
 #include "host/component.h"
 
-namespace tvx::frame {
+namespace tvx::component {
 
 class KernelInformation final : public host::IKernelInformation {
  public:
@@ -26,4 +26,4 @@ class KernelInformation final : public host::IKernelInformation {
   ModuleLock lock_;
 };
 
-}  // namespace tvx::frame
+}  // namespace tvx::component

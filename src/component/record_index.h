@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace tvx::frame {
+namespace tvx::component {
 
 template <class Record, std::size_t N>
 constexpr std::array<const Record*, N> IndexRecords(
@@ -44,4 +44,4 @@ constexpr std::array<const Record*, N> IndexEveryRecord(
   return table;
 }
 
-}  // namespace tvx::frame
+}  // namespace tvx::component

@@ -1,8 +1,8 @@
-#include "frame/bit_shift.h"
+#include "component/bit_shift.h"
 
 #include <cstdint>
 
-namespace tvx::frame {
+namespace tvx::component {
 namespace {
 
 using host::Variant;
@@ -70,4 +70,4 @@ Variant Right(const Variant& value, std::int64_t count) {
 host::Variant LShift(const host::Variant& value, host::Long count) { return Left(value, count); }
 host::Variant RShift(const host::Variant& value, host::Long count) { return Right(value, count); }
 
-}  // namespace tvx::frame
+}  // namespace tvx::component

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tvx::frame {
+namespace tvx::component {
 
 inline constexpr std::uint16_t kManufacturerId = 17;
 inline constexpr std::uint16_t kDeviceType = 50;
@@ -39,4 +39,4 @@ inline constexpr std::string_view kKernelInformationInterfaceId =
 inline constexpr std::string_view kDDDataModelInterfaceId =
     "{6F1C2A0E-3B7D-4E59-9A41-2D0B8C7E5A15}";
 
-}  // namespace tvx::frame
+}  // namespace tvx::component

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tvx::frame {
+namespace tvx::component {
 
 constexpr std::uint32_t HashName(std::string_view name) {
   std::uint32_t hash = 2166136261u;  // FNV-1a
@@ -66,4 +66,4 @@ class NameIndex {
   std::array<std::uint16_t, kSlots> slots_{};
 };
 
-}  // namespace tvx::frame
+}  // namespace tvx::component

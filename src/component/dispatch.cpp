@@ -1,10 +1,10 @@
-#include "frame/dispatch.h"
+#include "component/dispatch.h"
 
-#include "frame/builders.h"
-#include "frame/catalogue.h"
-#include "frame/name_index.h"
+#include "component/builders.h"
+#include "component/catalogue.h"
+#include "component/name_index.h"
 
-namespace tvx::frame {
+namespace tvx::component {
 namespace {
 
 constexpr NameIndex kVariables{kVariableNames};
@@ -40,4 +40,4 @@ void ExecuteMethod(const host::Ptr<host::Kernel>& kernel,
   }
 }
 
-}  // namespace tvx::frame
+}  // namespace tvx::component

@@ -2,10 +2,10 @@
 // item name to the builder of that item and kind.
 #pragma once
 
-#include "frame/module.h"
+#include "component/module.h"
 #include "host/component.h"
 
-namespace tvx::frame {
+namespace tvx::component {
 
 class DDDataModel final : public host::IDDDataModel {
  public:
@@ -73,4 +73,4 @@ class DDDataModel final : public host::IDDDataModel {
   ModuleLock lock_;
 };
 
-}  // namespace tvx::frame
+}  // namespace tvx::component

@@ -7,7 +7,7 @@
 
 #include "host/kernel.h"
 
-namespace tvx::frame {
+namespace tvx::component {
 
 struct RelationName {
   std::string_view name;
@@ -301,4 +301,4 @@ inline constexpr auto kRefreshRelationNames =
     detail::RelationsOf<host::ItemKind::RefreshRelation>();
 inline constexpr auto kUnitRelationNames = detail::RelationsOf<host::ItemKind::UnitRelation>();
 
-}  // namespace tvx::frame
+}  // namespace tvx::component

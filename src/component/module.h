@@ -2,7 +2,7 @@
 // library may be unloaded. It is the run time's module count, not item state.
 #pragma once
 
-namespace tvx::frame {
+namespace tvx::component {
 
 // Held as a member by every object the library hands out.
 class ModuleLock {
@@ -16,4 +16,4 @@ class ModuleLock {
 // Number of ModuleLocks alive.
 long LiveObjects();
 
-}  // namespace tvx::frame
+}  // namespace tvx::component

@@ -1,13 +1,13 @@
-#include "frame/dd_data_model.h"
+#include "component/dd_data_model.h"
 
 #include <span>
 
-#include "frame/builders.h"
-#include "frame/catalogue.h"
-#include "frame/dispatch.h"
+#include "component/builders.h"
+#include "component/catalogue.h"
+#include "component/dispatch.h"
 #include "host/factory.h"
 
-namespace tvx::frame {
+namespace tvx::component {
 namespace {
 
 using host::ItemKind;
@@ -210,4 +210,4 @@ Ptr<host::Collection> DDDataModel::GetCompilerAttrs() {
   return std::make_shared<host::Collection>();
 }
 
-}  // namespace tvx::frame
+}  // namespace tvx::component

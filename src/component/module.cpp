@@ -1,8 +1,8 @@
-#include "frame/module.h"
+#include "component/module.h"
 
 #include <atomic>
 
-namespace tvx::frame {
+namespace tvx::component {
 namespace {
 std::atomic<long> live_objects{0};
 }
@@ -13,4 +13,4 @@ ModuleLock::ModuleLock(const ModuleLock&) { ++live_objects; }
 
 long LiveObjects() { return live_objects.load(); }
 
-}  // namespace tvx::frame
+}  // namespace tvx::component

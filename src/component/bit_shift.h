@@ -6,9 +6,9 @@
 
 #include "host/variant.h"
 
-namespace tvx::frame {
+namespace tvx::component {
 
 host::Variant LShift(const host::Variant& value, host::Long count);
 host::Variant RShift(const host::Variant& value, host::Long count);
 
-}  // namespace tvx::frame
+}  // namespace tvx::component

@@ -1,16 +1,16 @@
 // The library's exported entry points (see host/component_abi.h).
 #include <cstring>
 
-#include "frame/dd_data_model.h"
-#include "frame/identity.h"
-#include "frame/kernel_information.h"
+#include "component/dd_data_model.h"
+#include "component/identity.h"
+#include "component/kernel_information.h"
 #include "host/component_abi.h"
 
 #define TVX_EXPORT __attribute__((visibility("default")))
 
 namespace {
 
-using namespace tvx::frame;
+using namespace tvx::component;
 
 constexpr const char* C(std::string_view s) { return s.data(); }
 

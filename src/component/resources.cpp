@@ -1,4 +1,4 @@
-#include "frame/resources.h"
+#include "component/resources.h"
 
 #include <cstdint>
 #include <string>
@@ -9,7 +9,7 @@ extern "C" const std::size_t tvx_resource_manufacturer_32_bmp_size;
 extern "C" const unsigned char tvx_resource_device_48_bmp[];
 extern "C" const std::size_t tvx_resource_device_48_bmp_size;
 
-namespace tvx::frame {
+namespace tvx::component {
 namespace {
 
 std::uint32_t ReadU32(std::span<const unsigned char> b, std::size_t at) {
@@ -67,4 +67,4 @@ host::Ptr<host::Picture> LoadIcon(std::span<const unsigned char> bmp) {
   return std::make_shared<host::Picture>(width, rows, 24, std::move(pixels));
 }
 
-}  // namespace tvx::frame
+}  // namespace tvx::component

@@ -1,11 +1,11 @@
-#include "frame/kernel_information.h"
+#include "component/kernel_information.h"
 
 #include <dlfcn.h>
 
-#include "frame/identity.h"
-#include "frame/resources.h"
+#include "component/identity.h"
+#include "component/resources.h"
 
-namespace tvx::frame {
+namespace tvx::component {
 namespace {
 
 // The component's help file name: the component has none.
@@ -74,4 +74,4 @@ void KernelInformation::GetExtMenuDescription(host::Long /*index*/, host::Long& 
   // The component offers no extended menu entries; the out-arguments stay as passed.
 }
 
-}  // namespace tvx::frame
+}  // namespace tvx::component

@@ -9,7 +9,7 @@
 
 #include "host/component.h"
 
-namespace tvx::frame {
+namespace tvx::component {
 
 std::optional<std::size_t> FindVariable(std::string_view name);
 std::optional<std::size_t> FindCommand(std::string_view name);
@@ -26,4 +26,4 @@ void ExecuteMethod(const host::Ptr<host::Kernel>& kernel,
                    const host::Ptr<host::ComponentModel>& model, std::string& name,
                    host::Ptr<host::Method>& obj, host::Integer& in_abort);
 
-}  // namespace tvx::frame
+}  // namespace tvx::component

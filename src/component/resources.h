@@ -7,7 +7,7 @@
 
 #include "host/platform.h"
 
-namespace tvx::frame {
+namespace tvx::component {
 
 enum class IconResource { Manufacturer = 100, Device = 101 };
 
@@ -18,4 +18,4 @@ std::span<const unsigned char> IconBytes(IconResource id);
 // resource raises a KernelError naming what is wrong.
 host::Ptr<host::Picture> LoadIcon(std::span<const unsigned char> bmp);
 
-}  // namespace tvx::frame
+}  // namespace tvx::component
