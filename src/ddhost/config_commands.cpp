@@ -10,7 +10,7 @@
 #include "config/compare.h"
 #include "config/document.h"
 #include "config/download.h"
-#include "ddhost/audit.h"
+#include "session/audit.h"
 #include "ddhost/connected.h"
 #include "ddhost/json_output.h"
 #include "ddhost/terminal.h"

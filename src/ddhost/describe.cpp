@@ -6,7 +6,7 @@
 
 #include "ddhost/commands.h"
 #include "ddhost/json_output.h"
-#include "ddhost/session.h"
+#include "session/session.h"
 #include "frame/catalogue.h"
 #include "kernel/describe.h"
 #include "kernel/frame_layout.h"

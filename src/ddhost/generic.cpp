@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ddhost/json_output.h"
-#include "ddhost/session.h"
+#include "session/session.h"
 #include "kernel/describe.h"
 #include "kernel/trace.h"
 #include "kernel/master.h"

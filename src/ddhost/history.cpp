@@ -1,11 +1,12 @@
-// ddhost history, and what every command records in the history store.
+// ddhost history: the audit trail listed.
 #include <fmt/format.h>
 
 #include <charconv>
 #include <iostream>
 
-#include "ddhost/audit.h"
+#include "ddhost/commands.h"
 #include "ddhost/json_output.h"
+#include "session/audit.h"
 #include "kernel/describe.h"
 #include "kernel/master.h"
 #include "kernel/trace.h"
@@ -14,99 +15,7 @@
 namespace ddhost {
 using nlohmann::json;
 
-std::unique_ptr<store::Store> OpenStore(const Options& options) {
-  return std::make_unique<store::Store>(options.store.empty() ? store::Store::DefaultPath()
-                                                              : options.store);
-}
-
-store::DeviceKey DeviceOf(kernel::ReferenceKernel& k) {
-  auto number = [&](const char* name) {
-    const auto n = k.Value(name).IsNumeric() ? k.Value(name).ToNumber() : std::nullopt;
-    return n ? static_cast<std::int64_t>(*n) : 0;
-  };
-  store::DeviceKey key;
-  key.manufacturer = static_cast<int>(number("manufacturer_id"));
-  key.device_type = static_cast<int>(number("device_type"));
-  key.device_revision = static_cast<int>(number("transmitter_revision"));
-  key.device_id = static_cast<std::uint32_t>(number("device_id"));
-  const host::Variant tag = k.Value("tag");
-  if (tag.GetType() == host::Variant::Type::String) key.tag = tag.AsString();
-  return key;
-}
-
-std::int64_t RecordWrite(store::Store& store, kernel::ReferenceKernel& k,
-                         const std::string& variable, const host::Variant& old_value,
-                         const host::Variant& new_value, const kernel::CommandResult& r,
-                         std::optional<std::int64_t> parent, const std::string& outcome) {
-  store::Entry e;
-  e.kind = store::EntryKind::kWrite;
-  e.parent = parent;
-  e.device = DeviceOf(k);
-  e.name = variable;
-  e.command = r.number;
-  if (r.answered) e.response_code = r.response_code;
-  e.outcome = !outcome.empty() ? outcome
-              : r.Ok()         ? "accepted"
-              : r.answered     ? "refused"
-                               : "no answer";
-  e.summary = fmt::format(
-      "{} {} -> {} (command {}: {})", variable, kernel::VariantToJson(old_value)["value"].dump(),
-      kernel::VariantToJson(new_value)["value"].dump(), r.number,
-      r.answered ? fmt::format("response code {}", r.response_code) : std::string("no answer"));
-  e.detail = {{"old_value", kernel::VariantToJson(old_value)},
-              {"new_value", kernel::VariantToJson(new_value)},
-              {"response_text", r.response_text}};
-  return store.Add(std::move(e));
-}
-
-std::int64_t RecordSnapshot(store::Store& store, kernel::ReferenceKernel& k, const json& document,
-                            const std::string& name) {
-  store::Entry e;
-  e.kind = store::EntryKind::kUpload;
-  e.device = DeviceOf(k);
-  e.name = name;
-  e.summary = fmt::format("snapshot of {} values ({})",
-                          document.value("values", json::object()).size(), name);
-  e.outcome = "read";
-  e.detail = document;
-  return store.Add(std::move(e));
-}
-
-std::int64_t RecordMethod(store::Store& store, kernel::ReferenceKernel& k,
-                          const std::string& method, const std::string& outcome,
-                          const json& transcript) {
-  store::Entry e;
-  e.kind = store::EntryKind::kMethod;
-  e.device = DeviceOf(k);
-  e.name = method;
-  e.outcome = outcome;
-  e.summary = fmt::format("{} ended: {}", method, outcome);
-  e.detail = {{"transcript", transcript}};
-  return store.Add(std::move(e));
-}
-
 namespace {
-
-json EntryJson(const store::Entry& e, bool with_detail) {
-  json j = {{"id", e.id},
-            {"time", e.time},
-            {"user", e.user},
-            {"kind", store::EntryKindName(e.kind)},
-            {"device",
-             {{"manufacturer_id", e.device.manufacturer},
-              {"device_type", e.device.device_type},
-              {"device_revision", e.device.device_revision},
-              {"device_id", e.device.device_id},
-              {"tag", e.device.tag}}},
-            {"name", e.name},
-            {"summary", e.summary},
-            {"outcome", e.outcome}};
-  if (e.parent) j["parent"] = *e.parent;
-  if (e.command) j["command"] = *e.command;
-  if (e.response_code) j["response_code"] = *e.response_code;
-  if (with_detail) j["detail"] = e.detail;
-  return j;
-}
 
 std::optional<std::uint32_t> DeviceIdFrom(const std::string& text) {
   if (text.empty()) return std::nullopt;

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <set>
 
-#include "ddhost/component_source.h"
-#include "ddhost/connection.h"
-#include "ddhost/session.h"
+#include "session/component_source.h"
+#include "session/connection.h"
+#include "session/session.h"
 #include "kernel/describe.h"
 #include "kernel/language.h"
 #include "kernel/master.h"

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "ddhost/commands.h"
+#include "session/options.h"
 #include "web/configurations.h"
 #include "web/method_user.h"
 #include "web/server.h"

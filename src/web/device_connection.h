@@ -7,9 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "ddhost/commands.h"
-#include "ddhost/connection.h"
-#include "ddhost/session.h"
+#include "session/identify.h"
+#include "session/menu_tree.h"
+#include "session/connection.h"
+#include "session/session.h"
 #include "kernel/describe.h"
 #include "kernel/master.h"
 #include "kernel/presentation.h"

@@ -1,7 +1,7 @@
 // The sockets of the pages, and methods run for them.
 #include <fmt/format.h>
 
-#include "ddhost/session.h"
+#include "session/session.h"
 #include "kernel/trace.h"
 #include "web/device_api.h"
 #include "web/device_connection.h"

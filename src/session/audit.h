@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "ddhost/commands.h"
 #include "kernel/reference_kernel.h"
+#include "session/options.h"
 #include "store/store.h"
 
 namespace kernel {
@@ -18,8 +18,6 @@ struct Document;
 }
 
 namespace ddhost {
-
-struct Connected;
 
 // The store --store names, else the default one. Opened before anything is
 // sent, so a store that cannot be written stops the command first.
@@ -46,9 +44,7 @@ std::int64_t RecordMethod(store::Store& store, kernel::ReferenceKernel& kernel,
                           const std::string& method, const std::string& outcome,
                           const nlohmann::json& transcript);
 
-// The configuration document of what `c` uploaded last, recorded as a
-// snapshot named `name` (the file it is saved to, or why it was read).
-config::Document RecordUpload(Connected& c, store::Store& store, const Options& options,
-                              const std::string& language, const std::string& name);
+// An entry as `ddhost history --json` lists it, with its detail when asked.
+nlohmann::json EntryJson(const store::Entry& entry, bool with_detail);
 
 }  // namespace ddhost
