@@ -14,6 +14,7 @@
 #include "ddhost/generic.h"
 #include "ddhost/json_output.h"
 #include "session/session.h"
+#include "session/values.h"
 #include "ddhost/terminal.h"
 #include "kernel/describe.h"
 #include "kernel/master.h"
@@ -25,16 +26,6 @@ namespace ddhost {
 using nlohmann::json;
 
 namespace {
-
-json ValueJson(kernel::ReferenceKernel& k, const std::string& name, const std::string& language) {
-  const host::Variant v = k.Value(name);
-  json doc = kernel::VariantToJson(v);
-  doc["text"] = kernel::ValueText(k, name, language);
-  const std::string unit = kernel::DisplayedUnit(k, k.relations(), name, language);
-  if (!unit.empty()) doc["unit"] = unit;
-  if (k.ValueStale(name)) doc["stale"] = true;
-  return doc;
-}
 
 std::string ValueLine(kernel::ReferenceKernel& k, const std::string& name,
                       const std::string& language) {
@@ -149,23 +140,10 @@ int RunWrite(const Options& options, const std::vector<std::string>& settings,
       throw std::invalid_argument(fmt::format("malformed '{}': expected VAR=VALUE", setting));
     }
     const std::string name = setting.substr(0, eq);
-    auto v = std::dynamic_pointer_cast<kernel::KVariable>(k.Find(name));
-    if (!v)
-      throw std::invalid_argument(fmt::format("'{}' is not a variable of the description", name));
-    auto type = std::dynamic_pointer_cast<kernel::KVariableType>(v->type());
-    // A floating-point value stays as typed until the limits are checked; the
-    // master sends its nearest Single.
-    const long kind = type && type->kind() ? *type->kind() : -1;
-    const host::Variant value = ParseValue(setting.substr(eq + 1), kind == 0 ? -1 : kind);
+    const host::Variant value = ParseWriteValue(k, name, setting.substr(eq + 1));
     const host::Variant old_value = k.Value(name);
     const kernel::CommandResult r = c.master.Write(name, value);
     RecordWrite(*history, k, name, old_value, value, r);
-    json entry = {{"variable", name},
-                  {"command", r.number},
-                  {"answered", r.answered},
-                  {"response_code", r.response_code},
-                  {"response_text", r.response_text},
-                  {"ok", r.Ok()}};
     if (!r.Ok()) {
       ++failures;
       std::cerr << WriteFailure(name, r);
@@ -173,8 +151,7 @@ int RunWrite(const Options& options, const std::vector<std::string>& settings,
       std::cout << "wrote " << ValueLine(k, name, language) << "   (command " << r.number
                 << ")\n";
     }
-    entry["value"] = ValueJson(k, name, language.empty() ? "en" : language);
-    writes.push_back(std::move(entry));
+    writes.push_back(WriteJson(k, name, r, language.empty() ? "en" : language));
   }
   if (options.json) PrintJson({{"writes", writes}, {"failed", failures}}, "write");
   return failures == 0 ? 0 : 1;

@@ -1,7 +1,6 @@
 // ddhost history: the audit trail listed.
 #include <fmt/format.h>
 
-#include <charconv>
 #include <iostream>
 
 #include "ddhost/commands.h"
@@ -10,27 +9,9 @@
 #include "kernel/describe.h"
 #include "kernel/master.h"
 #include "kernel/trace.h"
-#include "protocol/hart.h"
 
 namespace ddhost {
 using nlohmann::json;
-
-namespace {
-
-std::optional<std::uint32_t> DeviceIdFrom(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  std::uint32_t id = 0;
-  const char* first = text.data() + (hex ? 2 : 0);
-  auto [p, ec] = std::from_chars(first, text.data() + text.size(), id, hex ? 16 : 10);
-  if (ec != std::errc() || p != text.data() + text.size() || id > 0xFFFFFF) {
-    throw std::invalid_argument(fmt::format(
-        "--device '{}' is not a device id (a number up to 0xFFFFFF)", kernel::Clipped(text)));
-  }
-  return id;
-}
-
-}  // namespace
 
 int RunHistory(const Options& options, const HistoryOptions& history) {
   auto s = OpenStore(options);
@@ -50,18 +31,7 @@ int RunHistory(const Options& options, const HistoryOptions& history) {
     }
     return 0;
   }
-  store::Filter filter;
-  filter.device_id = DeviceIdFrom(history.device);
-  if (!history.since.empty()) {
-    // a date (YYYY-MM-DD) or a time (YYYY-MM-DDTHH:MM...) in UTC, compared as text
-    if (history.since.size() < 10 || hart::DateProblem(history.since.substr(0, 10))) {
-      throw std::invalid_argument(
-          fmt::format("--since '{}' is not a date (YYYY-MM-DD) or UTC time (YYYY-MM-DDTHH:MM:SS)",
-                      kernel::Clipped(history.since)));
-    }
-    filter.since = history.since;
-  }
-  const auto entries = s->List(filter);
+  const auto entries = s->List(HistoryFilter(history.device, history.since, "--"));
   if (options.json) {
     json list = json::array();
     for (const auto& e : entries) list.push_back(EntryJson(e, false));

@@ -3,8 +3,12 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "kernel/describe.h"
 #include "kernel/master.h"
+#include "kernel/trace.h"
+#include "protocol/hart.h"
 
 namespace ddhost {
 using nlohmann::json;
@@ -99,6 +103,32 @@ json EntryJson(const store::Entry& e, bool with_detail) {
   if (e.response_code) j["response_code"] = *e.response_code;
   if (with_detail) j["detail"] = e.detail;
   return j;
+}
+
+store::Filter HistoryFilter(const std::string& device, const std::string& since,
+                            const std::string& prefix) {
+  store::Filter filter;
+  if (!device.empty()) {
+    const bool hex = device.size() > 2 && device[0] == '0' && (device[1] == 'x' || device[1] == 'X');
+    std::uint32_t id = 0;
+    const char* first = device.data() + (hex ? 2 : 0);
+    auto [p, ec] = std::from_chars(first, device.data() + device.size(), id, hex ? 16 : 10);
+    if (ec != std::errc() || p != device.data() + device.size() || id > 0xFFFFFF) {
+      throw std::invalid_argument(fmt::format("{}device '{}' is not a device id (a number up to 0xFFFFFF)",
+                                              prefix, kernel::Clipped(device)));
+    }
+    filter.device_id = id;
+  }
+  if (!since.empty()) {
+    // a date (YYYY-MM-DD) or a time (YYYY-MM-DDTHH:MM...) in UTC, compared as text
+    if (since.size() < 10 || hart::DateProblem(since.substr(0, 10))) {
+      throw std::invalid_argument(
+          fmt::format("{}since '{}' is not a date (YYYY-MM-DD) or UTC time (YYYY-MM-DDTHH:MM:SS)",
+                      prefix, kernel::Clipped(since)));
+    }
+    filter.since = since;
+  }
+  return filter;
 }
 
 }  // namespace ddhost

@@ -47,4 +47,11 @@ std::int64_t RecordMethod(store::Store& store, kernel::ReferenceKernel& kernel,
 // An entry as `ddhost history --json` lists it, with its detail when asked.
 nlohmann::json EntryJson(const store::Entry& entry, bool with_detail);
 
+// The entries of one device (a device id, decimal or 0x hex; "" every
+// device) at or after `since` (a date or UTC time; "" all). Throws
+// std::invalid_argument naming the field (after `prefix`, "--" for the
+// command line's options) that is wrong.
+store::Filter HistoryFilter(const std::string& device, const std::string& since,
+                            const std::string& prefix = "");
+
 }  // namespace ddhost
