@@ -1,5 +1,6 @@
 // The page: devices, menus, method dialogs, trend and configurations views.
 import { api, openSocket } from './api.js';
+import { ConfigurationsView } from './configurations.js';
 import { MenuView } from './menus.js';
 import { MethodDialog } from './method.js';
 import { TrendView } from './trend.js';
@@ -11,7 +12,7 @@ function showView(name) {
   for (const section of document.querySelectorAll('main > section')) {
     section.hidden = section.id !== `view-${name}`;
   }
-  if (name === 'configurations') loadConfigurations();
+  if (name === 'configurations') configurations.load();
 }
 
 export function notice(text) {
@@ -21,6 +22,7 @@ export function notice(text) {
 
 const menus = new MenuView($('menu-tree'), state, (method) => dialog.start(method));
 const trend = new TrendView($('trend-canvas'));
+const configurations = new ConfigurationsView($('view-configurations'), state, notice);
 const socket = openSocket((message) => {
   switch (message.type) {
     case 'hello':
@@ -84,15 +86,6 @@ async function loadDevices() {
     $('device-title').textContent = doc.connected;
     await menus.load();
     showView('menus');
-  }
-}
-
-async function loadConfigurations() {
-  try {
-    const doc = await api('/api/configurations');
-    $('configurations-state').textContent = JSON.stringify(doc);
-  } catch (e) {
-    $('configurations-state').textContent = e.message;
   }
 }
 

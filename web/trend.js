@@ -16,25 +16,33 @@ export class TrendView {
     this.unit = '';
   }
 
+  // Starts or pauses sampling; true when it runs. A sample asked for before
+  // the pause is left out, so what is shown and exported stops with the pause.
   toggle(periodMs) {
+    this.run = (this.run || 0) + 1;
     if (this.timer) {
       clearInterval(this.timer);
       this.timer = null;
+      this.canvas.dataset.running = 'no';
       return false;
     }
-    this.timer = setInterval(() => this.poll(), periodMs);
-    this.poll();
+    const run = this.run;
+    this.timer = setInterval(() => this.poll(run), periodMs);
+    this.canvas.dataset.running = 'yes';
+    this.poll(run);
     return true;
   }
 
-  async poll() {
+  async poll(run) {
     try {
       const s = await api('/api/trend');
+      if (run !== this.run) return;
       this.unit = s.pv_unit;
       this.samples.push(s);
       const oldest = s.time - kKeepSeconds;
       while (this.samples.length && this.samples[0].time < oldest) this.samples.shift();
       this.draw();
+      this.canvas.dataset.samples = String(this.samples.length);
     } catch (e) {
       // a refused poll (a method running) leaves a gap
     }

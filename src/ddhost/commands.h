@@ -15,18 +15,13 @@
 #include "kernel/master.h"
 #include "kernel/method_services.h"
 #include "kernel/scripted.h"
+#include "session/identify.h"
+#include "session/menu_tree.h"
+#include "session/options.h"
 
 namespace ddhost {
 
 class Session;
-
-struct Options {
-  std::string component;       // --component PATH
-  std::string device = "sim";  // --device
-  bool json = false;
-  std::string store;  // --store: the history store ("" the default place)
-  std::string save;   // upload --save FILE
-};
 
 struct DescribeOptions {
   std::string name;
@@ -34,13 +29,6 @@ struct DescribeOptions {
   std::vector<std::string> settings;  // VAR=VALUE
   bool trace = false;
   std::string language;  // --lang
-};
-
-struct MenuOptions {
-  std::string name;  // default root_menu
-  std::vector<std::string> settings;
-  std::string language;
-  int depth = -1;  // -1: the whole tree
 };
 
 struct RunOptions {
@@ -70,15 +58,6 @@ int RunInfo(const Options& options);
 int RunDemo(const Options& options, bool interactive, const std::string& language);
 // Prints a menu tree (as ddhost menu does) for a session's current values.
 void PrintMenu(Session& session, const MenuOptions& menu);
-// The menu tree `ddhost menu --json` prints.
-nlohmann::json MenuTree(Session& session, const MenuOptions& menu);
-// Identifies the device on `link` with the universal commands of its
-// revision and picks the component that describes it (registry, --component,
-// the library built next to ddhost); `generic` tells that none does and only
-// universal commands may be sent (the session returned then only lends its
-// tables).
-std::unique_ptr<Session> ChooseComponent(const Options& options, hart::FrameExchange& link,
-                                         bool& generic);
 int RunUpload(const Options& options, const std::string& language);
 int RunRead(const Options& options, const std::vector<std::string>& variables,
             const std::string& language);
@@ -163,18 +142,6 @@ struct PollCommandOptions {
 };
 // Readings also go into the store named by --store or DDHOST_STORE.
 int RunPoll(const Options& options, const PollCommandOptions& poll);
-
-// A device that answered command 0 at a polling address.
-struct Found {
-  int polling = 0;
-  int universal_revision = 0;
-  std::uint16_t manufacturer = 0;  // HART 7: 16-bit code; device type: expanded
-  std::uint16_t device_type = 0;
-  std::uint8_t device_revision = 0;
-  std::uint32_t device_id = 0;
-};
-// Command 0 to one polling address; the identity when a device answers.
-std::optional<Found> Poll(hart::FrameExchange& link, int polling);
 
 // The device methods talk to: the answers a script gives (response code 0
 // for every other command), or, when it gives none, the --device.

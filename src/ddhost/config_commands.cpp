@@ -1,44 +1,27 @@
 // ddhost save, compare and download: configurations as files and snapshots.
 #include <fmt/format.h>
 
-#include <charconv>
-#include <functional>
 #include <iostream>
 #include <map>
-#include <set>
 
 #include "config/compare.h"
 #include "config/document.h"
 #include "config/download.h"
 #include "config/kernel_target.h"
 #include "config/universal_target.h"
-#include "ddhost/audit.h"
 #include "ddhost/connected.h"
 #include "ddhost/generic.h"
 #include "ddhost/json_output.h"
 #include "ddhost/terminal.h"
 #include "kernel/describe.h"
-#include "kernel/language.h"
 #include "kernel/trace.h"
-#include "protocol/hart.h"
+#include "session/audit.h"
+#include "session/configurations.h"
 
 namespace ddhost {
 using nlohmann::json;
 
 namespace {
-
-config::ComponentIdentity ComponentOf(Session& session) {
-  const TvxComponentInfo& info = session.info();
-  config::ComponentIdentity component;
-  component.device_name = info.product_name != nullptr ? info.product_name : "";
-  component.manufacturer = info.manufacturer_id;
-  component.device_type = info.device_type;
-  component.device_revision = info.device_revision;
-  component.dd_revision = info.dd_revision;
-  component.library_version = info.file_version != nullptr ? info.file_version : "";
-  component.library = session.library_path();
-  return component;
-}
 
 // The device as configurations read it: through the component that
 // describes it, or in generic mode through the universal commands.
@@ -97,87 +80,12 @@ void CheckDescribedAlike(const config::Document& file, ConfigDevice& d, const st
 
 config::Document RecordUpload(Connected& c, store::Store& s, const Options& options,
                               const std::string& language, const std::string& name) {
-  config::Document d = config::FromKernel(c.session.kernel(), *c.master.identity(),
-                                          ComponentOf(c.session), options.device, language);
+  config::Document d = DocumentOf(c.session, *c.master.identity(), options.device, language);
   RecordSnapshot(s, c.session.kernel(), config::ToJson(d), name);
   return d;
 }
 
 namespace {
-
-bool IsSnapshot(const std::string& source) { return !source.empty() && source[0] == '@'; }
-
-// @latest, @N (an entry of the history) or @DATE / @TIME (the last snapshot
-// taken by then, UTC).
-config::Document Snapshot(store::Store& s, const std::string& source) {
-  const std::string what = source.substr(1);
-  store::Filter filter;
-  filter.kind = store::EntryKind::kUpload;
-  std::optional<store::Entry> found;
-  std::int64_t number = 0;
-  auto [p, ec] = std::from_chars(what.data(), what.data() + what.size(), number);
-  if (what == "latest") {
-    auto all = s.List(filter);
-    if (!all.empty()) found = all.back();
-  } else if (ec == std::errc() && p == what.data() + what.size()) {
-    found = s.Get(number);
-    if (found && found->kind != store::EntryKind::kUpload) {
-      throw config::DocumentError(fmt::format("{}: entry {} is a {}, not a snapshot", source,
-                                              number, store::EntryKindName(found->kind)));
-    }
-  } else if (what.size() >= 10 && !hart::DateProblem(what.substr(0, 10))) {
-    // by the end of that day when only a date is given
-    const std::string until = what.size() == 10 ? what + "T99" : what;
-    for (auto& e : s.List(filter)) {
-      if (e.time <= until) found = std::move(e);
-    }
-  } else {
-    throw config::DocumentError(fmt::format(
-        "'{}' names no snapshot: use @latest, @N (an entry of ddhost history) or @YYYY-MM-DD",
-        kernel::Clipped(source)));
-  }
-  if (!found) {
-    throw config::DocumentError(fmt::format("{}: the history store '{}' has no such snapshot",
-                                            kernel::Clipped(source), s.path()));
-  }
-  return config::FromJson(found->detail, fmt::format("snapshot {}", found->id));
-}
-
-config::Document Load(store::Store& s, const std::string& source) {
-  return IsSnapshot(source) ? Snapshot(s, source) : config::ReadFile(source);
-}
-
-// The menu under root_menu that first shows each variable, in menu order.
-std::map<std::string, config::Group> MenuGroups(Session& session, const std::string& language) {
-  std::map<std::string, config::Group> groups;
-  auto& k = session.kernel();
-  int rank = 0;
-  std::set<std::string> seen;
-  std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& name,
-                                                                         const std::string& label) {
-    if (!seen.insert(name).second) return;
-    auto menu = std::dynamic_pointer_cast<kernel::KMenu>(k.Find(name));
-    if (!menu) return;
-    k.kernel()->Describe(menu);
-    const std::string here =
-        label.empty() ? kernel::LanguageText(menu->label().value_or(name), language) : label;
-    const auto* list = dynamic_cast<const kernel::KMenuItemList*>(menu->items().get());
-    if (list == nullptr) return;
-    for (const auto& i : list->items()) {
-      const auto* item = dynamic_cast<const kernel::KMenuItem*>(i.get());
-      if (item == nullptr || !item->ref()) continue;
-      const std::string target = kernel::RefName(item->ref());
-      const auto kind = kernel::RefKind(item->ref());
-      if (kind == 2) {
-        walk(target, "");
-      } else if (kind == 0 && groups.count(target) == 0) {
-        groups[target] = {here, rank++};
-      }
-    }
-  };
-  if (k.Find("root_menu")) walk("root_menu", "");
-  return groups;
-}
 
 std::string Shown(const std::optional<config::VariableValue>& v) {
   if (!v) return "(absent)";
@@ -209,8 +117,8 @@ int RunCompare(const Options& options, const std::string& a, const std::string& 
     const bool live_b = b.empty() || b == "device";
     std::optional<config::Document> da;
     std::optional<config::Document> db;
-    if (!live_a) da = Load(*s, a);
-    if (!live_b) db = Load(*s, b);
+    if (!live_a) da = LoadConfiguration(*s, a);
+    if (!live_b) db = LoadConfiguration(*s, b);
     std::unique_ptr<ConfigDevice> device;
     std::unique_ptr<Session> own;
     Session* session = nullptr;
@@ -228,24 +136,14 @@ int RunCompare(const Options& options, const std::string& a, const std::string& 
     if (auto mismatch = config::MismatchOf(*da, *db, true, "A", "B")) {
       throw config::DocumentError(*mismatch);
     }
-    const std::string lang = language.empty() ? "en" : language;
     // A generic-mode configuration is grouped as the generic menu shows it.
-    const bool generic = da->described_by == config::DescribedBy::kUniversal;
-    const auto groups = generic ? std::map<std::string, config::Group>()
-                                : MenuGroups(*session, lang);
     const auto differences =
-        config::Compare(*da, *db, [&](const std::string& name) -> std::optional<config::Group> {
-          if (generic) return GenericMenuGroup(name);
-          auto it = groups.find(name);
-          if (it == groups.end()) return std::nullopt;
-          return it->second;
-        });
+        da->described_by == config::DescribedBy::kUniversal
+            ? config::Compare(*da, *db,
+                              [](const std::string& name) { return GenericMenuGroup(name); })
+            : CompareConfigurations(*session, *da, *db, language);
     if (options.json) {
-      PrintJson({{"a", live_a ? "device" : a},
-                 {"b", live_b ? "device" : b},
-                 {"equal", differences.empty()},
-                 {"differences", config::DifferencesJson(differences)}},
-                "compare");
+      PrintJson(CompareJson(live_a ? "device" : a, live_b ? "device" : b, differences), "compare");
     } else if (differences.empty()) {
       std::cout << "no differences\n";
     } else {
@@ -271,7 +169,7 @@ int RunCompare(const Options& options, const std::string& a, const std::string& 
 int RunDownload(const Options& options, const DownloadCliOptions& cli,
                 const std::string& language) {
   auto s = OpenStore(options);
-  const config::Document file = Load(*s, cli.source);
+  const config::Document file = LoadConfiguration(*s, cli.source);
   config::DownloadOptions o;
   o.clone = cli.clone;
   o.force = cli.force;
@@ -305,34 +203,9 @@ int RunDownload(const Options& options, const DownloadCliOptions& cli,
     }
     return 0;
   }
-  store::Entry entry;
-  entry.kind = store::EntryKind::kDownload;
-  entry.device = device.Key();
-  entry.name = cli.source;
-  entry.summary =
-      fmt::format("download of {} writes from {} (in progress)", plan.writes.size(), cli.source);
-  entry.outcome = "started";
-  entry.detail = {{"plan", config::PlanJson(plan)}};
-  const std::int64_t id = s->Add(entry);
-  int refused = 0;
-  int already = 0;
-  const auto report = config::Execute(
-      target, plan, file, o,
+  const RecordedDownload d = DownloadAndRecord(
+      target, device.Key(), *s, plan, file, o, cli.source,
       [&](const config::WriteOutcome& w) {
-        if (w.Sent()) {
-          kernel::CommandResult r;
-          r.number = w.command_number;
-          r.answered = w.status != config::WriteStatus::kNoAnswer;
-          r.response_code = static_cast<std::uint8_t>(w.response_code);
-          r.response_text = w.response_text;
-          RecordWrite(*s, device.Key(), w.write.variable, w.write.from, w.write.to, r, id,
-                      std::string(config::WriteStatusName(w.status)));
-        }
-        if (w.status == config::WriteStatus::kAlreadyThere) {
-          ++already;
-        } else if (!w.Acknowledged()) {
-          ++refused;
-        }
         if (quiet) return;
         const std::string answer =
             w.Sent()
@@ -346,35 +219,22 @@ int RunDownload(const Options& options, const DownloadCliOptions& cli,
         std::cout.flush();
       },
       [&] { return ReadDevice(device, *s, options, language, "after download"); });
-  json writes = json::array();
-  for (const auto& w : report.writes) writes.push_back(config::OutcomeJson(w));
-  const json result = {{"plan", config::PlanJson(plan)},
-                       {"writes", writes},
-                       {"equal", report.Equal()},
-                       {"remaining", config::DifferencesJson(report.remaining)}};
-  const int writes_wanted = static_cast<int>(report.writes.size()) - already;
-  const int acknowledged = writes_wanted - refused;
-  s->Update(id,
-            fmt::format("download from {}: {} of {} writes acknowledged, {}", cli.source,
-                        acknowledged, writes_wanted,
-                        report.Equal() ? "device equals file" : "device differs from file"),
-            report.Equal() ? "device equals file" : "device differs", result);
   if (quiet) {
-    PrintJson(result, "download");
+    PrintJson(d.result, "download");
   } else {
     std::cout << fmt::format(
-        "{} of {} writes acknowledged{}\n", acknowledged, writes_wanted,
-        already == 0 ? "" : fmt::format(" ({} already on the device)", already));
-    if (report.Equal()) {
+        "{} of {} writes acknowledged{}\n", d.acknowledged, d.wanted,
+        d.already == 0 ? "" : fmt::format(" ({} already on the device)", d.already));
+    if (d.report.Equal()) {
       std::cout << "device now equals file\n";
     } else {
       std::cout << "device differs from file:\n";
-      for (const auto& d : report.remaining) {
-        std::cout << fmt::format("  {:<32} device {}, file {}\n", d.name, Shown(d.b), Shown(d.a));
+      for (const auto& r : d.report.remaining) {
+        std::cout << fmt::format("  {:<32} device {}, file {}\n", r.name, Shown(r.b), Shown(r.a));
       }
     }
   }
-  return refused == 0 && report.Equal() ? 0 : 1;
+  return d.Succeeded() ? 0 : 1;
 }
 
 }  // namespace ddhost

@@ -2,13 +2,19 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "ddhost/commands.h"
-#include "ddhost/connection.h"
+#include "session/connection.h"
 #include "ddhost/generic.h"
-#include "ddhost/session.h"
+#include "session/session.h"
 #include "kernel/master.h"
 #include "kernel/method_services.h"
+#include "store/store.h"
+
+namespace config {
+struct Document;
+}
 
 namespace ddhost {
 
@@ -40,5 +46,10 @@ struct Connected {
   kernel::MasterMethodDevice method_device{master};
   kernel::MethodServices services;
 };
+
+// The configuration document of what `c` uploaded last, recorded as a
+// snapshot named `name` (the file it is saved to, or why it was read).
+config::Document RecordUpload(Connected& c, store::Store& store, const Options& options,
+                              const std::string& language, const std::string& name);
 
 }  // namespace ddhost

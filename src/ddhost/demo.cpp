@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "ddhost/commands.h"
-#include "ddhost/component_source.h"
-#include "ddhost/connection.h"
+#include "session/component_source.h"
+#include "session/connection.h"
 #include "ddhost/console_user.h"
-#include "ddhost/session.h"
+#include "session/session.h"
 #include "ddhost/terminal.h"
 #include "device/meter_link.h"
 #include "device/simulated_meter.h"

@@ -7,7 +7,7 @@
 #include "component/catalogue.h"
 #include "ddhost/commands.h"
 #include "ddhost/json_output.h"
-#include "ddhost/session.h"
+#include "session/session.h"
 #include "kernel/describe.h"
 #include "kernel/frame_layout.h"
 #include "kernel/trace.h"

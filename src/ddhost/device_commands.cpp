@@ -6,14 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include "ddhost/commands.h"
-#include "ddhost/component_source.h"
+#include "session/component_source.h"
 #include "config/document.h"
-#include "ddhost/audit.h"
+#include "session/audit.h"
 #include "ddhost/connected.h"
-#include "ddhost/connection.h"
+#include "session/connection.h"
 #include "ddhost/generic.h"
 #include "ddhost/json_output.h"
-#include "ddhost/session.h"
+#include "session/session.h"
+#include "session/values.h"
 #include "ddhost/terminal.h"
 #include "kernel/describe.h"
 #include "kernel/master.h"
@@ -24,50 +25,7 @@
 namespace ddhost {
 using nlohmann::json;
 
-// Identifies the device with the universal commands of its revision, then
-// lets the identity pick the component from the registry. A device no
-// registered component describes is served in generic mode: universal
-// commands only (the component at hand then lends its code tables).
-std::unique_ptr<Session> ChooseComponent(const Options& options, hart::FrameExchange& link,
-                                         bool& generic) {
-  auto probe = std::make_unique<Session>(options.component);
-  universal::GenericMaster identifier(link);
-  const universal::GenericIdentity id = identifier.Identify();
-  generic = false;
-  // Registrations name 8-bit manufacturer and device type codes.
-  const bool registrable = id.manufacturer <= 0xFF && id.device_type <= 0xFF;
-  if (options.component.empty() && registrable) {
-    if (auto chosen = SelectComponent(kernel::DeviceKey{
-            static_cast<std::uint8_t>(id.manufacturer), static_cast<std::uint8_t>(id.device_type),
-            static_cast<std::uint8_t>(id.device_revision)})) {
-      if (chosen->library->path() == probe->library_path()) return probe;
-      return std::make_unique<Session>(chosen->library);
-    }
-  }
-  const TvxComponentInfo& info = probe->info();
-  if (info.manufacturer_id == id.manufacturer && info.device_type == id.device_type &&
-      info.device_revision == id.device_revision) {
-    return probe;
-  }
-  generic = true;
-  std::cerr << fmt::format(
-      "ddhost: no registered component describes manufacturer {}, device type {}, device revision "
-      "{} (HART {}): generic mode, universal commands only\n",
-      id.manufacturer, id.device_type, id.device_revision, id.universal_revision);
-  return probe;
-}
-
 namespace {
-
-json ValueJson(kernel::ReferenceKernel& k, const std::string& name, const std::string& language) {
-  const host::Variant v = k.Value(name);
-  json doc = kernel::VariantToJson(v);
-  doc["text"] = kernel::ValueText(k, name, language);
-  const std::string unit = kernel::DisplayedUnit(k, k.relations(), name, language);
-  if (!unit.empty()) doc["unit"] = unit;
-  if (k.ValueStale(name)) doc["stale"] = true;
-  return doc;
-}
 
 std::string ValueLine(kernel::ReferenceKernel& k, const std::string& name,
                       const std::string& language) {
@@ -180,14 +138,7 @@ int RunWrite(const Options& options, const std::vector<std::string>& settings,
       throw std::invalid_argument(fmt::format("malformed '{}': expected VAR=VALUE", setting));
     }
     const std::string name = setting.substr(0, eq);
-    auto v = std::dynamic_pointer_cast<kernel::KVariable>(k.Find(name));
-    if (!v)
-      throw std::invalid_argument(fmt::format("'{}' is not a variable of the description", name));
-    auto type = std::dynamic_pointer_cast<kernel::KVariableType>(v->type());
-    // A floating-point value stays as typed until the limits are checked; the
-    // master sends its nearest Single.
-    const long kind = type && type->kind() ? *type->kind() : -1;
-    const host::Variant value = ParseValue(setting.substr(eq + 1), kind == 0 ? -1 : kind);
+    const host::Variant value = ParseWriteValue(k, name, setting.substr(eq + 1));
     const host::Variant old_value = k.Value(name);
     const kernel::CommandResult r = c.master.Write(name, value);
     RecordWrite(*history, k, name, old_value, value, r);
@@ -198,7 +149,7 @@ int RunWrite(const Options& options, const std::vector<std::string>& settings,
       std::cout << "wrote " << ValueLine(k, name, language) << "   (command " << r.number
                 << ")\n";
     }
-    writes.push_back(WriteEntry(name, r, ValueJson(k, name, language.empty() ? "en" : language)));
+    writes.push_back(WriteJson(k, name, r, language.empty() ? "en" : language));
   }
   if (options.json) PrintJson({{"writes", writes}, {"failed", failures}}, "write");
   return failures == 0 ? 0 : 1;

@@ -6,9 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "config/universal_target.h"
-#include "ddhost/audit.h"
+#include "session/audit.h"
+#include "session/values.h"
 #include "ddhost/json_output.h"
-#include "ddhost/session.h"
+#include "session/session.h"
 #include "kernel/describe.h"
 #include "kernel/trace.h"
 #include "kernel/master.h"

@@ -11,10 +11,10 @@
 #include <stdexcept>
 
 #include "ddhost/commands.h"
-#include "ddhost/component_source.h"
-#include "ddhost/connection.h"
+#include "session/component_source.h"
+#include "session/connection.h"
 #include "ddhost/terminal.h"
-#include "ddhost/sim_url.h"
+#include "session/sim_url.h"
 #include "fleet/discovery.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
@@ -52,45 +52,6 @@ std::pair<std::string, std::uint16_t> ParseListen(const std::string& text) {
   }
   return {address, value};
 }
-
-}  // namespace
-
-std::optional<Found> Poll(hart::FrameExchange& link, int polling) {
-  hart::Frame request;
-  request.address = hart::Address::Short(static_cast<std::uint8_t>(polling));
-  request.command = 0;
-  const auto answer = link.Transact(hart::Encode(request, link.Preambles()));
-  if (!answer) return std::nullopt;
-  hart::Frame reply;
-  try {
-    reply = hart::Decode(*answer);
-  } catch (const hart::FrameError& e) {
-    std::cerr << fmt::format("ddhost: address {}: reply refused: {}\n", polling, e.what());
-    return std::nullopt;
-  }
-  if (!reply.reply || reply.command != 0 || reply.response_code != 0) {
-    std::cerr << fmt::format("ddhost: address {}: command 0 answered with response code {}\n",
-                             polling, reply.response_code);
-    return std::nullopt;
-  }
-  universal::GenericIdentity id;
-  try {
-    id = universal::IdentityOf(reply.data);
-  } catch (const std::exception& e) {
-    std::cerr << fmt::format("ddhost: address {}: reply refused: {}\n", polling, e.what());
-    return std::nullopt;
-  }
-  Found f;
-  f.polling = polling;
-  f.universal_revision = id.universal_revision;
-  f.manufacturer = id.manufacturer;
-  f.device_type = id.device_type;
-  f.device_revision = static_cast<std::uint8_t>(id.device_revision);
-  f.device_id = id.device_id;
-  return f;
-}
-
-namespace {
 
 // The component an identity selects, or generic mode.
 void PrintComponent(std::uint16_t manufacturer, std::uint16_t device_type,

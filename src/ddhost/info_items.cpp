@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ddhost/commands.h"
-#include "ddhost/component_source.h"
+#include "session/component_source.h"
 #include "ddhost/json_output.h"
 #include "kernel/reference_kernel.h"
 #include "kernel/registry.h"

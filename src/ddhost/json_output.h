@@ -26,14 +26,4 @@ std::string WriteFailure(const std::string& variable, const Result& r) {
                                 : std::string("no answer"));
 }
 
-// The JSON entry of one write in `write --json`: what was sent, how the
-// device answered, and `value` (the value as read back). `Result` as above.
-template <class Result>
-nlohmann::json WriteEntry(const std::string& variable, const Result& r, nlohmann::json value) {
-  return {{"variable", variable},       {"command", r.number},
-          {"answered", r.answered},     {"response_code", r.response_code},
-          {"response_text", r.response_text}, {"ok", r.Ok()},
-          {"value", std::move(value)}};
-}
-
 }  // namespace ddhost

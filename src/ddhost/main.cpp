@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "ddhost/commands.h"
-#include "ddhost/connection.h"
+#include "session/connection.h"
 #include "ddhost/logging.h"
 #include "ddhost_version.h"
 #include "fleet/targets.h"

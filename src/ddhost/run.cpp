@@ -10,12 +10,12 @@
 #include <sstream>
 #include <thread>
 
-#include "ddhost/audit.h"
+#include "session/audit.h"
 #include "ddhost/commands.h"
-#include "ddhost/connection.h"
+#include "session/connection.h"
 #include "ddhost/console_user.h"
 #include "ddhost/json_output.h"
-#include "ddhost/session.h"
+#include "session/session.h"
 #include "kernel/master.h"
 #include "kernel/presentation.h"
 #include "kernel/regular_file.h"

@@ -5,52 +5,26 @@
 #include <chrono>
 #include <set>
 
-#include "ddhost/component_source.h"
-#include "ddhost/connection.h"
-#include "ddhost/session.h"
+#include "config/document.h"
 #include "kernel/describe.h"
 #include "kernel/language.h"
 #include "kernel/master.h"
 #include "kernel/presentation.h"
 #include "kernel/trace.h"
+#include "session/audit.h"
+#include "session/component_source.h"
+#include "session/configurations.h"
+#include "session/connection.h"
+#include "session/session.h"
+#include "session/values.h"
+#include "web/api_support.h"
 #include "web/device_connection.h"
 #include "web/query.h"
 
 namespace web {
 using nlohmann::json;
 
-namespace {
-
-// A request the page got wrong; the message says what.
-struct BadRequest : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
-};
-
-Response Json(const json& doc, Status status = Status::kOk) { return {status, doc.dump()}; }
-Response Error(Status status, const std::string& message) {
-  return Json({{"error", message}}, status);
-}
-
-std::string Language(const std::string& query) {
-  const std::string language = QueryValue(query, "lang");
-  if (language.empty()) return "en";
-  if (language != "en" && language != "de" && language != "fr" && language != "kt") {
-    throw BadRequest(fmt::format("unknown language '{}': use en, de, fr or kt", kernel::Clipped(language)));
-  }
-  return language;
-}
-
-const std::string& StringField(const json& body, const char* key) {
-  if (!body.is_object() || !body.contains(key) || !body[key].is_string()) {
-    throw BadRequest(fmt::format("the request needs \"{}\" as a string", key));
-  }
-  return body[key].get_ref<const std::string&>();
-}
-
-}  // namespace
-
-DeviceApi::DeviceApi(ddhost::Options options)
-    : options_(std::move(options)), configurations_(MakeConfigurations()) {
+DeviceApi::DeviceApi(ddhost::Options options) : options_(std::move(options)) {
   worker_ = std::thread([this] { Work(); });
 }
 
@@ -113,7 +87,11 @@ void DeviceApi::Handle(const Request& request, Respond respond) {
       respond(Route(request));
     } catch (const BadRequest& e) {
       respond(Error(Status::kBadRequest, e.what()));
+    } catch (const StoreUnavailable& e) {
+      respond(Error(Status::kServiceUnavailable, e.what()));
     } catch (const std::invalid_argument& e) {
+      respond(Error(Status::kUnprocessable, e.what()));
+    } catch (const config::DocumentError& e) {
       respond(Error(Status::kUnprocessable, e.what()));
     } catch (const kernel::MasterError& e) {
       if (connection_) connection_->Exchanged(false);
@@ -126,9 +104,6 @@ void DeviceApi::Handle(const Request& request, Respond respond) {
 
 Response DeviceApi::Route(const Request& request) {
   const std::string& path = request.path;
-  if (path.rfind("/api/configurations", 0) == 0) {
-    return configurations_->Handle(request, connection_ ? connection_->session.get() : nullptr);
-  }
   const bool post = request.method == "POST";
   json body;
   if (post) {
@@ -137,10 +112,13 @@ Response DeviceApi::Route(const Request& request) {
       throw BadRequest("malformed request: the body must be a JSON object");
     }
   }
+  if (path.rfind("/api/configurations", 0) == 0 || path.rfind("/api/history", 0) == 0) {
+    return Configurations(request, body);
+  }
   if (!post && path == "/api/devices") {
     json devices = json::array({{{"device", "sim"}, {"label", "built-in simulated meter"}}});
     if (options_.device != "sim") devices.push_back({{"device", options_.device}, {"label", options_.device}});
-    json doc = {{"devices", devices}, {"configurations", configurations_->available()}};
+    json doc = {{"devices", devices}, {"configurations", true}};
     if (connection_) doc["connected"] = connection_->device;
     return Json(doc);
   }
@@ -188,6 +166,13 @@ Response DeviceApi::Connect(const json& body) {
               {"failed", report.failed},
               {"problems", report.problems}};
   connection_ = std::move(c);
+  // Recorded as every upload is, when the history store can be used.
+  if (store::Store* s = StoreIfAvailable(); s != nullptr && !connection_->generic) {
+    auto& cn = *connection_;
+    ddhost::RecordSnapshot(*s, cn.k(),
+                           config::ToJson(ddhost::DocumentOf(*cn.session, id, cn.device, "en")),
+                           "upload");
+  }
   Broadcast({{"type", "connected"}, {"device", doc["device"]}});
   return Json(doc);
 }
@@ -233,21 +218,6 @@ Response DeviceApi::Menu(const std::string& query) {
   return Json(tree);
 }
 
-namespace {
-
-// The value the page typed, parsed as `ddhost write` parses it.
-host::Variant ParsedValue(kernel::ReferenceKernel& k, const std::string& name,
-                          const std::string& text) {
-  auto v = std::dynamic_pointer_cast<kernel::KVariable>(k.Find(name));
-  if (!v) throw BadRequest(fmt::format("'{}' is not a variable of the description", kernel::Clipped(name)));
-  auto type = std::dynamic_pointer_cast<kernel::KVariableType>(v->type());
-  const long kind = type && type->kind() ? *type->kind() : -1;
-  // A floating-point value stays as typed until the limits are checked.
-  return ddhost::ParseValue(text, kind == 0 ? -1 : kind);
-}
-
-}  // namespace
-
 Response DeviceApi::Variable(const std::string& query) {
   Connection& c = Connected();
   const std::string name = QueryValue(query, "name");
@@ -260,7 +230,7 @@ Response DeviceApi::Variable(const std::string& query) {
   json doc = {{"name", name},
               {"label", kernel::LanguageText(v->label().value_or(name), language)},
               {"type_kind", kind},
-              {"value", c.ValueJson(name, language)},
+              {"value", ddhost::ValueJson(c.k(), name, language)},
               {"read_only", v->handling_set() && !v->handling()[0]},
               {"valid", v->validity()}};
   if (type) {
@@ -306,7 +276,7 @@ Response DeviceApi::Check(const json& body) {
   Connection& c = Connected();
   const std::string& name = StringField(body, "variable");
   try {
-    kernel::CheckWrite(c.k(), name, ParsedValue(c.k(), name, StringField(body, "value")));
+    kernel::CheckWrite(c.k(), name, ddhost::ParseWriteValue(c.k(), name, StringField(body, "value")));
   } catch (const kernel::MasterError& e) {
     throw std::invalid_argument(e.what());  // refused before sending: the page's value
   }
@@ -318,14 +288,14 @@ Response DeviceApi::Apply(const json& body) {
   if (!body.contains("writes") || !body["writes"].is_array() || body["writes"].empty()) {
     throw BadRequest("the request needs \"writes\": [{\"variable\": ..., \"value\": ...}, ...]");
   }
-  const std::string language = body.value("lang", "en");
+  const std::string language = CheckedLanguage(OptionalString(body, "lang", "en"));
   // Every value is checked before anything is sent.
   std::vector<std::pair<std::string, host::Variant>> values;
   json refused = json::array();
   for (const json& w : body["writes"]) {
     const std::string& name = StringField(w, "variable");
     try {
-      host::Variant value = ParsedValue(c.k(), name, StringField(w, "value"));
+      host::Variant value = ddhost::ParseWriteValue(c.k(), name, StringField(w, "value"));
       kernel::CheckWrite(c.k(), name, value);
       values.emplace_back(name, std::move(value));
     } catch (const BadRequest&) {
@@ -337,19 +307,14 @@ Response DeviceApi::Apply(const json& body) {
   if (!refused.empty()) return Json({{"refused", refused}, {"error", "nothing was sent"}}, Status::kUnprocessable);
   json writes = json::array();
   int failures = 0;
-  std::set<std::string> changed;
+  store::Store* history = StoreIfAvailable();
   for (const auto& [name, value] : values) {
+    const host::Variant old_value = c.k().Value(name);
     const kernel::CommandResult r = c.master.Write(name, value);
     c.Exchanged(r.Ok());
+    if (history != nullptr) ddhost::RecordWrite(*history, c.k(), name, old_value, value, r);
     failures += r.Ok() ? 0 : 1;
-    for (const auto& [read, v] : r.values) changed.insert(read);
-    writes.push_back({{"variable", name},
-                      {"command", r.number},
-                      {"answered", r.answered},
-                      {"response_code", r.response_code},
-                      {"response_text", r.response_text},
-                      {"ok", r.Ok()},
-                      {"value", c.ValueJson(name, language)}});
+    writes.push_back(ddhost::WriteJson(c.k(), name, r, language));
   }
   Broadcast({{"type", "values_changed"}});
   return Json({{"writes", writes}, {"failed", failures}});

@@ -13,8 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "ddhost/commands.h"
-#include "web/configurations.h"
+#include "config/document.h"
+#include "session/options.h"
+#include "store/store.h"
 #include "web/method_user.h"
 #include "web/server.h"
 
@@ -59,6 +60,19 @@ class DeviceApi final : public Handler {
   Response Refresh(const nlohmann::json& body);
   Response Status();
   Response Trend();
+  // Saved configurations and the history (configurations.cpp).
+  Response Configurations(const Request& request, const nlohmann::json& body);
+  Response Download(const nlohmann::json& body);
+  // The device's configuration read again and recorded as a snapshot named
+  // `why`; its entry number in `snapshot` when asked.
+  config::Document ReadDevice(const std::string& why, std::int64_t* snapshot = nullptr);
+  // The configuration a request names (a snapshot or a document the page
+  // read); `name` says which.
+  config::Document Source(const nlohmann::json& body, std::string& name);
+  // The history store (--store, else the default), opened when first used;
+  // throws StoreUnavailable when it cannot be.
+  store::Store& Store();
+  store::Store* StoreIfAvailable();
   void RunMethod(std::uint64_t socket, const std::string& method, const std::string& language);
   void Broadcast(const nlohmann::json& message);
   void Send(std::uint64_t socket, const nlohmann::json& message);
@@ -66,8 +80,8 @@ class DeviceApi final : public Handler {
 
   ddhost::Options options_;
   Server* server_ = nullptr;
-  std::unique_ptr<Configurations> configurations_;
   std::unique_ptr<Connection> connection_;  // on the device's thread only
+  std::unique_ptr<store::Store> store_;     // on the device's thread only
 
   std::mutex mutex_;  // guards what follows
   std::condition_variable work_;

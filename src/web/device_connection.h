@@ -4,15 +4,14 @@
 
 #include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 
-#include "ddhost/commands.h"
-#include "ddhost/connection.h"
-#include "ddhost/session.h"
-#include "kernel/describe.h"
 #include "kernel/master.h"
-#include "kernel/presentation.h"
+#include "kernel/method_services.h"
+#include "session/connection.h"
+#include "session/identify.h"
+#include "session/menu_tree.h"
+#include "session/session.h"
 #include "web/device_api.h"
 
 namespace web {
@@ -41,15 +40,6 @@ struct DeviceApi::Connection {
   }
 
   kernel::ReferenceKernel& k() { return session->kernel(); }
-
-  nlohmann::json ValueJson(const std::string& name, const std::string& language) {
-    nlohmann::json doc = kernel::VariantToJson(k().Value(name));
-    doc["text"] = kernel::ValueText(k(), name, language);
-    const std::string unit = kernel::DisplayedUnit(k(), k().relations(), name, language);
-    if (!unit.empty()) doc["unit"] = unit;
-    if (k().ValueStale(name)) doc["stale"] = true;
-    return doc;
-  }
 
   // Notes how the last exchange went, for the page's indicator.
   void Exchanged(bool ok) {

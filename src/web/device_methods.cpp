@@ -1,8 +1,9 @@
 // The sockets of the pages, and methods run for them.
 #include <fmt/format.h>
 
-#include "ddhost/session.h"
 #include "kernel/trace.h"
+#include "session/audit.h"
+#include "session/session.h"
 #include "web/device_api.h"
 #include "web/device_connection.h"
 
@@ -102,6 +103,20 @@ void DeviceApi::RunMethod(std::uint64_t socket, const std::string& method,
                          {"text", e.text}, {"answer", e.answer}});
     }
     ended["transcript"] = entries;
+    if (store::Store* history = StoreIfAvailable()) {
+      bool page_gone = false;
+      {
+        std::lock_guard lock(mutex_);
+        page_gone = page_gone_;
+      }
+      ddhost::RecordMethod(*history, c.k(), method,
+                           outcome.gave_up        ? "gave up: the output may still be fixed"
+                           : outcome.user_aborted ? (page_gone ? "aborted: the page closed"
+                                                               : "aborted by the user")
+                           : outcome.DeviceFailed() ? "device failure"
+                                                    : "success",
+                           entries);
+    }
     ended["user_aborted"] = outcome.user_aborted;
     ended["gave_up"] = outcome.gave_up;
     ended["device_failed"] = outcome.DeviceFailed();

@@ -32,6 +32,7 @@ enum class Status : unsigned {
   kInternalError = 500,
   kNotImplemented = 501,
   kBadGateway = 502,
+  kServiceUnavailable = 503,
 };
 
 struct Response {

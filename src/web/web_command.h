@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ddhost/commands.h"
+#include "session/options.h"
 
 namespace web {
 

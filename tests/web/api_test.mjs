@@ -4,6 +4,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { serve, ddhost, getJson, postJson } from './serve.mjs';
 import { exchange, statusOf, upgradeRequest, frame, readFrames } from './raw.mjs';
 
@@ -179,4 +182,89 @@ test('the trend samples the dynamic variables with their units; the status reads
   const status = (await getJson(server.url, '/api/status')).body;
   assert.equal(status.method_running, false);
   assert.equal(status.output_fixed, false);
+});
+
+// The configurations' endpoints take snapshots of the store or a document the
+// page read, never a path; every field is checked before the device is asked.
+test('configurations: wrong requests get a clear error and change nothing', async () => {
+  const own = { Origin: `http://127.0.0.1:${server.port}` };
+  const post = (path, body) => postJson(server.url, path, body, own);
+  assert.equal((await post('/api/connect', { device: 'sim' })).status, 200);
+  const saved = await post('/api/configurations/save', { name: 'api test' });
+  assert.equal(saved.status, 200, JSON.stringify(saved.body));
+  const id = saved.body.id;
+  const damping = (await getJson(server.url, '/api/variable?name=flow_damping_value')).body.value.value;
+  const tooHigh = structuredClone(saved.body.document);
+  tooHigh.values.flow_damping_value.value = 1000;
+  const otherFormat = { ...saved.body.document, format_version: 99 };
+  const cases = [
+    { what: 'a file path', path: '/api/configurations/compare', body: { source: '/etc/passwd' }, status: 400, error: /'\/etc\/passwd' is not a snapshot .*names no files/ },
+    { what: 'a relative path', path: '/api/configurations/download', body: { source: '../history.db' }, status: 400, error: /is not a snapshot/ },
+    { what: 'neither source nor document', path: '/api/configurations/compare', body: {}, status: 400, error: /either "source".*or "document"/ },
+    { what: 'both source and document', path: '/api/configurations/compare', body: { source: `@${id}`, document: {} }, status: 400, error: /either "source"/ },
+    { what: 'a snapshot the store lacks', path: '/api/configurations/compare', body: { source: '@99999' }, status: 422, error: /has no such snapshot/ },
+    { what: 'no snapshot name', path: '/api/configurations/compare', body: { source: '@soon' }, status: 422, error: /'@soon' names no snapshot/ },
+    { what: 'a document of a newer format', path: '/api/configurations/compare', body: { document: otherFormat }, status: 422, error: /format version 99 is not one this ddhost reads/ },
+    { what: 'a document that is no object', path: '/api/configurations/download', body: { document: 'x' }, status: 400, error: /"document" must be a configuration object/ },
+    { what: 'confirm not a flag', path: '/api/configurations/download', body: { source: `@${id}`, confirm: 'yes' }, status: 400, error: /"confirm" must be true or false/ },
+    { what: 'only not a list', path: '/api/configurations/download', body: { source: `@${id}`, only: 'tag' }, status: 400, error: /"only" must be a list/ },
+    { what: 'only a name the file lacks', path: '/api/configurations/download', body: { source: `@${id}`, only: ['no_such'], confirm: true }, status: 422, error: /no_such/ },
+    { what: 'a value the checks refuse', path: '/api/configurations/download', body: { document: tooHigh, confirm: true }, status: 422, error: /breaks the checks: nothing was written/ },
+    { what: 'an empty name', path: '/api/configurations/save', body: { name: '' }, status: 400, error: /"name" must be 1 to 80 characters/ },
+    { what: 'a long name', path: '/api/configurations/save', body: { name: 'n'.repeat(81) }, status: 400, error: /1 to 80 characters/ },
+    { what: 'a language the texts lack', path: '/api/configurations/compare', body: { source: `@${id}`, lang: 'xx' }, status: 400, error: /unknown language 'xx'/ },
+  ];
+  for (const c of cases) {
+    const r = await post(c.path, c.body);
+    assert.equal(r.status, c.status, `${c.what}: ${JSON.stringify(r.body)}`);
+    assert.match(r.body.error, c.error, c.what);
+  }
+  const refused = await post('/api/configurations/download', { document: tooHigh });
+  assert.match(refused.body.plan.writes.find((w) => w.variable === 'flow_damping_value').problem, /above its upper limit/);
+  const gets = [
+    { path: '/api/configurations/document?id=x1', status: 400, error: /id 'x1' is not an entry number/ },
+    { path: '/api/configurations/document?id=99999', status: 404, error: /no snapshot 99999/ },
+    { path: '/api/history/entry?id=-3', status: 400, error: /not an entry number/ },
+    { path: '/api/history?device=0x1000000', status: 422, error: /device '0x1000000' is not a device id/ },
+    { path: '/api/history?since=yesterday', status: 422, error: /since 'yesterday' is not a date/ },
+    { path: '/api/configurations/other', status: 404, error: /no endpoint GET/ },
+  ];
+  for (const g of gets) {
+    const r = await getJson(server.url, g.path);
+    assert.equal(r.status, g.status, g.path);
+    assert.match(r.body.error, g.error, g.path);
+  }
+  // From another origin a download is refused before it is read.
+  const foreign = await postJson(server.url, '/api/configurations/download', { source: `@${id}`, confirm: true }, { Origin: 'http://evil.example' });
+  assert.equal(foreign.status, 403);
+  // Nothing above reached the device.
+  assert.equal((await getJson(server.url, '/api/variable?name=flow_damping_value')).body.value.value, damping);
+  const writes = (await getJson(server.url, '/api/history')).body.entries.filter((e) => e.kind === 'write' || e.kind === 'download');
+  assert.deepEqual(writes, []);
+  await stillServing();
+});
+
+test('configurations: --store names the history store; without a usable one the device still works', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'ddhost-web-store-'));
+  const cases = [
+    { what: 'a store of its own', store: join(dir, 'own.db'), status: 200 },
+    { what: 'a store that cannot be made', store: '/proc/ddhost-no/history.db', status: 503, error: /history store cannot be used/ },
+  ];
+  for (const c of cases) {
+    const other = await serve(['--store', c.store]);
+    try {
+      const r = await getJson(other.url, '/api/configurations');
+      assert.equal(r.status, c.status, c.what);
+      if (c.error) assert.match(r.body.error, c.error, c.what);
+      else assert.equal(r.body.store, c.store, c.what);
+      const own = { Origin: `http://127.0.0.1:${other.port}` };
+      // The simulated HART 7 device is read in generic mode: no configurations.
+      assert.equal((await postJson(other.url, '/api/connect', { device: 'sim:hart7' }, own)).status, 200, c.what);
+      const save = await postJson(other.url, '/api/configurations/save', {}, own);
+      assert.equal(save.status, 422, c.what);
+      assert.match(save.body.error, /generic mode has none/, c.what);
+    } finally {
+      assert.deepEqual(await other.stop(), { code: 0, signal: null });
+    }
+  }
 });

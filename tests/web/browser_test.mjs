@@ -1,9 +1,11 @@
 // The page in a real browser (the distribution's Chromium, headless): connect
 // to the simulated meter, read and write values, switch the language, and run
 // methods through their dialogs, aborting them by the button and by closing
-// the page. Whether the meter's output is left fixed is checked through the API.
+// the page, compare and put back a saved configuration, and plot the trend.
+// Whether the meter's output is left fixed is checked through the API.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { chromium } from 'playwright-core';
 import { serve, until, getJson } from './serve.mjs';
 
@@ -145,10 +147,88 @@ test('dac_trim: closing the page mid-method aborts it; the page says so when it 
   await again.close();
 });
 
-test('configurations: the view says this build has none', async () => {
-  const page = await browser.newPage();
-  await page.goto(server.url.href);
+// Sets flow_damping_value through the page's editor and Apply.
+async function writeDamping(page, text) {
+  const row = page.locator('[data-name="flow_damping_value"]');
+  await row.locator('button.edit').click();
+  await row.locator('.editor input').fill(text);
+  await row.locator('.editor button[type=submit]').click();
+  await page.waitForSelector('#apply:not([disabled])');
+  await page.click('#apply');
+  await page.waitForFunction((t) => document.querySelector('[data-name="flow_damping_value"] .value').textContent === t, text);
+}
+
+test('compare a saved configuration after a change, then put it back', async () => {
+  const page = await connectedPage();
+  const before = (await getJson(server.url, '/api/variable?name=flow_damping_value')).body.value;
+  const changed = before.value === 7 ? '8.00' : '7.00';
   await page.click('nav button[data-view="configurations"]');
-  await page.waitForFunction(() => /not available in this build/.test(document.getElementById('configurations-state').textContent), null, { timeout: kWait });
+  await page.fill('#save-name', 'before the change');
+  await page.click('#save');
+  const saved = await page.waitForSelector('#config-result .ok');
+  const id = (await saved.textContent()).match(/as snapshot (\d+)$/)[1];
+  await page.waitForSelector(`#saved tr[data-id="${id}"]`);
+
+  await page.click('nav button[data-view="menus"]');
+  await writeDamping(page, changed);
+
+  // Exactly the changed value differs, saved value against the device's.
+  await page.click('nav button[data-view="configurations"]');
+  await page.click(`#saved tr[data-id="${id}"] button[data-action="compare"]`);
+  await page.waitForSelector('#differences');
+  const rows = await page.$$eval('#differences tr[data-name]', (trs) => trs.map((tr) => [tr.dataset.name, ...[...tr.cells].map((c) => c.textContent)]));
+  assert.deepEqual(rows, [['flow_damping_value', rows[0][1], 'PV Damp', `${before.text} s`, `${changed} s`, '']]);
+
+  // Put it back: the checked plan first, written only when confirmed.
+  await page.click(`#saved tr[data-id="${id}"] button[data-action="download"]`);
+  await page.waitForSelector('#plan');
+  assert.deepEqual(await page.$$eval('#plan tr td:first-child', (tds) => tds.map((td) => td.textContent)), ['flow_damping_value']);
+  assert.equal((await getJson(server.url, '/api/variable?name=flow_damping_value')).body.value.text, changed, 'nothing sent before confirming');
+  await page.click('#config-result button[data-action="confirm"]');
+  const result = await page.waitForSelector('#download-results tr[data-status]');
+  assert.equal(await result.getAttribute('data-status'), 'accepted');
+  assert.match(await result.textContent(), /0 No specific error/);
+  assert.match(await page.textContent('#config-result p'), /1 of 1 writes acknowledged; the device now equals the configuration/);
+  assert.equal((await getJson(server.url, '/api/variable?name=flow_damping_value')).body.value.text, before.text);
+  // The history lists the download.
+  await page.waitForSelector('#history tr[data-kind="download"]');
+  await page.close();
+});
+
+test('the trend plots samples; paused, its CSV holds exactly the samples shown, with units', async () => {
+  const page = await connectedPage();
+  await page.click('nav button[data-view="trend"]');
+  await page.selectOption('#trend-rate', '500');
+  await page.click('#trend-toggle');
+  await page.waitForFunction(() => Number(document.getElementById('trend-canvas').dataset.samples) >= 3);
+  await page.click('#trend-toggle');
+  assert.equal(await page.textContent('#trend-toggle'), 'Start');
+  const shown = Number(await page.getAttribute('#trend-canvas', 'data-samples'));
+  // The device answers in order: once this request is answered, a sample asked
+  // for before the pause has come back too, and it must have been left out.
+  await page.evaluate(() => fetch('/api/trend').then((r) => r.json()));
+  assert.equal(Number(await page.getAttribute('#trend-canvas', 'data-samples')), shown);
+  // The primary variable's line is drawn in its colour.
+  const drawn = await page.evaluate(() => {
+    const c = document.getElementById('trend-canvas');
+    const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);
+    let n = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] === 0x1f && data[i + 1] === 0x6f && data[i + 2] === 0xb2) ++n;
+    return n;
+  });
+  assert.ok(drawn > 20, `${drawn} pixels of the primary variable's line`);
+
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#trend-csv')]);
+  const lines = (await readFile(await download.path(), 'utf8')).trimEnd().split('\n');
+  assert.equal(lines[0], 'time,pv [Cum/h],loop_current [mA],percent_range [%]');
+  assert.equal(lines.length - 1, shown);
+  let last = '';
+  for (const line of lines.slice(1)) {
+    const [time, pv, current, percent] = line.split(',');
+    assert.ok(time > last, `${time} after ${last}`);
+    last = time;
+    assert.ok(Number.isFinite(Number(pv)) && Number.isFinite(Number(percent)), line);
+    assert.ok(Number(current) >= 3.8 && Number(current) <= 20.5, line);
+  }
   await page.close();
 });

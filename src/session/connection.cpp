@@ -1,11 +1,11 @@
-#include "ddhost/connection.h"
+#include "session/connection.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <stdexcept>
 
-#include "ddhost/sim_url.h"
+#include "session/sim_url.h"
 #include "device/meter_link.h"
 #include "device/simulated_meter.h"
 #include "device/simulated_transmitter.h"

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "ddhost/commands.h"
 #include "kernel/reference_kernel.h"
+#include "session/options.h"
 #include "store/store.h"
 
 namespace kernel {
@@ -19,8 +19,6 @@ struct DeviceIdentity;
 }
 
 namespace ddhost {
-
-struct Connected;
 
 // The store --store names, else the default one. Opened before anything is
 // sent, so a store that cannot be written stops the command first.
@@ -56,9 +54,14 @@ std::int64_t RecordMethod(store::Store& store, kernel::ReferenceKernel& kernel,
                           const std::string& method, const std::string& outcome,
                           const nlohmann::json& transcript);
 
-// The configuration document of what `c` uploaded last, recorded as a
-// snapshot named `name` (the file it is saved to, or why it was read).
-config::Document RecordUpload(Connected& c, store::Store& store, const Options& options,
-                              const std::string& language, const std::string& name);
+// An entry as `ddhost history --json` lists it, with its detail when asked.
+nlohmann::json EntryJson(const store::Entry& entry, bool with_detail);
+
+// The entries of one device (a device id, decimal or 0x hex; "" every
+// device) at or after `since` (a date or UTC time; "" all). Throws
+// std::invalid_argument naming the field (after `prefix`, "--" for the
+// command line's options) that is wrong.
+store::Filter HistoryFilter(const std::string& device, const std::string& since,
+                            const std::string& prefix = "");
 
 }  // namespace ddhost

@@ -1,4 +1,4 @@
-#include "ddhost/session.h"
+#include "session/session.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "ddhost/component_source.h"
+#include "session/component_source.h"
 #include "kernel/trace.h"
 
 namespace ddhost {

@@ -1,4 +1,4 @@
-#include "ddhost/sim_url.h"
+#include "session/sim_url.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "ddhost/component_source.h"
+#include "session/component_source.h"
 
 #include <unistd.h>
 

@@ -1,0 +1,40 @@
+#include "session/values.h"
+
+#include <fmt/format.h>
+
+#include "kernel/describe.h"
+#include "kernel/master.h"
+#include "kernel/presentation.h"
+#include "kernel/trace.h"
+#include "session/session.h"
+
+namespace ddhost {
+using nlohmann::json;
+
+host::Variant ParseWriteValue(kernel::ReferenceKernel& k, const std::string& name,
+                              const std::string& text) {
+  auto v = std::dynamic_pointer_cast<kernel::KVariable>(k.Find(name));
+  if (!v) {
+    throw std::invalid_argument(
+        fmt::format("'{}' is not a variable of the description", kernel::Clipped(name)));
+  }
+  auto type = std::dynamic_pointer_cast<kernel::KVariableType>(v->type());
+  const long kind = type && type->kind() ? *type->kind() : -1;
+  return ParseValue(text, kind == 0 ? -1 : kind);
+}
+
+json ValueJson(kernel::ReferenceKernel& k, const std::string& name, const std::string& language) {
+  json doc = kernel::VariantToJson(k.Value(name));
+  doc["text"] = kernel::ValueText(k, name, language);
+  const std::string unit = kernel::DisplayedUnit(k, k.relations(), name, language);
+  if (!unit.empty()) doc["unit"] = unit;
+  if (k.ValueStale(name)) doc["stale"] = true;
+  return doc;
+}
+
+json WriteJson(kernel::ReferenceKernel& k, const std::string& name,
+               const kernel::CommandResult& r, const std::string& language) {
+  return WriteEntry(name, r, ValueJson(k, name, language));
+}
+
+}  // namespace ddhost
