@@ -7,7 +7,7 @@ set -euo pipefail
 ddhost=$1
 session="ddhost-console-$$"
 screen=$(mktemp)
-registry=$(mktemp -d)  # a private component registry: the built library is found next to ddhost
+registry=$(mktemp -d)  # a private component registry (the built library is found next to ddhost) and history store
 trap 'tmux kill-session -t "$session" 2>/dev/null || true; rm -rf "$screen" "$registry"' EXIT
 
 wait_for() {  # wait_for TEXT [COUNT]: until the screen shows TEXT COUNT times (at most 120 s)
@@ -24,7 +24,7 @@ wait_for() {  # wait_for TEXT [COUNT]: until the screen shows TEXT COUNT times (
 
 run() {
   tmux kill-session -t "$session" 2>/dev/null || true
-  tmux new-session -d -s "$session" -x 160 -y 60 "DDHOST_REGISTRY=$registry $ddhost run loop_test; echo DDHOST-EXIT=\$?; sleep 30"
+  tmux new-session -d -s "$session" -x 160 -y 60 "DDHOST_REGISTRY=$registry DDHOST_STORE=$registry/history.db $ddhost run loop_test; echo DDHOST-EXIT=\$?; sleep 30"
 }
 
 run
