@@ -105,11 +105,21 @@ TEST_F(ConditionTest, EveryOccurrenceIsReadAtTheMomentItIsReached) {
   EXPECT_EQ(Reads("flow_units"), 7) << "no short circuit";
   EXPECT_EQ(Reads("pulse_output_units"), 3);
   // Each read is a new ItemRef, a GetVariable and a Value, in order.
-  ASSERT_GE(lines().size(), 4u);
-  EXPECT_EQ(lines()[0].substr(0, 12), "new ItemRef#");
-  EXPECT_NE(lines()[1].find(".Init(\"flow_units\", 0)"), std::string::npos);
-  EXPECT_NE(lines()[2].find(".GetVariable("), std::string::npos);
-  EXPECT_NE(lines()[3].find(".Value -> Long 16"), std::string::npos);
+  using Kind = kernel::TraceEntry::Kind;
+  ASSERT_GE(entries().size(), 4u);
+  const auto& made = entries()[0];
+  EXPECT_EQ(made.kind, Kind::kNew);
+  EXPECT_EQ(made.object.rfind("ItemRef#", 0), 0u) << made.object;
+  EXPECT_EQ(entries()[1].kind, Kind::kCall);
+  EXPECT_EQ(entries()[1].object, made.object);
+  EXPECT_EQ(entries()[1].member, "Init");
+  EXPECT_EQ(entries()[1].args, (Args{kernel::Quote("flow_units"), "0"}));
+  EXPECT_EQ(entries()[2].kind, Kind::kCall);
+  EXPECT_EQ(entries()[2].member, "GetVariable");
+  EXPECT_EQ(entries()[2].args, Args{made.object});
+  EXPECT_EQ(entries()[3].kind, Kind::kGet);
+  EXPECT_EQ(entries()[3].member, "Value");
+  EXPECT_EQ(entries()[3].value, "Long 16");
 
   EXPECT_TRUE(Holds(kEccRecoveryApplies) || true);
   EXPECT_EQ(Reads("system_options"), 1);

@@ -109,12 +109,14 @@ TEST_F(MenusTest, EntryCountsAndEveryTargetIsRegistered) {
       }
     }
     EXPECT_EQ(Calls("Add"), static_cast<int>(entries.size()));
-    for (const auto& l : lines()) {
-      if (l.find(".Add(MenuItem#") != std::string::npos) {
-        EXPECT_NE(l.find(", 0, 0)"), std::string::npos);
+    for (const auto& e : this->entries()) {
+      if (e.member == "Add" && !e.args.empty() && e.args[0].rfind("MenuItem#", 0) == 0) {
+        EXPECT_EQ(e.args.size(), 3u) << e.Text();
+        EXPECT_EQ(Args(e.args.begin() + 1, e.args.end()), (Args{"0", "0"})) << e.Text();
       }
-      if (l.find(".Qualifier(") != std::string::npos) {
-        EXPECT_NE(l.find(":= True"), std::string::npos);
+      if (e.member == "Qualifier") {
+        EXPECT_EQ(e.kind, kernel::TraceEntry::Kind::kSet) << e.Text();
+        EXPECT_EQ(e.value, "True") << e.Text();
       }
     }
   }
@@ -238,14 +240,33 @@ TEST_F(MenusTest, Relations) {
 TEST_F(MenusTest, RelationStepsComeInOrder) {
   auto epd = std::dynamic_pointer_cast<kernel::KRefreshRelation>(k.factory().NewRefreshRelation());
   Relation("epd_relation", false, epd);
-  ASSERT_EQ(lines().size(), 12u);  // per list: new, set, then per item: new ref, Init, get, Add
-  EXPECT_EQ(lines()[0].rfind("new ItemRefList#", 0), 0u);
-  EXPECT_EQ(lines()[1].find(".LeftItems := ItemRefList#"), epd->Label().size());
-  EXPECT_EQ(lines()[2].rfind("new ItemRef#", 0), 0u);
-  EXPECT_NE(lines()[3].find(".Init(\"empty_pipe_delay\", 0)"), std::string::npos);
-  EXPECT_EQ(lines()[4].find(".LeftItems -> ItemRefList#"), epd->Label().size());
-  EXPECT_NE(lines()[5].find(".Add(ItemRef#"), std::string::npos);
-  EXPECT_NE(lines()[6].find("new ItemRefList#"), std::string::npos);
+  // per list: new, set, then per item: new ref, Init, get, Add
+  using Kind = kernel::TraceEntry::Kind;
+  const auto& e = entries();
+  ASSERT_EQ(e.size(), 12u);
+  const std::string left_list = e[0].object;
+  EXPECT_EQ(e[0].kind, Kind::kNew);
+  EXPECT_EQ(left_list.rfind("ItemRefList#", 0), 0u) << left_list;
+  EXPECT_EQ(e[1].kind, Kind::kSet);
+  EXPECT_EQ(e[1].object, epd->Label());
+  EXPECT_EQ(e[1].member, "LeftItems");
+  EXPECT_EQ(e[1].value, left_list);
+  const std::string ref = e[2].object;
+  EXPECT_EQ(e[2].kind, Kind::kNew);
+  EXPECT_EQ(ref.rfind("ItemRef#", 0), 0u) << ref;
+  EXPECT_EQ(e[3].object, ref);
+  EXPECT_EQ(e[3].member, "Init");
+  EXPECT_EQ(e[3].args, (Args{kernel::Quote("empty_pipe_delay"), "0"}));
+  EXPECT_EQ(e[4].kind, Kind::kGet);
+  EXPECT_EQ(e[4].object, epd->Label());
+  EXPECT_EQ(e[4].member, "LeftItems");
+  EXPECT_EQ(e[4].value, left_list);
+  EXPECT_EQ(e[5].kind, Kind::kCall);
+  EXPECT_EQ(e[5].object, left_list);
+  EXPECT_EQ(e[5].member, "Add");
+  EXPECT_EQ(e[5].args, Args{ref});
+  EXPECT_EQ(e[6].kind, Kind::kNew);
+  EXPECT_EQ(e[6].object.rfind("ItemRefList#", 0), 0u) << e[6].object;
 }
 
 TEST_F(MenusTest, KernelFollowsTheRelations) {

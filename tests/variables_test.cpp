@@ -148,24 +148,31 @@ TEST_F(VariablesTest, EveryBuilderFollowsThePattern) {
     const std::string name(n);
     SCOPED_TRACE(name);
     auto v = Describe(name);
-    const std::string self = v->Label() + ".";
     std::vector<std::string> own;  // the calls on the variable and its class set
     std::string class_set;
-    for (const auto& l : lines()) {
-      if (l.rfind(self + "Classes -> ", 0) == 0) class_set = l.substr(l.find("-> ") + 3);
+    for (const auto& e : entries()) {
+      if (e.kind == kernel::TraceEntry::Kind::kGet && e.object == v->Label() &&
+          e.member == "Classes" && e.value) {
+        class_set = *e.value;
+      }
     }
     // Class flags: all 13 cleared in order before any is set.
-    std::vector<std::string> flags;
-    for (const auto& l : lines()) {
-      if (!class_set.empty() && l.rfind(class_set + ".Flag(", 0) == 0)
-        flags.push_back(l.substr(class_set.size()));
+    std::vector<const kernel::TraceEntry*> flags;
+    for (const auto& e : entries()) {
+      if (!class_set.empty() && e.kind == kernel::TraceEntry::Kind::kSet && e.object == class_set &&
+          e.member == "Flag") {
+        flags.push_back(&e);
+      }
     }
     ASSERT_GE(flags.size(), 13u);
     for (int i = 0; i <= 12; ++i) {
-      EXPECT_EQ(flags[static_cast<std::size_t>(i)], ".Flag(" + std::to_string(i) + ") := False");
+      const auto& flag = *flags[static_cast<std::size_t>(i)];
+      EXPECT_EQ(flag.index, i) << flag.Text();
+      EXPECT_EQ(flag.value, "False") << flag.Text();
     }
-    for (std::size_t i = 13; i < flags.size(); ++i)
-      EXPECT_NE(flags[i].find(":= True"), std::string::npos);
+    for (std::size_t i = 13; i < flags.size(); ++i) {
+      EXPECT_EQ(flags[i]->value, "True") << flags[i]->Text();
+    }
 
     const host::Long kind = *TypeOf(*v).kind();
     const bool replaces = Matching([&](const kernel::TraceEntry& e) {
@@ -568,8 +575,10 @@ TEST_F(VariablesTest, VariablesWithoutARuleNeverTouchValidity) {
     const bool has_rule = Sets("Validity") > 0;
     if (!has_rule) {
       EXPECT_FALSE(before) << name;
-      ASSERT_EQ(lines().size(), 1u) << name << " made calls besides reading Validity back";
-      EXPECT_NE(lines()[0].find(".Validity -> False"), std::string::npos) << lines()[0];
+      ASSERT_EQ(entries().size(), 1u) << name << " made calls besides reading Validity back";
+      EXPECT_EQ(entries()[0].kind, kernel::TraceEntry::Kind::kGet) << entries()[0].Text();
+      EXPECT_EQ(entries()[0].member, "Validity") << entries()[0].Text();
+      EXPECT_EQ(entries()[0].value, "False") << entries()[0].Text();
     }
   }
   EXPECT_FALSE(Validity("tag", false));
