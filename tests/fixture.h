@@ -83,6 +83,22 @@ class ComponentTest : public ::testing::Test {
              (!value || e.value == *value) && (!object || e.object == *object);
     });
   }
+  // Where the first (or last) recorded entry on `object`'s `member` stands in
+  // recording order; entries().size() when there is none.
+  std::size_t FirstOn(const std::string& object, std::string_view member) {
+    const auto& e = entries();
+    for (std::size_t i = 0; i < e.size(); ++i) {
+      if (e[i].object == object && e[i].member == member) return i;
+    }
+    return e.size();
+  }
+  std::size_t LastOn(const std::string& object, std::string_view member) {
+    const auto& e = entries();
+    for (std::size_t i = e.size(); i-- > 0;) {
+      if (e[i].object == object && e[i].member == member) return i;
+    }
+    return e.size();
+  }
   template <class P>
   int Matching(P predicate) {
     return static_cast<int>(std::count_if(entries().begin(), entries().end(), predicate));

@@ -119,13 +119,8 @@ TEST_F(VariablesTest, TableVariablesWriteTypeBeforeClassesAndNothingElse) {
     EXPECT_EQ(Classes(*v), std::vector<int>{12});
     EXPECT_EQ(TypeOf(*v).kind(), 4);
     EXPECT_EQ(TypeOf(*v).size(), 1);
-    const auto first_type = std::find_if(lines().begin(), lines().end(), [&](const std::string& l) {
-      return l.rfind(v->Label() + ".Type", 0) == 0;
-    });
-    const auto first_classes = std::find_if(
-        lines().begin(), lines().end(),
-        [&](const std::string& l) { return l.rfind(v->Label() + ".Classes", 0) == 0; });
-    EXPECT_LT(first_type, first_classes);
+    ASSERT_LT(FirstOn(v->Label(), "Classes"), entries().size());
+    EXPECT_LT(FirstOn(v->Label(), "Type"), FirstOn(v->Label(), "Classes"));
   }
 }
 
@@ -182,17 +177,23 @@ TEST_F(VariablesTest, EveryBuilderFollowsThePattern) {
     EXPECT_EQ(replaces, kind == 0 || kind == 2) << "kinds 0 and 2 replace the type descriptor";
     if (kind == 0 || kind == 2 || kind == 3) {
       // Defaults first, in this order, before any own format or limit.
-      const std::string t = kernel::DescribeObject(v->type().get()) + ".";
-      std::vector<std::string> type_lines;
-      for (const auto& l : lines()) {
-        if (l.rfind(t, 0) == 0) type_lines.push_back(l.substr(t.size()));
+      const std::string t = kernel::DescribeObject(v->type().get());
+      std::vector<const kernel::TraceEntry*> on_type;
+      for (const auto& e : entries()) {
+        if (e.object == t && e.kind != kernel::TraceEntry::Kind::kNew) on_type.push_back(&e);
       }
       const std::size_t base = kind == 0 ? 1 : 2;  // Kind, then Size for kinds 2 and 3
-      ASSERT_GE(type_lines.size(), base + 4);
-      EXPECT_EQ(type_lines[base], "ScalingFactor := Integer 1");
-      EXPECT_EQ(type_lines[base + 1], "DisplayFormat := \"%G\"");
-      EXPECT_EQ(type_lines[base + 2], "EditFormat := \"%G\"");
-      EXPECT_EQ(type_lines[base + 3], "ArithmeticFlag := 0");
+      ASSERT_GE(on_type.size(), base + 4);
+      const std::pair<const char*, const char*> kDefaults[] = {{"ScalingFactor", "Integer 1"},
+                                                               {"DisplayFormat", "\"%G\""},
+                                                               {"EditFormat", "\"%G\""},
+                                                               {"ArithmeticFlag", "0"}};
+      for (std::size_t i = 0; i < 4; ++i) {
+        const kernel::TraceEntry& e = *on_type[base + i];
+        EXPECT_EQ(e.kind, kernel::TraceEntry::Kind::kSet) << e.Text();
+        EXPECT_EQ(e.member, kDefaults[i].first) << e.Text();
+        EXPECT_EQ(e.value, kDefaults[i].second) << e.Text();
+      }
     }
     if (kind == 5) {
       host::Long largest = 0;
@@ -239,12 +240,9 @@ TEST_F(VariablesTest, HandlingAfterClassesWhereTheDescriptionSaysSo) {
        {"response_preambles", "burst_command_number", "burst_mode_select", "polling_address"}) {
     SCOPED_TRACE(name);
     auto v = Describe(name);
-    const auto at = [&](const std::string& what) {
-      return std::find_if(lines().begin(), lines().end(),
-                          [&](const std::string& l) { return l.rfind(v->Label() + what, 0) == 0; });
-    };
     const bool after = std::string(name) != "polling_address";
-    EXPECT_EQ(at(".Classes") < at(".Handling"), after);
+    ASSERT_LT(FirstOn(v->Label(), "Handling"), entries().size());
+    EXPECT_EQ(FirstOn(v->Label(), "Classes") < FirstOn(v->Label(), "Handling"), after);
   }
 }
 
@@ -431,13 +429,8 @@ TEST_F(VariablesTest, ServiceCodeOpensTheSensorParameters) {
   }
   // The serial number's handling comes after its type block.
   auto serial = Describe("flow_sensor_serial_number");
-  const auto last_type = std::find_if(lines().rbegin(), lines().rend(), [&](const std::string& l) {
-    return l.rfind(serial->Label() + ".Type", 0) == 0;
-  });
-  const auto first_handling = std::find_if(
-      lines().rbegin(), lines().rend(),
-      [&](const std::string& l) { return l.rfind(serial->Label() + ".Handling", 0) == 0; });
-  EXPECT_LT(first_handling, last_type);  // reverse iterators: handling is later
+  ASSERT_LT(LastOn(serial->Label(), "Handling"), entries().size());
+  EXPECT_GT(LastOn(serial->Label(), "Handling"), LastOn(serial->Label(), "Type"));
 }
 
 TEST_F(VariablesTest, LineSizeFollowsTheLengthUnit) {
