@@ -10,45 +10,59 @@ Dependencies::Scope::Scope(Dependencies& dependencies, KItem* item) : dependenci
 
 Dependencies::Scope::~Scope() { dependencies_.End(); }
 
+Dependencies::NameId Dependencies::IdOf(std::string_view variable) {
+  if (auto it = ids_.find(variable); it != ids_.end()) return it->second;
+  const auto id = static_cast<NameId>(names_.size());
+  names_.emplace_back(variable);
+  readers_.emplace_back();
+  ids_.emplace(names_.back(), id);
+  return id;
+}
+
+void Dependencies::AddOnce(std::vector<NameId>& reads, NameId id) {
+  if (std::find(reads.begin(), reads.end(), id) == reads.end()) reads.push_back(id);
+}
+
 void Dependencies::Begin(KItem* item) {
   Record& record = records_[item];
-  for (const std::string& value : record.reads) {
-    if (auto it = readers_.find(value); it != readers_.end()) it->second.erase(item);
+  for (NameId id : record.reads) {
+    auto& readers = readers_[id];
+    readers.erase(std::remove(readers.begin(), readers.end(), item), readers.end());
   }
   record.reads.clear();
+  if (record.state == State::kStale) {
+    stale_.erase(std::remove(stale_.begin(), stale_.end(), item), stale_.end());
+  }
   record.state = State::kComputing;
-  stale_.erase(std::remove(stale_.begin(), stale_.end(), item), stale_.end());
-  computing_.push_back(item);
+  computing_.emplace_back(item, &record);  // records keep their address while others are added
 }
 
 void Dependencies::End() {
-  KItem* item = computing_.back();
+  auto [item, record] = computing_.back();
   computing_.pop_back();
-  Record& record = records_[item];
   // A value it read changed while it was computed (a nested computation
   // set none, but a lookup hook might): it is stale already.
-  if (record.state == State::kComputing) record.state = State::kCurrent;
-  for (const std::string& value : record.reads) readers_[value].insert(item);
+  if (record->state == State::kComputing) record->state = State::kCurrent;
+  for (NameId id : record->reads) readers_[id].push_back(item);
 }
 
 void Dependencies::ValueRead(std::string_view variable) {
   if (computing_.empty()) return;
-  auto& reads = records_[computing_.back()].reads;
-  if (reads.find(variable) == reads.end()) reads.emplace(variable);
+  AddOnce(computing_.back().second->reads, IdOf(variable));
 }
 
 void Dependencies::ItemUsed(const KItem* item) {
-  if (computing_.empty() || computing_.back() == item) return;
+  if (computing_.empty() || computing_.back().first == item) return;
   auto it = records_.find(item);
   if (it == records_.end()) return;
-  const auto& used = it->second.reads;
-  records_[computing_.back()].reads.insert(used.begin(), used.end());
+  std::vector<NameId>& reads = computing_.back().second->reads;
+  for (NameId id : it->second.reads) AddOnce(reads, id);
 }
 
-void Dependencies::ValueChanged(const std::string& variable) {
-  auto it = readers_.find(variable);
-  if (it == readers_.end()) return;
-  for (KItem* item : it->second) {
+void Dependencies::ValueChanged(std::string_view variable) {
+  auto id = ids_.find(variable);
+  if (id == ids_.end()) return;
+  for (KItem* item : readers_[id->second]) {
     Record& record = records_[item];
     if (record.state == State::kStale) continue;
     record.state = State::kStale;
@@ -68,10 +82,13 @@ Dependencies::State Dependencies::StateOf(const KItem* item) const {
   return it == records_.end() ? State::kNever : it->second.state;
 }
 
-const std::set<std::string, std::less<>>& Dependencies::ReadsOf(const KItem* item) const {
-  static const std::set<std::string, std::less<>> kNone;
-  auto it = records_.find(item);
-  return it == records_.end() ? kNone : it->second.reads;
+std::vector<std::string> Dependencies::ReadsOf(const KItem* item) const {
+  std::vector<std::string> out;
+  if (auto it = records_.find(item); it != records_.end()) {
+    for (NameId id : it->second.reads) out.push_back(names_[id]);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace kernel

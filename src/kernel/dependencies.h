@@ -3,14 +3,20 @@
 // other items it used. A description stays as computed until one of those
 // values changes; then it is stale, and is computed again when something
 // reads it next.
+//
+// Variable names are kept once each and known by a small number, so that the
+// bookkeeping of a computation (which happens for every description) costs a
+// hash lookup per value read and no allocation once the names are known.
 #pragma once
 
+#include <cstdint>
 #include <functional>
-#include <map>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "kernel/string_hash.h"
 
 namespace kernel {
 
@@ -42,7 +48,7 @@ class Dependencies {
 
   // `variable`'s value changed: every item whose last computation read it
   // becomes stale.
-  void ValueChanged(const std::string& variable);
+  void ValueChanged(std::string_view variable);
 
   // How a stale item is computed again: the kernel that describes the
   // items sets it. Without one, stale items stay as they were computed.
@@ -55,20 +61,25 @@ class Dependencies {
   // The stale items in the order they became stale; they stay stale until
   // computed again.
   const std::vector<KItem*>& Stale() const { return stale_; }
-  // The values `item`'s last computation read.
-  const std::set<std::string, std::less<>>& ReadsOf(const KItem* item) const;
+  // The values `item`'s last computation read, sorted by name.
+  std::vector<std::string> ReadsOf(const KItem* item) const;
 
  private:
+  using NameId = std::uint32_t;
   struct Record {
     State state = State::kNever;
-    std::set<std::string, std::less<>> reads;
+    std::vector<NameId> reads;  // each once
   };
   void Begin(KItem* item);
   void End();
+  NameId IdOf(std::string_view variable);
+  static void AddOnce(std::vector<NameId>& reads, NameId id);
 
-  std::map<const KItem*, Record> records_;
-  std::map<std::string, std::set<KItem*>, std::less<>> readers_;  // value -> items that read it
-  std::vector<KItem*> computing_;                                 // innermost last
+  std::unordered_map<const KItem*, Record> records_;
+  StringMap<NameId> ids_;                       // variable name -> its number
+  std::vector<std::string> names_;              // number -> name
+  std::vector<std::vector<KItem*>> readers_;    // number -> items whose last computation read it
+  std::vector<std::pair<KItem*, Record*>> computing_;  // innermost last
   std::vector<KItem*> stale_;
   std::function<void(KItem&)> describer_;
 };

@@ -19,6 +19,7 @@
 #include "host/object.h"
 #include "host/variant.h"
 #include "kernel/dependencies.h"
+#include "kernel/string_hash.h"
 #include "kernel/trace.h"
 
 namespace kernel {
@@ -37,7 +38,7 @@ class ValueStore {
   void Clear() { values_.clear(); }
 
  private:
-  std::map<std::string, Variant, std::less<>> values_;
+  StringMap<Variant> values_;
 };
 
 // What every object of one kernel shares: the recorder, the values and what

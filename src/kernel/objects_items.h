@@ -8,6 +8,7 @@
 
 #include "host/component.h"
 #include "kernel/objects_base.h"
+#include "kernel/string_hash.h"
 
 namespace kernel {
 
@@ -112,7 +113,7 @@ class KItemStore final : public host::ItemStore, public KObject {
  private:
   std::vector<Ptr<host::DDItem>> items_;
   std::vector<Ptr<KItem>> kernel_items_;
-  std::map<std::string, Ptr<KItem>, std::less<>> by_name_;
+  StringMap<Ptr<KItem>> by_name_;
 };
 
 class KDiagnosticList final : public host::DiagnosticList, public KObject {
