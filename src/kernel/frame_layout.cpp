@@ -5,15 +5,15 @@ namespace kernel {
 using host::TypeKind;
 
 const KTransaction* TransactionOf(const KCommand& command) {
-  const auto* list = dynamic_cast<const KTransactionList*>(command.transactions().get());
+  const auto* list = Mine<const KTransactionList>(command.transactions().get());
   if (list == nullptr || list->transactions().empty()) return nullptr;
-  return dynamic_cast<const KTransaction*>(list->transactions().front().get());
+  return Mine<const KTransaction>(list->transactions().front().get());
 }
 
 std::vector<const KDataItem*> ItemsOf(const host::Ptr<host::DataItemList>& list) {
   std::vector<const KDataItem*> out;
-  if (const auto* items = dynamic_cast<const KDataItemList*>(list.get())) {
-    for (const auto& i : items->items()) out.push_back(dynamic_cast<const KDataItem*>(i.get()));
+  if (const auto* items = Mine<const KDataItemList>(list.get())) {
+    for (const auto& i : items->items()) out.push_back(Mine<const KDataItem>(i.get()));
   }
   return out;
 }
@@ -40,11 +40,11 @@ std::optional<int> WidthOf(host::Long kind, int size) {
 
 Layout LayoutOf(KKernel& kernel, const host::Ptr<host::DataItemList>& list) {
   Layout layout;
-  const auto* items = dynamic_cast<const KDataItemList*>(list.get());
+  const auto* items = Mine<const KDataItemList>(list.get());
   if (items == nullptr) return layout;
   host::Long previous_mask = 0;
   for (const auto& i : items->items()) {
-    const auto* item = dynamic_cast<const KDataItem*>(i.get());
+    const auto* item = Mine<const KDataItem>(i.get());
     ItemLayout entry;
     entry.offset = layout.width;
     entry.info = item->is_info().value_or(false);
@@ -56,9 +56,10 @@ Layout LayoutOf(KKernel& kernel, const host::Ptr<host::DataItemList>& list) {
     } else {
       entry.name = RefName(item->ref());
       entry.mask = item->mask().value_or(0);
-      auto variable = std::dynamic_pointer_cast<KVariable>(kernel.FindItem(entry.name));
+      const Ptr<KItem>& found = kernel.FindItem(entry.name);
+      Ptr<KVariable> variable = found ? found->As<KVariable>() : nullptr;
       kernel.EnsureDescribed(variable);
-      auto type = variable ? std::dynamic_pointer_cast<KVariableType>(variable->type()) : nullptr;
+      const KVariableType* type = variable ? Mine<const KVariableType>(variable->type()) : nullptr;
       std::optional<int> width;
       if (type && type->kind()) width = WidthOf(*type->kind(), type->size().value_or(0));
       if (!width) {

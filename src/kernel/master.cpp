@@ -183,9 +183,9 @@ CommandResult HartMaster::Execute(const std::string& name, const ValueSource& gi
     result.response_text = "device busy after every retry";
   } else if (!decoded.communication_error) {
     if (const auto* codes =
-            dynamic_cast<const KResponseCodeList*>(command->response_codes().get())) {
+            Mine<const KResponseCodeList>(command->response_codes().get())) {
       for (const auto& c : codes->codes()) {
-        const auto* code = dynamic_cast<const KResponseCode*>(c.get());
+        const auto* code = Mine<const KResponseCode>(c.get());
         if (code->value() == decoded.response_code)
           result.response_text = LanguageText(code->description(), "en");
       }
@@ -208,7 +208,7 @@ void HartMaster::RunPostRead(const std::vector<std::pair<std::string, Variant>>&
     if (!v) continue;
     kernel_.kernel()->EnsureDescribed(v);
     if (const auto* actions =
-            dynamic_cast<const KRegistrationList*>(v->post_read_actions().get())) {
+            Mine<const KRegistrationList>(v->post_read_actions().get())) {
       for (const auto& ref : actions->refs()) runner_(RefName(ref));
     }
   }
@@ -223,9 +223,9 @@ std::optional<host::Long> HartMaster::ElementIndex(const std::string& array_name
   auto array = std::dynamic_pointer_cast<KReferenceArray>(kernel_.Find(array_name));
   if (!array) return std::nullopt;
   kernel_.kernel()->EnsureDescribed(array);
-  if (const auto* list = dynamic_cast<const KArrayElementList*>(array->elements().get())) {
+  if (const auto* list = Mine<const KArrayElementList>(array->elements().get())) {
     for (const auto& e : list->elements()) {
-      const auto* element = dynamic_cast<const KArrayElement*>(e.get());
+      const auto* element = Mine<const KArrayElement>(e.get());
       if (RefName(element->ref()) == variable) return element->index();
     }
   }
@@ -264,9 +264,9 @@ std::optional<HartMaster::ReadStep> HartMaster::ReadStepFor(const std::string& v
     auto array = std::dynamic_pointer_cast<KReferenceArray>(kernel_.Find("variable_array"));
     kernel_.kernel()->EnsureDescribed(array);
     std::optional<host::Long> first;
-    if (const auto* list = dynamic_cast<const KArrayElementList*>(array->elements().get())) {
+    if (const auto* list = Mine<const KArrayElementList>(array->elements().get())) {
       for (const auto& e : list->elements()) {
-        const host::Long index = *dynamic_cast<const KArrayElement*>(e.get())->index();
+        const host::Long index = *Mine<const KArrayElement>(e.get())->index();
         if (!first) first = index;
         if (now && static_cast<double>(index) == *now) return ReadStep{index_reader, index};
       }
@@ -416,7 +416,7 @@ CommandResult HartMaster::Write(const std::string& variable, const Variant& valu
       }
     }
     if (const auto* actions =
-            dynamic_cast<const KRegistrationList*>(v->post_edit_actions().get())) {
+            Mine<const KRegistrationList>(v->post_edit_actions().get())) {
       if (runner_) {
         for (const auto& ref : actions->refs()) runner_(RefName(ref));
       }
@@ -440,9 +440,9 @@ HartMaster::UploadReport HartMaster::Upload(
   kernel_.kernel()->EnsureDescribed(array);
   if (const auto* list = universal_only_
                              ? nullptr
-                             : dynamic_cast<const KArrayElementList*>(array->elements().get())) {
+                             : Mine<const KArrayElementList>(array->elements().get())) {
     for (const auto& e : list->elements()) {
-      members.push_back(*dynamic_cast<const KArrayElement*>(e.get())->index());
+      members.push_back(*Mine<const KArrayElement>(e.get())->index());
     }
   }
   const int total = 1 + static_cast<int>(reads.size() + members.size());

@@ -40,7 +40,9 @@ void KKernel::AttachDataModel(Ptr<host::IDDDataModel> data_model) {
   });
 }
 
-Ptr<KItem> KKernel::FindItem(const std::string& name) const { return model_->items()->Find(name); }
+const Ptr<KItem>& KKernel::FindItem(std::string_view name) const {
+  return model_->items()->Find(name);
+}
 
 template <class T>
 Ptr<T> KKernel::Registered(const Ptr<host::ItemRef>& ref) const {

@@ -124,7 +124,7 @@ class KKernel final : public host::Kernel, public KObject {
   void SetLookupHook(LookupHook hook) { hook_ = std::move(hook); }
 
   // Untraced lookups for the kernel's own use.
-  Ptr<KItem> FindItem(const std::string& name) const;
+  const Ptr<KItem>& FindItem(std::string_view name) const;
   // Has the attached data model fill `item` when it was never described or
   // a value its last description read has changed since, as a kernel
   // describes an item before handing it out. Nested lookups of an item being
