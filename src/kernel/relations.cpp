@@ -9,7 +9,7 @@ namespace {
 
 std::vector<std::string> NamesOf(const Ptr<host::ItemRefList>& list) {
   std::vector<std::string> out;
-  if (const auto* refs = dynamic_cast<const KItemRefList*>(list.get())) {
+  if (const auto* refs = Mine<const KItemRefList>(list.get())) {
     for (const auto& r : refs->refs()) out.push_back(RefName(r));
   }
   return out;
@@ -19,14 +19,15 @@ std::vector<std::string> NamesOf(const Ptr<host::ItemRefList>& list) {
 
 RelationMap RelationMap::From(ReferenceKernel& k) {
   RelationMap map;
-  for (const RegisteredItem& item : k.Items()) {
-    if (item.kind != host::ItemKind::RefreshRelation && item.kind != host::ItemKind::UnitRelation) {
-      continue;
-    }
-    k.kernel()->Describe(item.item);
-    if (const auto* r = dynamic_cast<const KRefreshRelation*>(item.item.get())) {
+  // Only relations that were never described, or read a value that changed
+  // since, are computed again.
+  for (const Ptr<KItem>& item : k.model()->items()->kernel_items()) {
+    const host::ItemKind kind = item->item_kind();
+    if (kind != host::ItemKind::RefreshRelation && kind != host::ItemKind::UnitRelation) continue;
+    k.kernel()->EnsureDescribed(*item);
+    if (const auto* r = Mine<const KRefreshRelation>(item.get())) {
       map.refresh_.emplace_back(NamesOf(r->left_items()), NamesOf(r->right_items()));
-    } else if (const auto* u = dynamic_cast<const KUnitRelation*>(item.item.get())) {
+    } else if (const auto* u = Mine<const KUnitRelation>(item.get())) {
       const std::string unit = RefName(u->unit_variable());
       for (const std::string& d : NamesOf(u->dependent_items())) {
         map.unit_of_[d] = unit;
