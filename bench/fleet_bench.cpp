@@ -197,4 +197,52 @@ void BM_UploadThroughGateway(benchmark::State& state) {
 }
 BENCHMARK(BM_UploadThroughGateway)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
+// The same uploads with one kernel kept for all devices of the identity (the
+// sub-devices are all this flowmeter), its values forgotten before each
+// device: what a description computed for one device and read no value of
+// serves the next.
+void BM_UploadThroughGatewaySameIdentity(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  Plant plant(devices);
+  const auto expansion = fleet::Expand(plant.entries, {}, std::chrono::milliseconds(5000));
+  if (static_cast<int>(expansion.targets.size()) != devices) {
+    state.SkipWithError("discovery did not find every device");
+    return;
+  }
+  std::map<std::uint16_t, std::unique_ptr<hartip::Client>> clients;  // by the gateway's port
+  for (const auto& entry : plant.entries) {
+    clients.emplace(hartip::ParseUrl(entry.url).port, std::make_unique<hartip::Client>(entry.url));
+  }
+  kernel::ReferenceKernel k;
+  k.Register(std::make_shared<tvx::component::DDDataModel>());
+  double cpu = 0;
+  ThreadTimes times{};
+  std::int64_t uploads = 0;
+  for (auto _ : state) {
+    const ThreadTimes times_before = ThreadRusage();
+    for (const auto& target : expansion.targets) {
+      const double before = ThreadCpuSeconds();
+      k.ForgetValues();
+      SubDeviceLink link(*clients.at(target.port), target.address);
+      kernel::HartMaster master(k, link);
+      master.Upload();
+      cpu += ThreadCpuSeconds() - before;
+      ++uploads;
+    }
+    const ThreadTimes times_after = ThreadRusage();
+    times.user += times_after.user - times_before.user;
+    times.system += times_after.system - times_before.system;
+  }
+  const double per = 1e3 / static_cast<double>(uploads);
+  state.counters["uploads"] = static_cast<double>(uploads);
+  state.counters["cpu_ms_per_upload"] = cpu * per;
+  state.counters["user_ms_per_upload"] = times.user * per;
+  state.counters["system_ms_per_upload"] = times.system * per;
+}
+BENCHMARK(BM_UploadThroughGatewaySameIdentity)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
 }  // namespace

@@ -156,31 +156,67 @@ void BM_EncodeDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeDecode)->DenseRange(0, 4);
 
-void BM_Upload(benchmark::State& state) {
+// Where the time of uploads went, as shares of Upload() alone.
+struct UploadTimes {
+  double total = 0;
   double component = 0;
   double simulator = 0;
-  double total = 0;
+  void Report(benchmark::State& state) const {
+    state.counters["component_share"] = component / total;
+    state.counters["simulator_share"] = simulator / total;
+    state.counters["host_share"] = (total - component - simulator) / total;
+    // Wall time of Upload() alone, without building the kernel and
+    // registering the component (which the time columns include).
+    state.counters["upload_ms"] =
+        benchmark::Counter(total * 1e3, benchmark::Counter::kAvgIterations);
+  }
+};
+
+void TimedUpload(kernel::ReferenceKernel& k, TimedDataModel& timed, device::SimulatedMeter& meter,
+                 UploadTimes& times) {
+  TimedLink link(meter);
+  kernel::HartMaster master(k, link);
+  const Clock::duration component_before = timed.spent;
+  const auto start = Clock::now();
+  master.Upload();
+  const auto elapsed = Clock::now() - start;
+  times.total += std::chrono::duration<double>(elapsed).count();
+  times.component += std::chrono::duration<double>(timed.spent - component_before).count();
+  times.simulator += std::chrono::duration<double>(link.spent).count();
+}
+
+// A fresh kernel for each upload: the component registered and every item
+// described anew.
+void BM_Upload(benchmark::State& state) {
+  UploadTimes times;
   for (auto _ : state) {
     kernel::ReferenceKernel k;
     auto timed = std::make_shared<TimedDataModel>();
     k.Register(timed);
     device::SimulatedMeter meter;
-    TimedLink link(meter);
-    kernel::HartMaster master(k, link);
-    const auto start = Clock::now();
-    master.Upload();
-    const auto elapsed = Clock::now() - start;
-    total += std::chrono::duration<double>(elapsed).count();
-    component += std::chrono::duration<double>(timed->spent).count();
-    simulator += std::chrono::duration<double>(link.spent).count();
+    TimedUpload(k, *timed, meter, times);
   }
-  state.counters["component_share"] = component / total;
-  state.counters["simulator_share"] = simulator / total;
-  state.counters["host_share"] = (total - component - simulator) / total;
-  // Wall time of Upload() alone, without building the kernel and registering
-  // the component (which the time columns include).
-  state.counters["upload_ms"] = benchmark::Counter(total * 1e3, benchmark::Counter::kAvgIterations);
+  times.Report(state);
 }
 BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond);
 
+// One kernel kept for meters of one identity, as a host does that uploads
+// many: its values forgotten before each meter, so only the descriptions
+// that read a value are computed again. Each meter has its own device id.
+void BM_UploadSameIdentity(benchmark::State& state) {
+  kernel::ReferenceKernel k;
+  auto timed = std::make_shared<TimedDataModel>();
+  k.Register(timed);
+  UploadTimes times;
+  std::uint32_t device_id = 0x000100;
+  for (auto _ : state) {
+    k.ForgetValues();
+    device::MeterIdentity identity;
+    identity.device_id = ++device_id;
+    device::SimulatedMeter meter(identity);
+    TimedUpload(k, *timed, meter, times);
+  }
+  times.Report(state);
+}
+BENCHMARK(BM_UploadSameIdentity)->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -4,9 +4,11 @@
 // value they read changes, without changing a single frame.
 #include <functional>
 #include <set>
+#include <utility>
 
 #include "device/simulated_meter.h"
 #include "fixture.h"
+#include "kernel/describe.h"
 #include "kernel/master.h"
 #include "kernel/presentation.h"
 #include "recording_link.h"
@@ -242,6 +244,71 @@ TEST_F(KernelStateTest, StaleDescriptionsAreComputedWhenFirstRead) {
     k.kernel()->Describe(reader);
     EXPECT_EQ(first_read, c.read(c.reader));
   }
+}
+
+
+// Every item of `a` has the description its namesake in `b` has, and every
+// variable the same value.
+void ExpectSameState(kernel::ReferenceKernel& a, kernel::ReferenceKernel& b) {
+  int compared = 0;
+  for (const kernel::RegisteredItem& item : b.Items()) {
+    SCOPED_TRACE(item.name);
+    const Ptr<kernel::KItem> mine = a.Find(item.name);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(kernel::ItemToJson(*mine), kernel::ItemToJson(*item.item));
+    EXPECT_EQ(a.Value(item.name), b.Value(item.name));
+    EXPECT_EQ(a.ValueStale(item.name), b.ValueStale(item.name));
+    ++compared;
+  }
+  EXPECT_GT(compared, 200);
+}
+
+// A kernel kept for another meter of the same identity, its values forgotten,
+// describes every item as a fresh kernel does, and uploads the other meter
+// with the same frames to the same values and descriptions: nothing the
+// first meter's configuration decided is left behind.
+TEST(KernelReuse, ForgottenValuesLeaveNothingOfTheFirstMeter) {
+  const auto registered = [](kernel::ReferenceKernel& k) {
+    k.Register(std::make_shared<tvx::component::DDDataModel>());
+  };
+  kernel::ReferenceKernel kept;
+  registered(kept);
+  {
+    device::SimulatedMeter first;
+    RecordingLink link{first};
+    kernel::HartMaster master{kept, link};
+    master.Upload();
+    const std::pair<const char*, host::Long> changes[] = {
+        {"assign_batch_variable", 1}, {"current_range", 3}, {"empty_pipe_control", 1},
+        {"relais1_fct_select", 1},    {"flow_units", 17}};
+    for (const auto& [name, value] : changes) {
+      ASSERT_TRUE(master.Write(name, Variant::FromLong(value)).Ok()) << name;
+    }
+  }
+  kept.ForgetValues();
+  kept.DescribeAll();
+  kernel::ReferenceKernel empty;
+  registered(empty);
+  empty.DescribeAll();
+  {
+    SCOPED_TRACE("no values");
+    ExpectSameState(kept, empty);
+  }
+
+  device::MeterIdentity identity;
+  identity.device_id = 0x000777;
+  identity.tag = "LINE4";
+  device::SimulatedMeter second(identity);
+  device::SimulatedMeter twin(identity);
+  RecordingLink kept_link{second};
+  RecordingLink fresh_link{twin};
+  kernel::HartMaster{kept, kept_link}.Upload();
+  kernel::ReferenceKernel fresh;
+  registered(fresh);
+  kernel::HartMaster{fresh, fresh_link}.Upload();
+  EXPECT_EQ(kept_link.requests, fresh_link.requests);
+  SCOPED_TRACE("after an upload of another meter");
+  ExpectSameState(kept, fresh);
 }
 
 }  // namespace

@@ -7,6 +7,13 @@ Variant ValueStore::Get(const std::string& name) const {
   return it == values_.end() ? Variant() : it->second;
 }
 
+std::vector<std::string> ValueStore::Names() const {
+  std::vector<std::string> out;
+  out.reserve(values_.size());
+  for (const auto& [name, value] : values_) out.push_back(name);
+  return out;
+}
+
 void CheckFlagIndex(Long index, int size, std::string_view class_name, std::string_view property) {
   if (index < 0 || index >= size) {
     throw host::KernelError(

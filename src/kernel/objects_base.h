@@ -36,6 +36,8 @@ class ValueStore {
   Variant Get(const std::string& name) const;
   void Set(const std::string& name, Variant value) { values_[name] = std::move(value); }
   void Clear() { values_.clear(); }
+  // The names that hold a value (Empty included), in no particular order.
+  std::vector<std::string> Names() const;
 
  private:
   StringMap<Variant> values_;

@@ -53,11 +53,24 @@ void ReferenceKernel::SetValues(const std::vector<std::pair<std::string, Variant
     stale_.erase(name);
   }
   for (const std::string& name : changed) shared_->dependencies.ValueChanged(name);
+  DropStaleRelations();
+}
+
+void ReferenceKernel::ForgetValues() {
+  const std::vector<std::string> names = shared_->values.Names();
+  shared_->values.Clear();
+  stale_.clear();
+  for (const std::string& name : names) shared_->dependencies.ValueChanged(name);
+  DropStaleRelations();
+}
+
+void ReferenceKernel::DropStaleRelations() {
   for (KItem* stale : shared_->dependencies.Stale()) {
     const host::ItemKind kind = KindOf(stale->ref());
     if (kind == host::ItemKind::RefreshRelation || kind == host::ItemKind::UnitRelation) {
-      relations_.reset();
-    }  // described again with the map
+      relations_.reset();  // described again with the map
+      return;
+    }
   }
 }
 

@@ -40,6 +40,12 @@ class ReferenceKernel {
   void SetValue(const std::string& name, Variant value);
   void SetValues(const std::vector<std::pair<std::string, Variant>>& values);
   Variant Value(const std::string& name) const { return shared_->values.Get(name); }
+  // Forgets every current value and stale mark, as when the kernel turns to
+  // another device of the same identity. The registration stands; a
+  // description that read a value is stale (computed again when next read),
+  // one that read none stays as computed, so a kernel kept for the devices
+  // of one identity describes only what depends on each device's values.
+  void ForgetValues();
   // The value of a stale variable was read in the unit `StaleUnit` holds,
   // not in the one its unit variable holds now.
   bool ValueStale(const std::string& name) const { return stale_.count(name) != 0; }
@@ -74,6 +80,9 @@ class ReferenceKernel {
   Ptr<KItem> Find(const std::string& name) const { return kernel_->FindItem(name); }
 
  private:
+  // The relation map is made again when a relation went stale.
+  void DropStaleRelations();
+
   Ptr<Shared> shared_;
   Ptr<KComponentModel> model_;
   Ptr<KKernel> kernel_;
