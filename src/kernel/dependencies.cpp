@@ -82,6 +82,18 @@ Dependencies::State Dependencies::StateOf(const KItem* item) const {
   return it == records_.end() ? State::kNever : it->second.state;
 }
 
+const std::vector<Dependencies::NameId>& Dependencies::ReadIdsOf(const KItem* item) const {
+  static const std::vector<NameId> kNone;
+  auto it = records_.find(item);
+  return it == records_.end() ? kNone : it->second.reads;
+}
+
+void Dependencies::Restored(KItem* item, const std::vector<NameId>& reads) {
+  Begin(item);
+  computing_.back().second->reads = reads;
+  End();
+}
+
 std::vector<std::string> Dependencies::ReadsOf(const KItem* item) const {
   std::vector<std::string> out;
   if (auto it = records_.find(item); it != records_.end()) {

@@ -24,6 +24,7 @@ class KItem;
 
 class Dependencies {
  public:
+  using NameId = std::uint32_t;  // a variable name, known by its number
   // Where an item's description stands.
   enum class State { kNever, kComputing, kCurrent, kStale };
 
@@ -64,8 +65,15 @@ class Dependencies {
   // The values `item`'s last computation read, sorted by name.
   std::vector<std::string> ReadsOf(const KItem* item) const;
 
+ // The numbers of the values `item`'s last computation read, and the name
+  // a number stands for.
+  const std::vector<NameId>& ReadIdsOf(const KItem* item) const;
+  const std::string& NameOf(NameId id) const { return names_[id]; }
+  // `item`'s description was put back as a computation that read `reads`
+  // left it: it is current, depending on those values.
+  void Restored(KItem* item, const std::vector<NameId>& reads);
+
  private:
-  using NameId = std::uint32_t;
   struct Record {
     State state = State::kNever;
     std::vector<NameId> reads;  // each once

@@ -146,6 +146,25 @@ class KCommand final : public host::Command, public KItem {
   const Ptr<host::TransactionList>& transactions() const { return transactions_; }
   const Ptr<host::ResponseCodeList>& response_codes() const { return response_codes_; }
 
+  // What a computation of the command left: the lists are never changed
+  // after it (the next computation starts from fresh ones), so a kept
+  // description can be put back as it was.
+  struct Description {
+    std::optional<Long> number;
+    std::optional<Long> operation;
+    Ptr<host::TransactionList> transactions;
+    Ptr<host::ResponseCodeList> response_codes;
+  };
+  Description description() const {
+    return {number_, operation_, transactions_, response_codes_};
+  }
+  void Restore(const Description& d) {
+    number_ = d.number;
+    operation_ = d.operation;
+    transactions_ = d.transactions;
+    response_codes_ = d.response_codes;
+  }
+
  private:
   std::optional<Long> number_;
   std::optional<Long> operation_;

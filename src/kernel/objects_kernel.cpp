@@ -1,5 +1,7 @@
 #include "kernel/objects_kernel.h"
 
+#include <algorithm>
+
 namespace kernel {
 
 Ptr<host::Variable> KItem::AsVariable() {
@@ -94,11 +96,74 @@ void KKernel::EnsureDescribed(KItem& item) {
 
 void KKernel::Describe(const Ptr<KItem>& item) {
   if (!item || !data_model_) return;
+  KCommand* command = Mine<KCommand>(item.get());
+  if (command != nullptr && RestoreVersion(*command)) return;
   if (auto kv = item->As<KVariable>()) kv->FreshType();
-  if (auto kc = item->As<KCommand>()) kc->FreshTransactions();
-  Recorder::Pause pause(shared().recorder);
-  Dependencies::Scope scope(shared().dependencies, item.get());
-  Compute(item, item->name());
+  if (command != nullptr) command->FreshTransactions();
+  const std::size_t diagnostics = model_->diagnostics()->lines().size();
+  {
+    Recorder::Pause pause(shared().recorder);
+    Dependencies::Scope scope(shared().dependencies, item.get());
+    Compute(item, item->name());
+  }
+  // A computation that reported a problem is not kept: computing it again
+  // reports it again.
+  if (command != nullptr && model_->diagnostics()->lines().size() == diagnostics) {
+    KeepVersion(*command);
+  }
+}
+
+bool KKernel::RestoreVersion(KCommand& command) {
+  if (hook_) return false;  // a test's lookup answers are not values
+  auto it = versions_.find(&command);
+  if (it == versions_.end()) return false;
+  const Dependencies& dependencies = shared().dependencies;
+  // Versions of one command mostly read the same values: each current
+  // value is looked up once.
+  const std::vector<std::pair<Dependencies::NameId, Variant>>* fetched_for = nullptr;
+  std::vector<Variant> current;
+  for (const CommandVersion& version : it->second.versions) {
+    const bool same_reads =
+        fetched_for != nullptr && fetched_for->size() == version.read.size() &&
+        std::equal(version.read.begin(), version.read.end(), fetched_for->begin(),
+                   [](const auto& a, const auto& b) { return a.first == b.first; });
+    if (!same_reads) {
+      current.clear();
+      for (const auto& [id, value] : version.read) {
+        current.push_back(shared().values.Get(dependencies.NameOf(id)));
+      }
+      fetched_for = &version.read;
+    }
+    bool matches = true;
+    for (std::size_t i = 0; i < version.read.size() && matches; ++i) {
+      matches = current[i] == version.read[i].second;
+    }
+    if (!matches) continue;
+    command.Restore(version.description);
+    std::vector<Dependencies::NameId> reads;
+    reads.reserve(version.read.size());
+    for (const auto& [id, value] : version.read) reads.push_back(id);
+    shared().dependencies.Restored(&command, reads);
+    return true;
+  }
+  return false;
+}
+
+void KKernel::KeepVersion(KCommand& command) {
+  const Dependencies& dependencies = shared().dependencies;
+  if (hook_ || dependencies.StateOf(&command) != Dependencies::State::kCurrent) return;
+  const std::vector<Dependencies::NameId>& reads = dependencies.ReadIdsOf(&command);
+  if (reads.empty()) return;  // current until the kernel is gone
+  CommandVersions& kept = versions_[&command];
+  if (kept.versions.size() >= kMaxVersions) return;
+  if (!kept.command) kept.command = std::static_pointer_cast<KItem>(command.shared_from_this());
+  CommandVersion version;
+  version.read.reserve(reads.size());
+  for (Dependencies::NameId id : reads) {
+    version.read.emplace_back(id, shared().values.Get(dependencies.NameOf(id)));
+  }
+  version.description = command.description();
+  kept.versions.push_back(std::move(version));
 }
 
 void KKernel::Compute(const Ptr<KItem>& item, std::string name) {

@@ -6,6 +6,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "host/component.h"
 #include "host/factory.h"
@@ -141,6 +144,19 @@ class KKernel final : public host::Kernel, public KObject {
   Ptr<host::DDItem> MemberOf(const Ptr<host::ItemCollection>& collection, const Variant& name);
 
  private:
+  // A command's description as one computation left it, with the values it
+  // read. A command whose description follows a value (an index that picks
+  // array elements) is described once per value it meets: a stale command
+  // whose kept computation read the values that are current now is put back
+  // as that computation left it instead of computed again.
+  struct CommandVersion {
+    std::vector<std::pair<Dependencies::NameId, Variant>> read;
+    KCommand::Description description;
+  };
+  static constexpr std::size_t kMaxVersions = 256;  // per command
+  bool RestoreVersion(KCommand& command);
+  void KeepVersion(KCommand& command);
+
   // The registered item `ref` names, when it has that class and kind.
   template <class T>
   Ptr<T> Registered(const Ptr<host::ItemRef>& ref) const;
@@ -148,6 +164,11 @@ class KKernel final : public host::Kernel, public KObject {
   Ptr<KComponentModel> model_;
   Ptr<host::IDDDataModel> data_model_;
   LookupHook hook_;
+  struct CommandVersions {
+    Ptr<KItem> command;  // held, so that its address names no other command
+    std::vector<CommandVersion> versions;
+  };
+  std::unordered_map<const KCommand*, CommandVersions> versions_;
 };
 
 }  // namespace kernel
