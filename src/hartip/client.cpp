@@ -37,13 +37,16 @@ bool IsSteadyClock(const std::function<Clock::time_point()>& now) {
   return target != nullptr && *target == &Clock::now;
 }
 
-// The frame's address bytes (which device a request is for), empty when the
-// frame does not decode. Held as a string: a map keyed by byte vectors makes
-// GCC's release build warn about the comparison it inlines.
+// The address bytes of a frame without preambles (which device a request is
+// for; the burst bit cleared), empty when the frame does not decode. Held as
+// a string: a map keyed by byte vectors makes GCC's release build warn about
+// the comparison it inlines.
 std::string AddressKey(std::span<const std::uint8_t> frame) {
   try {
-    const Bytes address = hart::Decode(frame).address.Encode();
-    return std::string(address.begin(), address.end());
+    const std::size_t size = hart::Decode(frame).address.is_long ? 5 : 1;
+    std::string key(frame.begin() + 1, frame.begin() + 1 + static_cast<std::ptrdiff_t>(size));
+    key[0] = static_cast<char>(key[0] & ~0x40);
+    return key;
   } catch (const hart::FrameError&) {
     return {};
   }
@@ -506,8 +509,10 @@ class Client::Impl {
   void Check(const Message& m, MessageId id) {
     const std::uint8_t code = m.header.status;
     const StatusInfo status = FindStatus(code);
-    const std::string what = fmt::format("{} (sequence {}): status {} ({})", MessageIdName(id),
-                                         m.header.sequence, code, status.text);
+    const auto what = [&] {
+      return fmt::format("{} (sequence {}): status {} ({})", MessageIdName(id), m.header.sequence,
+                         code, status.text);
+    };
     if (m.header.type == MessageType::kError) {
       const int error = m.body.size() == 1 ? m.body[0] : -1;
       if (error == static_cast<int>(ErrorCode::kSessionClosed)) {
@@ -517,17 +522,17 @@ class Client::Impl {
                                       m.header.sequence, error, ErrorCodeText(0)));
       }
       throw HartIpError(Error::kErrorMessage,
-                        error < 0 ? what
+                        error < 0 ? what()
                                   : fmt::format("{} (sequence {}): error {} ({})",
                                                 MessageIdName(id), m.header.sequence, error,
                                                 ErrorCodeText(static_cast<std::uint8_t>(error))));
     }
-    if (m.header.type == MessageType::kNak) throw HartIpError(Error::kNak, what);
+    if (m.header.type == MessageType::kNak) throw HartIpError(Error::kNak, what());
     // Asking again for a session the server still holds (a keep-alive or its
     // answer was lost) is answered "session already exists": it is open.
     const bool still_open = reopening_ && code == status::kSessionExists;
     if (id == MessageId::kSessionInitiate && status.severity == Severity::kError && !still_open) {
-      throw HartIpError(Error::kSessionRefused, what);
+      throw HartIpError(Error::kSessionRefused, what());
     }
   }
 
