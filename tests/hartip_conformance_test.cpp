@@ -1,10 +1,10 @@
 // HART-IP as other peers read it: the one status table read by our client,
 // error messages with their code, newer versions answered in ours, publish
 // messages only for subscribers, replies matched by id and sequence number
-// wherever the stream is cut, timeouts that end the wait,
-// keep-alive intervals, a session the server drops silently, a device that
-// stops answering, floods of unsolicited messages, and a capture that lies
-// about its lengths.
+// wherever the stream is cut, timeouts that end the wait, keep-alive
+// intervals, a session the server drops silently, a device that stops
+// answering (counted for each device), floods of unsolicited messages, and a
+// capture that lies about its lengths.
 #include <future>
 #include <set>
 
@@ -442,6 +442,48 @@ TEST(HartIpClient, ADeviceThatStopsAnsweringIsReportedAfterAFewRequests) {
     EXPECT_EQ(e.error(), hartip::Error::kDeviceSilent);
     EXPECT_NE(std::string(e.what()).find("stopped answering after command 0"), std::string::npos)
         << e.what();
+  }
+}
+
+// Silence is counted for each device apart: a long address, the short one
+// of another device, and that short address again with the burst bit set
+// (the same device).
+TEST(HartIpClient, SilenceIsCountedForEachDeviceApart) {
+  ManualClock clock;
+  ScriptedPeer peer([&](const Message& m, int) {
+    if (m.header.id != MessageId::kTokenPassingPdu) return std::vector<Bytes>{Answer(m)};
+    const hart::Frame f = hart::Decode(m.body);
+    if (f.command == 0) return std::vector<Bytes>{Answer(m, 0, ReplyFrame(0))};
+    return Silence(clock);
+  });
+  hart::Frame to_long;
+  to_long.address.is_long = true;
+  to_long.address.manufacturer = 0x26;
+  to_long.address.device_type = 0x81;
+  to_long.address.device_id = 0x000102;
+  const auto long_pdu = [&](std::uint8_t command) {
+    to_long.command = command;
+    return hart::Encode(to_long, 0);
+  };
+  Bytes bursting = Pdu(3);  // address 0 with the burst bit set
+  bursting[1] |= 0x40;
+  bursting.back() ^= 0x40;
+  ASSERT_EQ(hart::Decode(bursting).address.polling, 0);
+  auto options = Brief(clock);
+  options.max_silent_requests = 3;
+  hartip::Client client(peer.Url(), options);
+  ASSERT_TRUE(client.Transact(Pdu(0)));
+  ASSERT_TRUE(client.Transact(long_pdu(0)));
+  // Two silences each, in turns: neither device has reached three.
+  for (int turn = 0; turn < 2; ++turn) {
+    EXPECT_FALSE(client.Transact(Pdu(3))) << turn;
+    EXPECT_FALSE(client.Transact(long_pdu(3))) << turn;
+  }
+  try {
+    client.Transact(bursting);
+    ADD_FAILURE() << "the third silence of address 0 went unreported";
+  } catch (const hartip::HartIpError& e) {
+    EXPECT_EQ(e.error(), hartip::Error::kDeviceSilent) << e.what();
   }
 }
 

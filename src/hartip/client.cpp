@@ -12,9 +12,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace hartip {
 namespace {
@@ -37,18 +37,25 @@ bool IsSteadyClock(const std::function<Clock::time_point()>& now) {
   return target != nullptr && *target == &Clock::now;
 }
 
-// The address bytes of a frame without preambles (which device a request is
-// for; the burst bit cleared), empty when the frame does not decode. Held as
-// a string: a map keyed by byte vectors makes GCC's release build warn about
-// the comparison it inlines.
-std::string AddressKey(std::span<const std::uint8_t> frame) {
+// Which device a frame without preambles is for: its address bytes (the
+// burst bit cleared) in one number, and how many there are; nothing when the
+// frame does not decode.
+struct DeviceKey {
+  std::uint64_t key = 0;
+  std::size_t size = 0;  // address bytes
+};
+std::optional<DeviceKey> AddressKey(std::span<const std::uint8_t> frame) {
   try {
-    const std::size_t size = hart::Decode(frame).address.is_long ? 5 : 1;
-    std::string key(frame.begin() + 1, frame.begin() + 1 + static_cast<std::ptrdiff_t>(size));
-    key[0] = static_cast<char>(key[0] & ~0x40);
-    return key;
+    DeviceKey device;
+    device.size = hart::Decode(frame).address.is_long ? 5 : 1;
+    device.key = device.size;
+    for (std::size_t i = 0; i < device.size; ++i) {
+      const std::uint8_t byte = i == 0 ? frame[1] & 0xBF : frame[1 + i];
+      device.key = (device.key << 8) | byte;
+    }
+    return device;
   } catch (const hart::FrameError&) {
-    return {};
+    return std::nullopt;
   }
 }
 
@@ -292,10 +299,10 @@ class Client::Impl {
   // Counts requests a device that answered before left unanswered.
   void Account(std::span<const std::uint8_t> frame, bool answered) {
     if (options_.max_silent_requests <= 0) return;
-    const std::string key = AddressKey(frame);
-    if (key.empty()) return;
-    const int command = frame.size() > key.size() + 1 ? frame[key.size() + 1] : -1;
-    auto& device = devices_[key];
+    const std::optional<DeviceKey> key = AddressKey(frame);
+    if (!key) return;
+    const int command = frame.size() > key->size + 1 ? frame[key->size + 1] : -1;
+    auto& device = devices_[key->key];
     if (answered) {
       device.last_answered = command;
       device.silent = 0;
@@ -592,8 +599,8 @@ class Client::Impl {
   std::size_t rx_end_ = 0;
   Bytes tx_;  // the request being sent
   std::deque<Message> published_;
-  std::map<std::string, DeviceState> devices_;
-  std::mutex mutex_;  // the socket and the session
+  std::unordered_map<std::uint64_t, DeviceState> devices_;  // by DeviceKey::key
+  std::mutex mutex_;                                        // the socket and the session
   std::uint16_t sequence_ = 1;
   bool connected_ = false;  // the socket is usable
   bool open_ = false;       // a session is open
