@@ -4,7 +4,8 @@
 // per second achieved, p50 and p99 exchange latency (from queueing to the
 // reply), the poller thread's CPU per reading, and the heap the poller holds
 // per device. Then full uploads of sub-devices through their gateway,
-// reporting the host thread's CPU per upload.
+// reporting the host thread's CPU per upload, and single exchanges with a
+// gateway, reporting what the HART-IP client costs the host thread each.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -23,6 +24,7 @@
 #include "hartip/server.h"
 #include "kernel/master.h"
 #include "kernel/reference_kernel.h"
+#include "protocol/hart.h"
 
 namespace {
 
@@ -124,6 +126,30 @@ void BM_PollAt1Hz(benchmark::State& state) {
 }
 BENCHMARK(BM_PollAt1Hz)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->UseRealTime()
     ->Unit(benchmark::kSecond);
+
+// One request to a gateway on loopback (command 0 at polling address 0, the
+// gateway itself answering), over and over through one session: the host
+// thread's user and system time per exchange, the client's part of an
+// upload's cost without the kernel's.
+void BM_ExchangeWithGateway(benchmark::State& state) {
+  Plant plant(1);
+  hartip::Client client(plant.entries.front().url);
+  hart::Frame frame;
+  frame.address = hart::Address::Short(0);
+  frame.command = 0;
+  const hart::Bytes request = hart::Encode(frame, 0);
+  std::int64_t unanswered = 0;
+  const ThreadTimes before = ThreadRusage();
+  for (auto _ : state) {
+    if (!client.Transact(request)) ++unanswered;
+  }
+  const ThreadTimes after = ThreadRusage();
+  const double per = 1e6 / static_cast<double>(state.iterations());
+  state.counters["user_us_per_exchange"] = (after.user - before.user) * per;
+  state.counters["system_us_per_exchange"] = (after.system - before.system) * per;
+  state.counters["unanswered"] = static_cast<double>(unanswered);
+}
+BENCHMARK(BM_ExchangeWithGateway)->UseRealTime()->MinTime(3.0);
 
 // A link to one sub-device through its gateway: frames to polling address 0
 // go to the sub-device's unique address instead, and its replies come back

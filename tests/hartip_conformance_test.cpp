@@ -1,9 +1,10 @@
 // HART-IP as other peers read it: the one status table read by our client,
 // error messages with their code, newer versions answered in ours, publish
-// messages only for subscribers, replies matched by id and sequence number,
-// keep-alive intervals, a session the server drops silently, a device that
-// stops answering, floods of unsolicited messages, and a capture that lies
-// about its lengths.
+// messages only for subscribers, replies matched by id and sequence number
+// wherever the stream is cut, timeouts that end the wait, keep-alive
+// intervals, a session the server drops silently, a device that stops
+// answering (counted for each device), floods of unsolicited messages, and a
+// capture that lies about its lengths.
 #include <future>
 #include <set>
 
@@ -252,6 +253,69 @@ TEST(HartIpClient, OnlyAMessageWithTheRequestsIdAndSequenceIsTheReply) {
   EXPECT_EQ(client.TakePublished().size(), 3u);
 }
 
+// The stream is cut wherever the peer's writes cut it: a reply in pieces,
+// a message longer than one read before the reply, the next message begun
+// in the same write as the reply and ended in the next one.
+TEST(HartIpClient, RepliesAreFoundWhereverTheStreamIsCut) {
+  const auto publish = [](std::size_t body_size) {
+    return hartip::Encode(MessageType::kPublish, MessageId::kTokenPassingPdu, 0, 0,
+                          Bytes(body_size, 0x5a));
+  };
+  const auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    // The writes answering one PDU request; `tail` carries bytes to the next
+    // (none after the last).
+    std::function<std::vector<Bytes>(const Bytes& reply, Bytes& tail, bool last)> writes;
+    std::size_t published;  // whole publish messages among the writes of three requests
+    std::size_t published_size;
+  };
+  const std::vector<Case> cases{
+      {"a reply in pieces",
+       [](const Bytes& reply, Bytes&, bool) {
+         return std::vector<Bytes>{Bytes(reply.begin(), reply.begin() + 1),
+                                   Bytes(reply.begin() + 1, reply.begin() + 9),
+                                   Bytes(reply.begin() + 9, reply.end())};
+       },
+       0, 0},
+      {"a long message before the reply",
+       [&](const Bytes& reply, Bytes&, bool) {
+         return std::vector<Bytes>{join({publish(9000), reply})};
+       },
+       3, 9000},
+      {"the next message begun with the reply",
+       [&](const Bytes& reply, Bytes& tail, bool last) {
+         const Bytes next = last ? Bytes{} : publish(3000);
+         const std::size_t cut = std::min<std::size_t>(5, next.size());
+         const Bytes write = join({tail, reply, Bytes(next.begin(), next.begin() + cut)});
+         tail.assign(next.begin() + cut, next.end());
+         return std::vector<Bytes>{write};
+       },
+       2, 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes tail;
+    ScriptedPeer peer([&](const Message& m, int) {
+      if (m.header.id != MessageId::kTokenPassingPdu) return std::vector<Bytes>{Answer(m)};
+      const hart::Frame f = hart::Decode(m.body);
+      return c.writes(Answer(m, 0, ReplyFrame(f.command, {f.command, 0x22})), tail, f.command == 3);
+    });
+    hartip::Client client(peer.Url(), Patient());
+    for (std::uint8_t command = 1; command <= 3; ++command) {
+      EXPECT_EQ(client.Transact(Pdu(command)), ReplyFrame(command, {command, 0x22}))
+          << int{command};
+    }
+    const auto published = client.TakePublished();
+    ASSERT_EQ(published.size(), c.published);
+    for (const Message& m : published) EXPECT_EQ(m.body.size(), c.published_size);
+  }
+}
+
 TEST(HartIpClient, AFloodOfUnsolicitedMessagesIsReportedAsOne) {
   ScriptedPeer peer([](const Message& m, int) {
     if (m.header.id != MessageId::kTokenPassingPdu) return std::vector<Bytes>{Answer(m)};
@@ -381,6 +445,48 @@ TEST(HartIpClient, ADeviceThatStopsAnsweringIsReportedAfterAFewRequests) {
   }
 }
 
+// Silence is counted for each device apart: a long address, the short one
+// of another device, and that short address again with the burst bit set
+// (the same device).
+TEST(HartIpClient, SilenceIsCountedForEachDeviceApart) {
+  ManualClock clock;
+  ScriptedPeer peer([&](const Message& m, int) {
+    if (m.header.id != MessageId::kTokenPassingPdu) return std::vector<Bytes>{Answer(m)};
+    const hart::Frame f = hart::Decode(m.body);
+    if (f.command == 0) return std::vector<Bytes>{Answer(m, 0, ReplyFrame(0))};
+    return Silence(clock);
+  });
+  hart::Frame to_long;
+  to_long.address.is_long = true;
+  to_long.address.manufacturer = 0x26;
+  to_long.address.device_type = 0x81;
+  to_long.address.device_id = 0x000102;
+  const auto long_pdu = [&](std::uint8_t command) {
+    to_long.command = command;
+    return hart::Encode(to_long, 0);
+  };
+  Bytes bursting = Pdu(3);  // address 0 with the burst bit set
+  bursting[1] |= 0x40;
+  bursting.back() ^= 0x40;
+  ASSERT_EQ(hart::Decode(bursting).address.polling, 0);
+  auto options = Brief(clock);
+  options.max_silent_requests = 3;
+  hartip::Client client(peer.Url(), options);
+  ASSERT_TRUE(client.Transact(Pdu(0)));
+  ASSERT_TRUE(client.Transact(long_pdu(0)));
+  // Two silences each, in turns: neither device has reached three.
+  for (int turn = 0; turn < 2; ++turn) {
+    EXPECT_FALSE(client.Transact(Pdu(3))) << turn;
+    EXPECT_FALSE(client.Transact(long_pdu(3))) << turn;
+  }
+  try {
+    client.Transact(bursting);
+    ADD_FAILURE() << "the third silence of address 0 went unreported";
+  } catch (const hartip::HartIpError& e) {
+    EXPECT_EQ(e.error(), hartip::Error::kDeviceSilent) << e.what();
+  }
+}
+
 // Nothing but the session's opening and closing is answered; each
 // wait alone would last ten minutes of the client's time. The peer moves the
 // client's clock by the command's deadline when the request comes: that ends
@@ -409,6 +515,33 @@ TEST(HartIpClient, EveryCommandEndsByItsDeadline) {
   EXPECT_FALSE(done.get());
   EXPECT_EQ(peer.Count(MessageId::kTokenPassingPdu), 1);
   EXPECT_EQ(peer.Count(MessageId::kKeepAlive), 0) << "something was sent after the deadline";
+}
+
+// A wait for the server ends at the request's own timeout, also when the
+// one before it was allowed much longer (real time: the client's clock is
+// the steady clock here).
+TEST(HartIpClient, AShorterTimeoutEndsTheNextWaitInTime) {
+  std::future<bool> done;  // outlives the peer: closing the peer ends a wait that hangs
+  ScriptedPeer peer([](const Message& m, int) {
+    if (m.header.id != MessageId::kTokenPassingPdu) return std::vector<Bytes>{Answer(m)};
+    const hart::Frame f = hart::Decode(m.body);
+    if (f.address.polling == 7) return std::vector<Bytes>{};  // nobody at address 7
+    return std::vector<Bytes>{Answer(m, 0, ReplyFrame(f.command))};
+  });
+  const std::string url = peer.Url();
+  done = std::async(std::launch::async, [url] {
+    hartip::ClientOptions options;
+    options.timeout = 600000ms;
+    options.command_deadline = 600000ms;
+    options.keep_alive = 3600000ms;
+    hartip::Client client(url, options);
+    if (!client.Transact(Pdu(1))) return false;
+    client.SetTimeout(100ms);
+    return !client.Transact(Pdu(1, {}, 7)).has_value();
+  });
+  ASSERT_EQ(done.wait_for(20s), std::future_status::ready)
+      << "the wait kept the earlier, longer timeout";
+  EXPECT_TRUE(done.get());
 }
 
 // --- captures ----------------------------------------------------------------------

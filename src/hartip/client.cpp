@@ -2,31 +2,60 @@
 
 #include <fmt/format.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
 #include <asio.hpp>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace hartip {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kKeepAliveFloor = std::chrono::milliseconds(100);
-// How often a wait for the server looks at the client's clock.
+// How often a wait for the server looks at a clock other than the steady
+// clock (one a test moves by hand).
 constexpr auto kClockLook = std::chrono::milliseconds(5);
+// A receive timeout already set on the socket is kept while it ends at most
+// this much after the wait's end (saves a setsockopt per request).
+constexpr auto kTimeoutSlack = std::chrono::milliseconds(1);
+// Free room for one read of the TCP stream: a whole reply, usually more.
+constexpr std::size_t kReadRoom = 4096;
 
-// The frame's address bytes (which device a request is for), empty when the
-// frame does not decode. Held as a string: a map keyed by byte vectors makes
-// GCC's release build warn about the comparison it inlines.
-std::string AddressKey(std::span<const std::uint8_t> frame) {
+// True when `now` is the steady clock itself: a wait can then block in the
+// socket until its end instead of looking at the clock now and then.
+bool IsSteadyClock(const std::function<Clock::time_point()>& now) {
+  const auto* target = now.target<decltype(&Clock::now)>();
+  return target != nullptr && *target == &Clock::now;
+}
+
+// Which device a frame without preambles is for: its address bytes (the
+// burst bit cleared) in one number, and how many there are; nothing when the
+// frame does not decode.
+struct DeviceKey {
+  std::uint64_t key = 0;
+  std::size_t size = 0;  // address bytes
+};
+std::optional<DeviceKey> AddressKey(std::span<const std::uint8_t> frame) {
   try {
-    const Bytes address = hart::Decode(frame).address.Encode();
-    return std::string(address.begin(), address.end());
+    DeviceKey device;
+    device.size = hart::Decode(frame).address.is_long ? 5 : 1;
+    device.key = device.size;
+    for (std::size_t i = 0; i < device.size; ++i) {
+      const std::uint8_t byte = i == 0 ? frame[1] & 0xBF : frame[1 + i];
+      device.key = (device.key << 8) | byte;
+    }
+    return device;
   } catch (const hart::FrameError&) {
-    return {};
+    return std::nullopt;
   }
 }
 
@@ -41,7 +70,8 @@ std::chrono::milliseconds KeepAliveInterval(std::chrono::milliseconds granted,
 
 class Client::Impl {
  public:
-  Impl(const Url& url, ClientOptions options) : url_(url), options_(std::move(options)) {
+  Impl(const Url& url, ClientOptions options)
+      : url_(url), options_(std::move(options)), steady_(IsSteadyClock(options_.now)) {
     if (url_.timeout) options_.timeout = *url_.timeout;
     if (url_.deadline) options_.command_deadline = *url_.deadline;
     {
@@ -164,7 +194,9 @@ class Client::Impl {
 
   void Connect(Clock::time_point deadline) {
     reopening_ = false;
-    rx_.clear();
+    rx_begin_ = 0;
+    rx_end_ = 0;
+    receive_timeout_ = Clock::duration::zero();
     tcp_.reset();
     udp_.reset();
     try {
@@ -199,6 +231,12 @@ class Client::Impl {
                           fmt::format("{}: {}", url_.ToString(), result.message()));
       }
       tcp_->set_option(asio::ip::tcp::no_delay(true), ec);
+      // From here on the socket is read and written by plain blocking calls
+      // that wait no longer than the socket's receive timeout.
+      tcp_->native_non_blocking(false, ec);
+      if (ec)
+        throw HartIpError(Error::kConnectFailed,
+                          fmt::format("{}: {}", url_.ToString(), ec.message()));
       connected_ = true;
     } catch (const std::system_error& e) {
       throw HartIpError(Error::kConnectFailed, fmt::format("{}: {}", url_.ToString(), e.what()));
@@ -261,10 +299,10 @@ class Client::Impl {
   // Counts requests a device that answered before left unanswered.
   void Account(std::span<const std::uint8_t> frame, bool answered) {
     if (options_.max_silent_requests <= 0) return;
-    const std::string key = AddressKey(frame);
-    if (key.empty()) return;
-    const int command = frame.size() > key.size() + 1 ? frame[key.size() + 1] : -1;
-    auto& device = devices_[key];
+    const std::optional<DeviceKey> key = AddressKey(frame);
+    if (!key) return;
+    const int command = frame.size() > key->size + 1 ? frame[key->size + 1] : -1;
+    auto& device = devices_[key->key];
     if (answered) {
       device.last_answered = command;
       device.silent = 0;
@@ -304,70 +342,102 @@ class Client::Impl {
     throw HartIpError(Error::kSessionClosed, why);
   }
 
-  void Send(const Bytes& bytes) {
+  void Send(std::span<const std::uint8_t> bytes) {
     if (!connected_) throw HartIpError(Error::kSessionClosed, url_.ToString());
     asio::error_code ec;
     if (udp_) {
-      udp_->send_to(asio::buffer(bytes), server_udp_, 0, ec);
+      udp_->send_to(asio::buffer(bytes.data(), bytes.size()), server_udp_, 0, ec);
     } else {
-      asio::write(*tcp_, asio::buffer(bytes), ec);
+      asio::write(*tcp_, asio::buffer(bytes.data(), bytes.size()), ec);
     }
     if (ec) Lost(ec.message());
     if (options_.observe) options_.observe(true, bytes);
   }
 
-  // The next whole message from the server, nothing at the deadline.
-  std::optional<Bytes> ReceiveBytes(Clock::time_point deadline) {
-    if (udp_) {
-      asio::error_code result = asio::error::would_block;
-      std::size_t n = 0;
-      asio::ip::udp::endpoint from;
-      udp_->async_receive_from(asio::buffer(buffer_), from,
-                               [&](const asio::error_code& e, std::size_t got) {
-                                 result = e;
-                                 n = got;
-                               });
-      Run(result, deadline, [&] { udp_->cancel(); });
-      if (result) return std::nullopt;
-      if (from.address() != server_udp_.address()) return Bytes{};  // not from the server
-      if (initiating_) server_udp_ = from;  // the server may answer from a session port
-      return Bytes(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+  int Socket() { return udp_ ? udp_->native_handle() : tcp_->native_handle(); }
+
+  // Before a receive, which is the wait for the server: false when
+  // `deadline` on the client's clock has passed, otherwise the socket's
+  // receive timeout is made to end the wait in time. With the steady clock
+  // the receive blocks until the deadline; with any other clock it wakes
+  // every few milliseconds of real time to look at that clock again.
+  bool PrepareWait(Clock::time_point deadline) {
+    const auto now = Now();
+    if (now >= deadline) return false;
+    Clock::duration wait = kClockLook;
+    if (steady_) wait = deadline - now;
+    // Kept while it ends no later than the slack after the wait's end.
+    if (receive_timeout_ >= wait && receive_timeout_ <= wait + kTimeoutSlack) return true;
+    const auto us =
+        std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::microseconds>(wait).count());
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(us / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+    if (::setsockopt(Socket(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+      Lost(asio::error_code(errno, asio::error::get_system_category()).message());
     }
-    for (int reads = 0; reads < 1024; ++reads) {
-      if (rx_.size() >= kHeaderSize) {
-        const std::size_t count = std::max<std::size_t>(PeekHeader(rx_).byte_count, kHeaderSize);
-        if (rx_.size() >= count) {
-          Bytes message(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(count));
-          rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(count));
-          return message;
+    receive_timeout_ = std::chrono::microseconds(us);
+    return true;
+  }
+
+  static bool TimedOut(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+  // The next whole message from the server, valid until the next receive;
+  // empty at the deadline (or for a datagram from someone else).
+  std::span<const std::uint8_t> ReceiveBytes(Clock::time_point deadline) {
+    if (udp_) {
+      while (PrepareWait(deadline)) {
+        sockaddr_storage from{};
+        socklen_t from_size = sizeof from;
+        const ssize_t n = ::recvfrom(Socket(), buffer_.data(), buffer_.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&from), &from_size);
+        if (n < 0 && (TimedOut(errno) || errno == EINTR)) continue;
+        if (n < 0) return {};
+        asio::ip::udp::endpoint sender;
+        if (from_size > sender.capacity()) return {};
+        std::memcpy(sender.data(), &from, from_size);
+        sender.resize(from_size);
+        if (sender.address() != server_udp_.address()) return {};  // not from the server
+        if (initiating_) server_udp_ = sender;  // the server may answer from a session port
+        return std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n));
+      }
+      return {};
+    }
+    for (int reads = 0; reads < 1024;) {
+      const std::size_t held = rx_end_ - rx_begin_;
+      if (held >= kHeaderSize) {
+        const std::span<const std::uint8_t> front(rx_.data() + rx_begin_, held);
+        const std::size_t count = std::max<std::size_t>(PeekHeader(front).byte_count, kHeaderSize);
+        if (held >= count) {
+          rx_begin_ += count;
+          return front.first(count);
         }
       }
-      asio::error_code result = asio::error::would_block;
-      std::size_t n = 0;
-      tcp_->async_read_some(asio::buffer(buffer_), [&](const asio::error_code& e, std::size_t got) {
-        result = e;
-        n = got;
-      });
-      Run(result, deadline, [&] {
-        asio::error_code ignored;
-        tcp_->cancel(ignored);
-      });
-      if (result == asio::error::operation_aborted) return std::nullopt;
-      if (result) {
-        Lost(result == asio::error::eof ? std::string("the server closed the connection")
-                                        : result.message());
+      // Room behind what is held: move it to the front, grow when a message
+      // is longer than the buffer.
+      if (rx_begin_ > 0) {
+        std::memmove(rx_.data(), rx_.data() + rx_begin_, held);
+        rx_begin_ = 0;
+        rx_end_ = held;
       }
-      rx_.insert(rx_.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+      if (rx_.size() - rx_end_ < kReadRoom) rx_.resize(rx_end_ + kReadRoom);
+      if (!PrepareWait(deadline)) return {};
+      const ssize_t n = ::recv(Socket(), rx_.data() + rx_end_, rx_.size() - rx_end_, 0);
+      if (n < 0 && (TimedOut(errno) || errno == EINTR)) continue;
+      if (n == 0) Lost("the server closed the connection");
+      if (n < 0) Lost(asio::error_code(errno, asio::error::get_system_category()).message());
+      rx_end_ += static_cast<std::size_t>(n);
+      ++reads;
     }
-    return std::nullopt;
+    return {};
   }
 
   std::optional<Message> Receive(Clock::time_point deadline) {
-    auto bytes = ReceiveBytes(deadline);
-    if (!bytes || bytes->empty()) return std::nullopt;
-    if (options_.observe) options_.observe(false, *bytes);
+    const auto bytes = ReceiveBytes(deadline);
+    if (bytes.empty()) return std::nullopt;
+    if (options_.observe) options_.observe(false, bytes);
     try {
-      return Decode(*bytes);
+      return Decode(bytes);
     } catch (const HartIpError&) {
       return Message{};  // a message this client cannot read: counted as unsolicited
     }
@@ -397,7 +467,7 @@ class Client::Impl {
       throw HartIpError(Error::kSessionClosed, url_.ToString());
     }
     const std::uint16_t seq = sequence_++;
-    const Bytes request = Encode(MessageType::kRequest, id, seq, status::kSuccess, body);
+    const std::span<const std::uint8_t> request = EncodeRequest(id, seq, body);
     const auto start = Now();
     const auto end = std::min(deadline, start + options_.timeout);
     const int attempts = udp_ ? 1 + std::max(0, options_.udp_retries) : 1;
@@ -425,12 +495,31 @@ class Client::Impl {
     return std::nullopt;
   }
 
+  // The request's bytes in the client's send buffer (valid until the next).
+  std::span<const std::uint8_t> EncodeRequest(MessageId id, std::uint16_t seq,
+                                              std::span<const std::uint8_t> body) {
+    const std::size_t total = kHeaderSize + body.size();
+    tx_.resize(total);
+    tx_[0] = kVersion;
+    tx_[1] = static_cast<std::uint8_t>(MessageType::kRequest);
+    tx_[2] = static_cast<std::uint8_t>(id);
+    tx_[3] = status::kSuccess;
+    tx_[4] = static_cast<std::uint8_t>(seq >> 8);
+    tx_[5] = static_cast<std::uint8_t>(seq);
+    tx_[6] = static_cast<std::uint8_t>(total >> 8);
+    tx_[7] = static_cast<std::uint8_t>(total);
+    std::copy(body.begin(), body.end(), tx_.begin() + kHeaderSize);
+    return tx_;
+  }
+
   // Throws for an error message, a NAK, or a refused session.
   void Check(const Message& m, MessageId id) {
     const std::uint8_t code = m.header.status;
     const StatusInfo status = FindStatus(code);
-    const std::string what = fmt::format("{} (sequence {}): status {} ({})", MessageIdName(id),
-                                         m.header.sequence, code, status.text);
+    const auto what = [&] {
+      return fmt::format("{} (sequence {}): status {} ({})", MessageIdName(id), m.header.sequence,
+                         code, status.text);
+    };
     if (m.header.type == MessageType::kError) {
       const int error = m.body.size() == 1 ? m.body[0] : -1;
       if (error == static_cast<int>(ErrorCode::kSessionClosed)) {
@@ -440,17 +529,17 @@ class Client::Impl {
                                       m.header.sequence, error, ErrorCodeText(0)));
       }
       throw HartIpError(Error::kErrorMessage,
-                        error < 0 ? what
+                        error < 0 ? what()
                                   : fmt::format("{} (sequence {}): error {} ({})",
                                                 MessageIdName(id), m.header.sequence, error,
                                                 ErrorCodeText(static_cast<std::uint8_t>(error))));
     }
-    if (m.header.type == MessageType::kNak) throw HartIpError(Error::kNak, what);
+    if (m.header.type == MessageType::kNak) throw HartIpError(Error::kNak, what());
     // Asking again for a session the server still holds (a keep-alive or its
     // answer was lost) is answered "session already exists": it is open.
     const bool still_open = reopening_ && code == status::kSessionExists;
     if (id == MessageId::kSessionInitiate && status.severity == Severity::kError && !still_open) {
-      throw HartIpError(Error::kSessionRefused, what);
+      throw HartIpError(Error::kSessionRefused, what());
     }
   }
 
@@ -502,11 +591,16 @@ class Client::Impl {
   std::optional<asio::ip::tcp::socket> tcp_;
   std::optional<asio::ip::udp::socket> udp_;
   asio::ip::udp::endpoint server_udp_;
-  std::array<std::uint8_t, 2048> buffer_{};
-  Bytes rx_;
+  bool steady_;  // options_.now is the steady clock: waits block until their end
+  Clock::duration receive_timeout_{};        // set on the socket; zero: none set yet
+  std::array<std::uint8_t, 2048> buffer_{};  // one datagram
+  Bytes rx_;                                 // the TCP stream: [rx_begin_, rx_end_) is held
+  std::size_t rx_begin_ = 0;
+  std::size_t rx_end_ = 0;
+  Bytes tx_;  // the request being sent
   std::deque<Message> published_;
-  std::map<std::string, DeviceState> devices_;
-  std::mutex mutex_;  // the socket and the session
+  std::unordered_map<std::uint64_t, DeviceState> devices_;  // by DeviceKey::key
+  std::mutex mutex_;                                        // the socket and the session
   std::uint16_t sequence_ = 1;
   bool connected_ = false;  // the socket is usable
   bool open_ = false;       // a session is open

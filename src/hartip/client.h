@@ -71,9 +71,11 @@ struct ClientOptions {
   // capture of the traffic.
   std::function<void(bool to_server, std::span<const std::uint8_t> message)> observe;
   // The client's time: idleness before a keep-alive, request timeouts and
-  // command deadlines are measured in it. A wait for the server looks at it
-  // every few milliseconds of real time, so a clock a test moves by hand ends
-  // the wait once it passes the wait's end.
+  // command deadlines are measured in it. With the steady clock (the default)
+  // a wait for the server sleeps in the socket until the reply or the wait's
+  // end; with any other clock it looks at that clock every few milliseconds
+  // of real time, so a clock a test moves by hand ends the wait once it
+  // passes the wait's end.
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
