@@ -177,12 +177,18 @@ class SubDeviceLink final : public hart::FrameExchange {
 };
 
 // Every sub-device of a 1,000-device plant uploaded once through its
-// gateway, one HART-IP session per gateway, a fresh kernel per device.
-// Reported per upload: the host thread's CPU, split into user and system
-// time (the system part is what the sockets cost), and the part spent
-// building the kernel and registering the component.
+// gateway, one HART-IP session per gateway. Second argument 0: a fresh
+// kernel and component registration per device; 1: one kernel kept for all
+// devices of the identity (the sub-devices are all this flowmeter), its
+// values forgotten before each device, so that what a description computed
+// for one device and read no value of serves the next. Reported per upload:
+// the host thread's CPU, split into user and system time (the system part is
+// what the sockets cost), and the part spent preparing the kernel (building
+// it and registering the component, or forgetting the last device's values).
 void BM_UploadThroughGateway(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
+  const bool kept_kernel = state.range(1) != 0;
+  state.SetLabel(kept_kernel ? "one kernel per identity" : "a kernel per device");
   Plant plant(devices);
   const auto expansion = fleet::Expand(plant.entries, {}, std::chrono::milliseconds(5000));
   if (static_cast<int>(expansion.targets.size()) != devices) {
@@ -193,6 +199,11 @@ void BM_UploadThroughGateway(benchmark::State& state) {
   for (const auto& entry : plant.entries) {
     clients.emplace(hartip::ParseUrl(entry.url).port, std::make_unique<hartip::Client>(entry.url));
   }
+  std::unique_ptr<kernel::ReferenceKernel> kept;
+  if (kept_kernel) {
+    kept = std::make_unique<kernel::ReferenceKernel>();
+    kept->Register(std::make_shared<tvx::component::DDDataModel>());
+  }
   double cpu = 0;
   double registering = 0;
   ThreadTimes times{};
@@ -201,11 +212,16 @@ void BM_UploadThroughGateway(benchmark::State& state) {
     const ThreadTimes times_before = ThreadRusage();
     for (const auto& target : expansion.targets) {
       const double before = ThreadCpuSeconds();
-      kernel::ReferenceKernel k;
-      k.Register(std::make_shared<tvx::component::DDDataModel>());
+      std::unique_ptr<kernel::ReferenceKernel> fresh;
+      if (kept) {
+        kept->ForgetValues();
+      } else {
+        fresh = std::make_unique<kernel::ReferenceKernel>();
+        fresh->Register(std::make_shared<tvx::component::DDDataModel>());
+      }
       registering += ThreadCpuSeconds() - before;
       SubDeviceLink link(*clients.at(target.port), target.address);
-      kernel::HartMaster master(k, link);
+      kernel::HartMaster master(kept ? *kept : *fresh, link);
       master.Upload();
       cpu += ThreadCpuSeconds() - before;
       ++uploads;
@@ -221,52 +237,9 @@ void BM_UploadThroughGateway(benchmark::State& state) {
   state.counters["system_ms_per_upload"] = times.system * per;
   state.counters["register_ms_per_upload"] = registering * per;
 }
-BENCHMARK(BM_UploadThroughGateway)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-
-// The same uploads with one kernel kept for all devices of the identity (the
-// sub-devices are all this flowmeter), its values forgotten before each
-// device: what a description computed for one device and read no value of
-// serves the next.
-void BM_UploadThroughGatewaySameIdentity(benchmark::State& state) {
-  const int devices = static_cast<int>(state.range(0));
-  Plant plant(devices);
-  const auto expansion = fleet::Expand(plant.entries, {}, std::chrono::milliseconds(5000));
-  if (static_cast<int>(expansion.targets.size()) != devices) {
-    state.SkipWithError("discovery did not find every device");
-    return;
-  }
-  std::map<std::uint16_t, std::unique_ptr<hartip::Client>> clients;  // by the gateway's port
-  for (const auto& entry : plant.entries) {
-    clients.emplace(hartip::ParseUrl(entry.url).port, std::make_unique<hartip::Client>(entry.url));
-  }
-  kernel::ReferenceKernel k;
-  k.Register(std::make_shared<tvx::component::DDDataModel>());
-  double cpu = 0;
-  ThreadTimes times{};
-  std::int64_t uploads = 0;
-  for (auto _ : state) {
-    const ThreadTimes times_before = ThreadRusage();
-    for (const auto& target : expansion.targets) {
-      const double before = ThreadCpuSeconds();
-      k.ForgetValues();
-      SubDeviceLink link(*clients.at(target.port), target.address);
-      kernel::HartMaster master(k, link);
-      master.Upload();
-      cpu += ThreadCpuSeconds() - before;
-      ++uploads;
-    }
-    const ThreadTimes times_after = ThreadRusage();
-    times.user += times_after.user - times_before.user;
-    times.system += times_after.system - times_before.system;
-  }
-  const double per = 1e3 / static_cast<double>(uploads);
-  state.counters["uploads"] = static_cast<double>(uploads);
-  state.counters["cpu_ms_per_upload"] = cpu * per;
-  state.counters["user_ms_per_upload"] = times.user * per;
-  state.counters["system_ms_per_upload"] = times.system * per;
-}
-BENCHMARK(BM_UploadThroughGatewaySameIdentity)
-    ->Arg(1000)
+BENCHMARK(BM_UploadThroughGateway)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

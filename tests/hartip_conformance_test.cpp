@@ -416,16 +416,21 @@ TEST(HartIpClient, AfterTheServerClosesTheNextRequestConnectsAgain) {
   EXPECT_EQ(s.server->Sessions(), 1);
 }
 
-// A server that answered command 0 and then lets every request go unanswered
+// A peer that answers command 0 and lets every other request go unanswered
 // (keep-alives still answered: the session is there, the device is not).
-TEST(HartIpClient, ADeviceThatStopsAnsweringIsReportedAfterAFewRequests) {
-  ManualClock clock;
-  ScriptedPeer peer([&](const Message& m, int) {
+auto AnswersCommand0Only(ManualClock& clock) {
+  return [&clock](const Message& m, int) {
     if (m.header.id != MessageId::kTokenPassingPdu) return std::vector<Bytes>{Answer(m)};
     const hart::Frame f = hart::Decode(m.body);
     if (f.command == 0) return std::vector<Bytes>{Answer(m, 0, ReplyFrame(0))};
     return Silence(clock);
-  });
+  };
+}
+
+// A device that answered command 0 and then stops answering.
+TEST(HartIpClient, ADeviceThatStopsAnsweringIsReportedAfterAFewRequests) {
+  ManualClock clock;
+  ScriptedPeer peer(AnswersCommand0Only(clock));
   auto options = Brief(clock);
   options.max_silent_requests = 3;
   hartip::Client client(peer.Url(), options);
@@ -450,12 +455,7 @@ TEST(HartIpClient, ADeviceThatStopsAnsweringIsReportedAfterAFewRequests) {
 // (the same device).
 TEST(HartIpClient, SilenceIsCountedForEachDeviceApart) {
   ManualClock clock;
-  ScriptedPeer peer([&](const Message& m, int) {
-    if (m.header.id != MessageId::kTokenPassingPdu) return std::vector<Bytes>{Answer(m)};
-    const hart::Frame f = hart::Decode(m.body);
-    if (f.command == 0) return std::vector<Bytes>{Answer(m, 0, ReplyFrame(0))};
-    return Silence(clock);
-  });
+  ScriptedPeer peer(AnswersCommand0Only(clock));
   hart::Frame to_long;
   to_long.address.is_long = true;
   to_long.address.manufacturer = 0x26;
