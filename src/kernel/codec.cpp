@@ -19,9 +19,10 @@ struct FieldType {
 };
 
 FieldType TypeOf(KKernel& kernel, const std::string& name) {
-  auto variable = std::dynamic_pointer_cast<KVariable>(kernel.FindItem(name));
-  kernel.EnsureDescribed(variable);
-  auto type = variable ? std::dynamic_pointer_cast<KVariableType>(variable->type()) : nullptr;
+  const Ptr<KItem>& found = kernel.FindItem(name);
+  KVariable* variable = found ? Mine<KVariable>(found.get()) : nullptr;
+  if (variable != nullptr) kernel.EnsureDescribed(*variable);
+  const KVariableType* type = variable ? Mine<const KVariableType>(variable->type()) : nullptr;
   if (!type || !type->kind()) return {};
   return {host::TypeKindOf(*type->kind()).value_or(TypeKind::UnsignedInteger),
           type->size().value_or(0)};
@@ -32,8 +33,9 @@ FieldType TypeOf(KKernel& kernel, const std::string& name) {
 // value to send.
 Variant Filled(KKernel& kernel, const std::string& name, Variant value) {
   if (!value.IsEmpty()) return value;
-  auto variable = std::dynamic_pointer_cast<KVariable>(kernel.FindItem(name));
-  auto type = variable ? std::dynamic_pointer_cast<KVariableType>(variable->type()) : nullptr;
+  const Ptr<KItem>& found = kernel.FindItem(name);
+  const KVariable* variable = found ? Mine<const KVariable>(found.get()) : nullptr;
+  const KVariableType* type = variable ? Mine<const KVariableType>(variable->type()) : nullptr;
   if (!type || type->enum_values().empty()) return value;
   if (type->enum_values().size() == 1) return Variant::FromLong(type->enum_values()[0].first);
   throw hart::FrameError(hart::Error::kBadValue,

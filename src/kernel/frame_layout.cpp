@@ -42,6 +42,7 @@ Layout LayoutOf(KKernel& kernel, const host::Ptr<host::DataItemList>& list) {
   Layout layout;
   const auto* items = Mine<const KDataItemList>(list.get());
   if (items == nullptr) return layout;
+  layout.items.reserve(items->items().size());
   host::Long previous_mask = 0;
   for (const auto& i : items->items()) {
     const auto* item = Mine<const KDataItem>(i.get());

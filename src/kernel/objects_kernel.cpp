@@ -122,7 +122,11 @@ bool KKernel::RestoreVersion(KCommand& command) {
   // value is looked up once.
   const std::vector<std::pair<Dependencies::NameId, Variant>>* fetched_for = nullptr;
   std::vector<Variant> current;
-  for (const CommandVersion& version : it->second.versions) {
+  CommandVersions& kept = it->second;
+  const std::size_t count = kept.versions.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t at = (kept.next + k) % count;
+    const CommandVersion& version = kept.versions[at];
     const bool same_reads =
         fetched_for != nullptr && fetched_for->size() == version.read.size() &&
         std::equal(version.read.begin(), version.read.end(), fetched_for->begin(),
@@ -139,6 +143,7 @@ bool KKernel::RestoreVersion(KCommand& command) {
       matches = current[i] == version.read[i].second;
     }
     if (!matches) continue;
+    kept.next = at + 1;
     command.Restore(version.description);
     std::vector<Dependencies::NameId> reads;
     reads.reserve(version.read.size());
@@ -164,6 +169,7 @@ void KKernel::KeepVersion(KCommand& command) {
   }
   version.description = command.description();
   kept.versions.push_back(std::move(version));
+  kept.next = kept.versions.size();
 }
 
 void KKernel::Compute(const Ptr<KItem>& item, std::string name) {

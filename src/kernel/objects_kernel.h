@@ -167,6 +167,10 @@ class KKernel final : public host::Kernel, public KObject {
   struct CommandVersions {
     Ptr<KItem> command;  // held, so that its address names no other command
     std::vector<CommandVersion> versions;
+    // Where the search starts: after the version last put back or kept, so
+    // that values met in the same order each time (the indexes of an
+    // upload) find theirs at once.
+    std::size_t next = 0;
   };
   std::unordered_map<const KCommand*, CommandVersions> versions_;
 };

@@ -66,7 +66,7 @@ void ReferenceKernel::ForgetValues() {
 
 void ReferenceKernel::DropStaleRelations() {
   for (KItem* stale : shared_->dependencies.Stale()) {
-    const host::ItemKind kind = KindOf(stale->ref());
+    const host::ItemKind kind = stale->item_kind();
     if (kind == host::ItemKind::RefreshRelation || kind == host::ItemKind::UnitRelation) {
       relations_.reset();  // described again with the map
       return;
