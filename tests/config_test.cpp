@@ -10,6 +10,7 @@
 #include "config/compare.h"
 #include "config/document.h"
 #include "config/download.h"
+#include "config/kernel_target.h"
 #include "ddhost_tool.h"
 #include "device/simulated_meter.h"
 #include "component/dd_data_model.h"
@@ -36,6 +37,7 @@ struct Host {
   kernel::ReferenceKernel k;
   device::MeterLink link{meter};
   kernel::HartMaster master{k, link};
+  config::KernelTarget target{master, k};
 };
 
 device::MeterIdentity Identity(std::uint32_t device_id, const std::string& tag) {
@@ -129,24 +131,24 @@ TEST(ConfigDownload, UnitsGoBeforeTheValuesExpressedInThem) {
   ASSERT_TRUE(source.master.Write("flow_lower_range_value", Variant::FromSingle(100)).Ok());
   const config::Document file = source.Upload();
 
-  Host target;
-  target.Upload();
-  const config::Plan plan = config::MakePlan(target.master, target.k, file, {});
+  Host other;
+  other.Upload();
+  const config::Plan plan = config::MakePlan(other.target, file, {});
   ASSERT_TRUE(plan.Checked());
   // The unit first, then every value expressed in it.
   ASSERT_GE(plan.writes.size(), 3u);
   EXPECT_EQ(plan.writes[0].variable, "flow_units");
 
-  const auto report = config::Execute(target.master, target.k, plan, file, {}, nullptr,
-                                      [&] { return target.Upload(); });
+  const auto report = config::Execute(other.target, plan, file, {}, nullptr,
+                                      [&] { return other.Upload(); });
   for (const auto& w : report.writes) {
     EXPECT_TRUE(w.Acknowledged() || w.status == config::WriteStatus::kAlreadyThere)
         << w.write.variable << ": " << w.response_text;
   }
   EXPECT_TRUE(report.Equal());
-  EXPECT_EQ(target.meter.FlowUnits(), 17);
-  EXPECT_FLOAT_EQ(target.meter.UpperRangeValue(), 5000);
-  EXPECT_FLOAT_EQ(target.meter.LowerRangeValue(), 100);
+  EXPECT_EQ(other.meter.FlowUnits(), 17);
+  EXPECT_FLOAT_EQ(other.meter.UpperRangeValue(), 5000);
+  EXPECT_FLOAT_EQ(other.meter.LowerRangeValue(), 100);
 
   // The same writes the other way round: the meter refuses the range.
   Host reversed;
@@ -174,12 +176,12 @@ TEST(ConfigDownload, ACloneDiffersOnlyInIdentity) {
   second.Upload();
   config::DownloadOptions clone;
   clone.clone = true;
-  const config::Plan plan = config::MakePlan(second.master, second.k, file, clone);
+  const config::Plan plan = config::MakePlan(second.target, file, clone);
   for (const auto& w : plan.writes) {
     EXPECT_NE(w.variable, "descriptor");
     EXPECT_NE(w.variable, "message");
   }
-  const auto report = config::Execute(second.master, second.k, plan, file, clone, nullptr,
+  const auto report = config::Execute(second.target, plan, file, clone, nullptr,
                                       [&] { return second.Upload(); });
   EXPECT_TRUE(report.Equal());
   std::set<std::string> differ;
@@ -196,10 +198,10 @@ TEST(ConfigDownload, AWarningReportsWhatTheDeviceTook) {
   Host host;
   config::Document file = host.Upload();
   file.values.at("flow_upper_range_value").value = Variant::FromSingle(0.25f);  // below the span
-  const config::Plan plan = config::MakePlan(host.master, host.k, file, {});
+  const config::Plan plan = config::MakePlan(host.target, file, {});
   ASSERT_EQ(plan.writes.size(), 1u);
   const auto report =
-      config::Execute(host.master, host.k, plan, file, {}, nullptr, [&] { return host.Upload(); });
+      config::Execute(host.target, plan, file, {}, nullptr, [&] { return host.Upload(); });
   ASSERT_EQ(report.writes.size(), 1u);
   const config::WriteOutcome& w = report.writes[0];
   EXPECT_EQ(w.status, config::WriteStatus::kWarning);
@@ -216,7 +218,7 @@ TEST(ConfigDownload, AnotherDeviceIsRefusedUnlessForced) {
   config::Document file = host.Upload();
   file.device.device_type = 51;
   try {
-    config::MakePlan(host.master, host.k, file, {});
+    config::MakePlan(host.target, file, {});
     ADD_FAILURE() << "accepted";
   } catch (const config::DocumentError& e) {
     EXPECT_NE(std::string(e.what()).find("device type 51"), std::string::npos) << e.what();
@@ -224,7 +226,7 @@ TEST(ConfigDownload, AnotherDeviceIsRefusedUnlessForced) {
   config::DownloadOptions force;
   force.force = true;
   file.values["not_a_variable_here"] = file.values.at("flow_damping_value");
-  const config::Plan plan = config::MakePlan(host.master, host.k, file, force);
+  const config::Plan plan = config::MakePlan(host.target, file, force);
   ASSERT_EQ(plan.left_out.size(), 1u);
   EXPECT_EQ(plan.left_out[0].first, "not_a_variable_here");
   EXPECT_TRUE(plan.writes.empty());

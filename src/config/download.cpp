@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "config/kernel_target.h"
+#include "kernel/master.h"
 #include "kernel/describe.h"
 
 namespace config {
@@ -174,12 +174,6 @@ Plan MakePlan(Target& target, const Document& file, const DownloadOptions& optio
   return plan;
 }
 
-Plan MakePlan(kernel::HartMaster& master, kernel::ReferenceKernel& k, const Document& file,
-              const DownloadOptions& options) {
-  KernelTarget target(master, k);
-  return MakePlan(target, file, options);
-}
-
 std::string_view WriteStatusName(WriteStatus status) {
   switch (status) {
     case WriteStatus::kAccepted:
@@ -284,14 +278,6 @@ DownloadReport Execute(Target& target, const Plan& plan, const Document& file,
   }
   report.remaining = Compare(wanted, device);
   return report;
-}
-
-DownloadReport Execute(kernel::HartMaster& master, kernel::ReferenceKernel& k, const Plan& plan,
-                       const Document& file, const DownloadOptions& options,
-                       const std::function<void(const WriteOutcome&)>& on_write,
-                       const std::function<Document()>& read_back) {
-  KernelTarget target(master, k);
-  return Execute(target, plan, file, options, on_write, read_back);
 }
 
 json PlanJson(const Plan& plan) {

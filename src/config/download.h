@@ -12,11 +12,6 @@
 #include "config/document.h"
 #include "config/target.h"
 
-namespace kernel {
-class HartMaster;
-class ReferenceKernel;
-}  // namespace kernel
-
 namespace config {
 
 struct DownloadOptions {
@@ -53,9 +48,6 @@ struct Plan {
 // device revision unless `options.force`, and for an --only name the file
 // does not hold.
 Plan MakePlan(Target& target, const Document& file, const DownloadOptions& options);
-// The same for a device a component describes: `master` uploaded into `kernel`.
-Plan MakePlan(kernel::HartMaster& master, kernel::ReferenceKernel& kernel, const Document& file,
-              const DownloadOptions& options);
 
 enum class WriteStatus {
   kAccepted,
@@ -96,10 +88,6 @@ struct DownloadReport {
 // Then reads everything back and compares it with `file`.
 DownloadReport Execute(Target& target, const Plan& plan, const Document& file,
                        const DownloadOptions& options,
-                       const std::function<void(const WriteOutcome&)>& on_write,
-                       const std::function<Document()>& read_back);
-DownloadReport Execute(kernel::HartMaster& master, kernel::ReferenceKernel& kernel,
-                       const Plan& plan, const Document& file, const DownloadOptions& options,
                        const std::function<void(const WriteOutcome&)>& on_write,
                        const std::function<Document()>& read_back);
 
