@@ -65,7 +65,7 @@ class Dependencies {
   // The values `item`'s last computation read, sorted by name.
   std::vector<std::string> ReadsOf(const KItem* item) const;
 
- // The numbers of the values `item`'s last computation read, and the name
+  // The numbers of the values `item`'s last computation read, and the name
   // a number stands for.
   const std::vector<NameId>& ReadIdsOf(const KItem* item) const;
   const std::string& NameOf(NameId id) const { return names_[id]; }
@@ -84,9 +84,9 @@ class Dependencies {
   static void AddOnce(std::vector<NameId>& reads, NameId id);
 
   std::unordered_map<const KItem*, Record> records_;
-  StringMap<NameId> ids_;                       // variable name -> its number
-  std::vector<std::string> names_;              // number -> name
-  std::vector<std::vector<KItem*>> readers_;    // number -> items whose last computation read it
+  StringMap<NameId> ids_;                              // variable name -> its number
+  std::vector<std::string> names_;                     // number -> name
+  std::vector<std::vector<KItem*>> readers_;           // number -> items that read it last
   std::vector<std::pair<KItem*, Record*>> computing_;  // innermost last
   std::vector<KItem*> stale_;
   std::function<void(KItem&)> describer_;
