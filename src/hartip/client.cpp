@@ -498,17 +498,11 @@ class Client::Impl {
   // The request's bytes in the client's send buffer (valid until the next).
   std::span<const std::uint8_t> EncodeRequest(MessageId id, std::uint16_t seq,
                                               std::span<const std::uint8_t> body) {
-    const std::size_t total = kHeaderSize + body.size();
-    tx_.resize(total);
-    tx_[0] = kVersion;
-    tx_[1] = static_cast<std::uint8_t>(MessageType::kRequest);
-    tx_[2] = static_cast<std::uint8_t>(id);
-    tx_[3] = status::kSuccess;
-    tx_[4] = static_cast<std::uint8_t>(seq >> 8);
-    tx_[5] = static_cast<std::uint8_t>(seq);
-    tx_[6] = static_cast<std::uint8_t>(total >> 8);
-    tx_[7] = static_cast<std::uint8_t>(total);
-    std::copy(body.begin(), body.end(), tx_.begin() + kHeaderSize);
+    Header header;
+    header.type = MessageType::kRequest;
+    header.id = id;
+    header.sequence = seq;
+    EncodeInto(tx_, header, body);
     return tx_;
   }
 

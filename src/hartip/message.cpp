@@ -136,31 +136,37 @@ std::string_view MessageIdName(MessageId id) {
   return "?";
 }
 
-Bytes Encode(const Message& message) {
-  const std::size_t total = kHeaderSize + message.body.size();
-  Bytes out;
+void EncodeInto(Bytes& out, const Header& header, std::span<const std::uint8_t> body) {
+  const std::size_t total = kHeaderSize + body.size();
+  out.clear();
   out.reserve(total);
-  out.push_back(message.header.version);
-  out.push_back(static_cast<std::uint8_t>(message.header.type));
-  out.push_back(static_cast<std::uint8_t>(message.header.id));
-  out.push_back(message.header.status);
-  out.push_back(static_cast<std::uint8_t>(message.header.sequence >> 8));
-  out.push_back(static_cast<std::uint8_t>(message.header.sequence));
+  out.push_back(header.version);
+  out.push_back(static_cast<std::uint8_t>(header.type));
+  out.push_back(static_cast<std::uint8_t>(header.id));
+  out.push_back(header.status);
+  out.push_back(static_cast<std::uint8_t>(header.sequence >> 8));
+  out.push_back(static_cast<std::uint8_t>(header.sequence));
   out.push_back(static_cast<std::uint8_t>(total >> 8));
   out.push_back(static_cast<std::uint8_t>(total));
-  out.insert(out.end(), message.body.begin(), message.body.end());
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+Bytes Encode(const Message& message) {
+  Bytes out;
+  EncodeInto(out, message.header, message.body);
   return out;
 }
 
 Bytes Encode(MessageType type, MessageId id, std::uint16_t sequence, std::uint8_t status,
              std::span<const std::uint8_t> body) {
-  Message m;
-  m.header.type = type;
-  m.header.id = id;
-  m.header.status = status;
-  m.header.sequence = sequence;
-  m.body.assign(body.begin(), body.end());
-  return Encode(m);
+  Header header;
+  header.type = type;
+  header.id = id;
+  header.status = status;
+  header.sequence = sequence;
+  Bytes out;
+  EncodeInto(out, header, body);
+  return out;
 }
 
 bool KnownMessageId(std::uint8_t id) {

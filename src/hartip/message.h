@@ -157,6 +157,8 @@ struct Message {
 
 // The message's bytes; the byte count is computed from the body.
 Bytes Encode(const Message& message);
+// The same into `out`, replacing what it held (a buffer kept across messages).
+void EncodeInto(Bytes& out, const Header& header, std::span<const std::uint8_t> body);
 Bytes Encode(MessageType type, MessageId id, std::uint16_t sequence, std::uint8_t status = 0,
              std::span<const std::uint8_t> body = {});
 

@@ -19,10 +19,7 @@ struct FieldType {
 };
 
 FieldType TypeOf(KKernel& kernel, const std::string& name) {
-  const Ptr<KItem>& found = kernel.FindItem(name);
-  KVariable* variable = found ? Mine<KVariable>(found.get()) : nullptr;
-  if (variable != nullptr) kernel.EnsureDescribed(*variable);
-  const KVariableType* type = variable ? Mine<const KVariableType>(variable->type()) : nullptr;
+  const KVariableType* type = DescribedTypeOf(kernel, name);
   if (!type || !type->kind()) return {};
   return {host::TypeKindOf(*type->kind()).value_or(TypeKind::UnsignedInteger),
           type->size().value_or(0)};

@@ -18,6 +18,14 @@ std::vector<const KDataItem*> ItemsOf(const host::Ptr<host::DataItemList>& list)
   return out;
 }
 
+const KVariableType* DescribedTypeOf(KKernel& kernel, std::string_view name) {
+  const Ptr<KItem>& found = kernel.FindItem(name);
+  KVariable* variable = found ? Mine<KVariable>(found.get()) : nullptr;
+  if (variable == nullptr) return nullptr;
+  kernel.EnsureDescribed(*variable);
+  return Mine<const KVariableType>(variable->type());
+}
+
 std::optional<int> WidthOf(host::Long kind, int size) {
   const std::optional<TypeKind> known = host::TypeKindOf(kind);
   if (!known) return std::nullopt;
@@ -57,10 +65,7 @@ Layout LayoutOf(KKernel& kernel, const host::Ptr<host::DataItemList>& list) {
     } else {
       entry.name = RefName(item->ref());
       entry.mask = item->mask().value_or(0);
-      const Ptr<KItem>& found = kernel.FindItem(entry.name);
-      Ptr<KVariable> variable = found ? found->As<KVariable>() : nullptr;
-      kernel.EnsureDescribed(variable);
-      const KVariableType* type = variable ? Mine<const KVariableType>(variable->type()) : nullptr;
+      const KVariableType* type = DescribedTypeOf(kernel, entry.name);
       std::optional<int> width;
       if (type && type->kind()) width = WidthOf(*type->kind(), type->size().value_or(0));
       if (!width) {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernel/objects.h"
@@ -33,6 +34,9 @@ struct Layout {
 const KTransaction* TransactionOf(const KCommand& command);
 // The data items of a list, in order.
 std::vector<const KDataItem*> ItemsOf(const host::Ptr<host::DataItemList>& list);
+// The type of the variable `name`, described first when it is stale or was
+// never described; null when no variable has that name or it has no type.
+const KVariableType* DescribedTypeOf(KKernel& kernel, std::string_view name);
 
 // Width in bytes of a variable of type kind `kind` and size `size`, or
 // nullopt for an unknown kind.

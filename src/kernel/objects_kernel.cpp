@@ -1,7 +1,5 @@
 #include "kernel/objects_kernel.h"
 
-#include <algorithm>
-
 namespace kernel {
 
 Ptr<host::Variable> KItem::AsVariable() {
@@ -117,38 +115,27 @@ bool KKernel::RestoreVersion(KCommand& command) {
   if (hook_) return false;  // a test's lookup answers are not values
   auto it = versions_.find(&command);
   if (it == versions_.end()) return false;
-  const Dependencies& dependencies = shared().dependencies;
-  // Versions of one command mostly read the same values: each current
-  // value is looked up once.
-  const std::vector<std::pair<Dependencies::NameId, Variant>>* fetched_for = nullptr;
-  std::vector<Variant> current;
   CommandVersions& kept = it->second;
+  const Dependencies& dependencies = shared().dependencies;
+  // Versions of one command mostly read the same values: the current ones
+  // are looked up once for all versions that read them.
+  const std::vector<Dependencies::NameId>* fetched = nullptr;
+  std::vector<Variant> current;
   const std::size_t count = kept.versions.size();
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t at = (kept.next + k) % count;
     const CommandVersion& version = kept.versions[at];
-    const bool same_reads =
-        fetched_for != nullptr && fetched_for->size() == version.read.size() &&
-        std::equal(version.read.begin(), version.read.end(), fetched_for->begin(),
-                   [](const auto& a, const auto& b) { return a.first == b.first; });
-    if (!same_reads) {
+    if (fetched == nullptr || *fetched != version.reads) {
       current.clear();
-      for (const auto& [id, value] : version.read) {
+      for (Dependencies::NameId id : version.reads) {
         current.push_back(shared().values.Get(dependencies.NameOf(id)));
       }
-      fetched_for = &version.read;
+      fetched = &version.reads;
     }
-    bool matches = true;
-    for (std::size_t i = 0; i < version.read.size() && matches; ++i) {
-      matches = current[i] == version.read[i].second;
-    }
-    if (!matches) continue;
+    if (!(current == version.values)) continue;
     kept.next = at + 1;
     command.Restore(version.description);
-    std::vector<Dependencies::NameId> reads;
-    reads.reserve(version.read.size());
-    for (const auto& [id, value] : version.read) reads.push_back(id);
-    shared().dependencies.Restored(&command, reads);
+    shared().dependencies.Restored(&command, version.reads);
     return true;
   }
   return false;
@@ -163,9 +150,10 @@ void KKernel::KeepVersion(KCommand& command) {
   if (kept.versions.size() >= kMaxVersions) return;
   if (!kept.command) kept.command = std::static_pointer_cast<KItem>(command.shared_from_this());
   CommandVersion version;
-  version.read.reserve(reads.size());
+  version.reads = reads;
+  version.values.reserve(reads.size());
   for (Dependencies::NameId id : reads) {
-    version.read.emplace_back(id, shared().values.Get(dependencies.NameOf(id)));
+    version.values.push_back(shared().values.Get(dependencies.NameOf(id)));
   }
   version.description = command.description();
   kept.versions.push_back(std::move(version));

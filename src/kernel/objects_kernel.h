@@ -152,7 +152,8 @@ class KKernel final : public host::Kernel, public KObject {
   // whose kept computation read the values that are current now is put back
   // as that computation left it instead of computed again.
   struct CommandVersion {
-    std::vector<std::pair<Dependencies::NameId, Variant>> read;
+    std::vector<Dependencies::NameId> reads;
+    std::vector<Variant> values;  // of `reads`, as the computation read them
     KCommand::Description description;
   };
   static constexpr std::size_t kMaxVersions = 256;  // per command
