@@ -2,6 +2,7 @@
 // validity and entries follow every value their rules read, numbers are never
 // shown in a unit they were not read in, and descriptions are kept until a
 // value they read changes, without changing a single frame.
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <utility>
@@ -309,6 +310,59 @@ TEST(KernelReuse, ForgottenValuesLeaveNothingOfTheFirstMeter) {
   EXPECT_EQ(kept_link.requests, fresh_link.requests);
   SCOPED_TRACE("after an upload of another meter");
   ExpectSameState(kept, fresh);
+}
+
+// An upload through a link that keeps several requests in flight sends them
+// in batches, yet the same requests (in the same order when nothing goes
+// wrong) and leaves the kernel as one exchange at a time does; a reply lost
+// in a batch is reported as such, a busy one is asked again.
+TEST(UploadInBatches, SameRequestsAndStateAsOneAtATime) {
+  struct Case {
+    const char* name;
+    std::optional<std::pair<int, int>> drop;
+    std::optional<std::pair<int, int>> busy;
+  };
+  const Case cases[] = {
+      {"nothing goes wrong", std::nullopt, std::nullopt},
+      {"a member read lost", std::pair{144, 7}, std::nullopt},
+      {"a member read answered busy", std::nullopt, std::pair{144, 5}},
+      {"a read command answered busy", std::nullopt, std::pair{13, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device::SimulatedMeter one_meter;
+    device::SimulatedMeter batched_meter;
+    RecordingLink one{one_meter};
+    RecordingLink batched{batched_meter};
+    batched.in_flight = 8;
+    for (RecordingLink* link : {&one, &batched}) {
+      link->drop = c.drop;
+      link->busy = c.busy;
+    }
+    kernel::ReferenceKernel one_kernel;
+    kernel::ReferenceKernel batched_kernel;
+    for (kernel::ReferenceKernel* k : {&one_kernel, &batched_kernel})
+      k->Register(std::make_shared<tvx::component::DDDataModel>());
+    const auto one_report = kernel::HartMaster{one_kernel, one}.Upload();
+    const auto batched_report = kernel::HartMaster{batched_kernel, batched}.Upload();
+    EXPECT_EQ(batched_report.commands, one_report.commands);
+    EXPECT_EQ(batched_report.failed, one_report.failed);
+    EXPECT_EQ(batched_report.problems, one_report.problems);
+    EXPECT_EQ(batched_report.notes, one_report.notes);
+    EXPECT_EQ(batched_report.failed, c.drop ? 1 : 0);
+    EXPECT_TRUE(one.batches.empty());
+    ASSERT_FALSE(batched.batches.empty());
+    EXPECT_EQ(*std::max_element(batched.batches.begin(), batched.batches.end()), 8u);
+    if (c.busy) {
+      // The busy request is asked again after the rest of its batch.
+      std::multiset<hart::Bytes> a(one.requests.begin(), one.requests.end());
+      std::multiset<hart::Bytes> b(batched.requests.begin(), batched.requests.end());
+      EXPECT_EQ(a, b);
+    } else {
+      EXPECT_EQ(batched.requests, one.requests);
+    }
+    ExpectSameState(batched_kernel, one_kernel);
+  }
 }
 
 }  // namespace

@@ -97,10 +97,17 @@ CommandResult HartMaster::Execute(int number, const ValueSource& value_of) {
 }
 
 CommandResult HartMaster::Execute(const std::string& name, const ValueSource& given) {
-  const ValueSource value_of =
-      given ? given : [this](const std::string& n) { return kernel_.Value(n); };
-  KCommand* command = &Described(name);
-  if (universal_only_ && command->number().value_or(0) >= 128) {
+  const Prepared prepared = Prepare(name, given);
+  ++exchanges_;
+  return Finish(prepared, link_.Transact(prepared.bytes));
+}
+
+HartMaster::Prepared HartMaster::Prepare(const std::string& name, const ValueSource& given,
+                                         bool framed) {
+  Prepared p;
+  p.name = name;
+  p.value_of = given ? given : [this](const std::string& n) { return kernel_.Value(n); };
+  if (universal_only_ && Described(name).number().value_or(0) >= 128) {
     throw MasterError(
         MasterErrorCode::kGenericMode,
         fmt::format("{} is a device-specific command: generic mode sends universal "
@@ -108,82 +115,100 @@ CommandResult HartMaster::Execute(const std::string& name, const ValueSource& gi
                     name));
   }
   // An INDEX item selects the array elements: the index variable takes the
-  // value the request carries and the description is computed again.
-  std::vector<std::string> indexes;
-  if (const KTransaction* t = TransactionOf(*command)) {
-    for (const KDataItem* item : ItemsOf(t->request())) {
-      if (item->is_index().value_or(false)) indexes.push_back(RefName(item->ref()));
+  // value the request carries and the description is computed for it. The
+  // index items are first read from the description as it stands, so that a
+  // stale one is not computed for the last index first; true when an index
+  // value changed.
+  const auto set_indexes = [&](const KCommand& command) {
+    bool changed = false;
+    if (const KTransaction* t = TransactionOf(command)) {
+      for (const KDataItem* item : ItemsOf(t->request())) {
+        if (!item->is_index().value_or(false)) continue;
+        const std::string index = RefName(item->ref());
+        Variant value = p.value_of(index);
+        if (kernel_.Value(index) == value && !kernel_.ValueStale(index)) continue;
+        kernel_.SetValue(index, std::move(value));
+        changed = true;
+      }
     }
-  }
-  if (!indexes.empty()) {
-    for (const std::string& index : indexes) kernel_.SetValue(index, value_of(index));
-    command = &Described(name);
-  }
-  CommandResult result;
-  result.command = name;
-  result.number = command->number().value_or(0);
-  hart::Frame request;
-  request.address = Target();
-  request.command = static_cast<std::uint8_t>(result.number);
+    return changed;
+  };
+  auto found = std::dynamic_pointer_cast<KCommand>(kernel_.Find(name));
+  if (found) set_indexes(*found);
+  p.command = &Described(name);
+  if (set_indexes(*p.command)) p.command = &Described(name);
+  p.request.address = Target();
+  p.request.command = static_cast<std::uint8_t>(p.command->number().value_or(0));
   try {
-    request.data = EncodeRequest(*kernel_.kernel(), *command, value_of);
+    p.request.data = EncodeRequest(*kernel_.kernel(), *p.command, p.value_of);
   } catch (const hart::FrameError& e) {
     throw MasterError(MasterErrorCode::kRequestRefused,
                       fmt::format("{}: cannot encode the request: {}", name, e.what()), e.error());
   }
-  const hart::Bytes bytes = hart::Encode(request, link_.Preambles());
-  std::optional<hart::Frame> reply;
-  for (int attempt = 0; attempt <= kBusyRetries; ++attempt) {
-    ++exchanges_;
-    const std::optional<hart::Bytes> answer = link_.Transact(bytes);
+  if (framed) p.bytes = hart::Encode(p.request, link_.Preambles());
+  return p;
+}
+
+hart::Frame HartMaster::Checked(const Prepared& p, const hart::Bytes& answer) const {
+  hart::Frame frame;
+  try {
+    frame = hart::Decode(answer);
+  } catch (const hart::FrameError& e) {
+    throw MasterError(MasterErrorCode::kReplyRefused,
+                      fmt::format("{}: reply refused: {}", p.name, e.what()), e.error());
+  }
+  if (!frame.reply)
+    throw MasterError(MasterErrorCode::kReplyRefused,
+                      fmt::format("{}: {}", p.name, hart::ErrorName(hart::Error::kUnexpectedFrameType)),
+                      hart::Error::kUnexpectedFrameType);
+  if (frame.command != p.request.command) {
+    throw MasterError(MasterErrorCode::kReplyRefused,
+                      fmt::format("{}: {} ({} instead of {})", p.name,
+                                  hart::ErrorName(hart::Error::kUnexpectedCommand), frame.command,
+                                  p.request.command),
+                      hart::Error::kUnexpectedCommand);
+  }
+  if (!frame.address.SameDevice(p.request.address)) {
+    throw MasterError(MasterErrorCode::kReplyRefused,
+                      fmt::format("{}: {}", p.name, hart::ErrorName(hart::Error::kUnexpectedAddress)),
+                      hart::Error::kUnexpectedAddress);
+  }
+  return frame;
+}
+
+CommandResult HartMaster::Finish(const Prepared& p, std::optional<hart::Bytes> answer) {
+  CommandResult result;
+  result.command = p.name;
+  result.number = p.request.command;
+  hart::Frame reply;
+  for (int attempt = 0;; ++attempt) {
     if (!answer) {
       kernel_.SetValue("__TVX__LASTCOMMUNICATIONSTATUS", Variant::FromLong(1));
       return result;  // not answered
     }
-    hart::Frame frame;
-    try {
-      frame = hart::Decode(*answer);
-    } catch (const hart::FrameError& e) {
-      throw MasterError(MasterErrorCode::kReplyRefused,
-                        fmt::format("{}: reply refused: {}", name, e.what()), e.error());
-    }
-    if (!frame.reply)
-      throw MasterError(MasterErrorCode::kReplyRefused,
-                        fmt::format("{}: {}", name, hart::ErrorName(hart::Error::kUnexpectedFrameType)),
-                        hart::Error::kUnexpectedFrameType);
-    if (frame.command != request.command) {
-      throw MasterError(MasterErrorCode::kReplyRefused,
-                        fmt::format("{}: {} ({} instead of {})", name,
-                                    hart::ErrorName(hart::Error::kUnexpectedCommand), frame.command,
-                                    request.command),
-                        hart::Error::kUnexpectedCommand);
-    }
-    if (!frame.address.SameDevice(request.address)) {
-      throw MasterError(MasterErrorCode::kReplyRefused,
-                        fmt::format("{}: {}", name, hart::ErrorName(hart::Error::kUnexpectedAddress)),
-                        hart::Error::kUnexpectedAddress);
-    }
-    reply = frame;
-    if (frame.response_code != kBusy) break;
+    reply = Checked(p, *answer);
+    if (reply.response_code != kBusy || attempt == kBusyRetries) break;
+    ++exchanges_;
+    answer = link_.Transact(p.bytes);
   }
   result.answered = true;
   DecodedReply decoded;
   try {
-    decoded = DecodeReply(*kernel_.kernel(), *command, *reply);
+    decoded = DecodeReply(*kernel_.kernel(), *p.command, reply);
   } catch (const hart::FrameError& e) {
     throw MasterError(MasterErrorCode::kReplyRefused,
-                      fmt::format("{}: reply refused: {}", name, e.what()), e.error());
+                      fmt::format("{}: reply refused: {}", p.name, e.what()), e.error());
   }
   result.response_code = decoded.response_code;
   result.device_status = decoded.device_status;
   result.communication_error = decoded.communication_error;
   result.extra_bytes = decoded.extra_bytes;
   result.values = decoded.values;
-  if (reply->response_code == kBusy) {
+  if (reply.response_code == kBusy) {
     result.response_text = "device busy after every retry";
   } else if (!decoded.communication_error) {
     if (const auto* codes =
-            Mine<const KResponseCodeList>(command->response_codes().get())) {
+            Mine<const KResponseCodeList>(p.command->response_codes().get())) {
       for (const auto& c : codes->codes()) {
         const auto* code = Mine<const KResponseCode>(c.get());
         if (code->value() == decoded.response_code)
@@ -199,6 +224,45 @@ CommandResult HartMaster::Execute(const std::string& name, const ValueSource& gi
                    Variant::FromLong(decoded.communication_error ? 1 : 0));
   RunPostRead(decoded.values);
   return result;
+}
+
+std::vector<HartMaster::Outcome> HartMaster::ExecuteAll(std::span<const Step> steps) {
+  std::vector<Outcome> outcomes(steps.size());
+  std::vector<hart::Bytes> requests;
+  std::vector<hart::Frame> frames;
+  std::vector<std::size_t> sent;  // the step of each request
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    try {
+      Prepared p = Prepare(steps[i].command, steps[i].value_of);
+      requests.push_back(std::move(p.bytes));
+      frames.push_back(std::move(p.request));
+      sent.push_back(i);
+    } catch (const MasterError& e) {
+      outcomes[i] = e;
+    }
+  }
+  std::vector<std::optional<hart::Bytes>> answers = link_.TransactAll(requests);
+  exchanges_ += static_cast<int>(requests.size());
+  for (std::size_t r = 0; r < sent.size(); ++r) {
+    const Step& step = steps[sent[r]];
+    try {
+      // Built again from the values the replies before it brought: the
+      // request as it would have gone one at a time, and the description
+      // its reply is read with. A request that came out different goes again.
+      Prepared p = Prepare(step.command, step.value_of, false);
+      if (p.request.command == frames[r].command && p.request.data == frames[r].data) {
+        p.bytes = std::move(requests[r]);
+      } else {
+        p.bytes = hart::Encode(p.request, link_.Preambles());
+        ++exchanges_;
+        answers[r] = link_.Transact(p.bytes);
+      }
+      outcomes[sent[r]] = Finish(p, std::move(answers[r]));
+    } catch (const MasterError& e) {
+      outcomes[sent[r]] = e;
+    }
+  }
+  return outcomes;
 }
 
 void HartMaster::RunPostRead(const std::vector<std::pair<std::string, Variant>>& values) {
@@ -445,13 +509,29 @@ HartMaster::UploadReport HartMaster::Upload(
       members.push_back(*Mine<const KArrayElement>(e.get())->index());
     }
   }
-  const int total = 1 + static_cast<int>(reads.size() + members.size());
+  // Each read with what the report calls it.
+  std::vector<std::string> labels;
+  std::vector<Step> steps;
+  for (const std::string& name : reads) {
+    labels.push_back(name);
+    steps.push_back(Step{name, nullptr});
+  }
+  for (host::Long index : members) {
+    labels.push_back(fmt::format("variable {}", index));
+    steps.push_back(Step{"read_member_of_variable_array", [this, index](const std::string& n) {
+                           return n == "variable_array_index" ? Variant::FromLong(index)
+                                                              : kernel_.Value(n);
+                         }});
+  }
+  const int total = 1 + static_cast<int>(steps.size());
   int done = 0;
-  auto step = [&](const std::string& what, const std::function<CommandResult()>& run) {
-    if (progress) progress(done, total, what);
+  auto account = [&](const std::string& what, const Outcome& outcome) {
     ++report.commands;
-    try {
-      const CommandResult r = run();
+    if (const auto* e = std::get_if<MasterError>(&outcome)) {
+      ++report.failed;
+      report.problems.push_back(e->what());
+    } else {
+      const CommandResult& r = std::get<CommandResult>(outcome);
       if (r.extra_bytes > 0) {
         report.notes.push_back(
             fmt::format("{}: {} data bytes more than its description holds", what, r.extra_bytes));
@@ -461,9 +541,6 @@ HartMaster::UploadReport HartMaster::Upload(
         report.problems.push_back(
             fmt::format("{}: {}", what, r.answered ? r.response_text : "no answer"));
       }
-    } catch (const MasterError& e) {
-      ++report.failed;
-      report.problems.push_back(e.what());
     }
     ++done;
   };
@@ -471,13 +548,25 @@ HartMaster::UploadReport HartMaster::Upload(
   Identify(polling_);
   ++done;
   ++report.commands;
-  for (const std::string& name : reads) step(name, [&] { return Execute(name); });
-  for (host::Long index : members) {
-    step(fmt::format("variable {}", index), [&] {
-      return Execute("read_member_of_variable_array", [&](const std::string& n) {
-        return n == "variable_array_index" ? Variant::FromLong(index) : kernel_.Value(n);
-      });
-    });
+  // A link that keeps several requests in flight gets them in batches of that
+  // many; otherwise one exchange after the other, each step reported first.
+  const std::size_t batch = static_cast<std::size_t>(std::max(1, link_.InFlight()));
+  for (std::size_t first = 0; first < steps.size(); first += batch) {
+    const std::size_t count = std::min(batch, steps.size() - first);
+    if (progress) progress(done, total, labels[first]);
+    if (count == 1) {
+      Outcome outcome;
+      try {
+        outcome = Execute(steps[first].command, steps[first].value_of);
+      } catch (const MasterError& e) {
+        outcome = e;
+      }
+      account(labels[first], outcome);
+      continue;
+    }
+    const std::vector<Outcome> outcomes =
+        ExecuteAll(std::span<const Step>(steps).subspan(first, count));
+    for (std::size_t i = 0; i < count; ++i) account(labels[first + i], outcomes[i]);
   }
   if (progress) progress(done, total, "describe");
   kernel_.DescribeAll();

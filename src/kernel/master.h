@@ -6,8 +6,10 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "kernel/codec.h"
@@ -140,6 +142,32 @@ class HartMaster {
   };
   std::optional<ReadStep> ReadStepFor(const std::string& variable);
   CommandResult RunRead(const ReadStep& step);
+
+  // A request built from the description and the values, ready to go.
+  struct Prepared {
+    std::string name;
+    ValueSource value_of;
+    KCommand* command = nullptr;  // as described for the request
+    hart::Frame request;          // address, command number and data
+    hart::Bytes bytes;            // the frame, preambles included
+  };
+  // `framed`: the frame's bytes too.
+  Prepared Prepare(const std::string& name, const ValueSource& given, bool framed = true);
+  // The answer decoded and checked against its request.
+  hart::Frame Checked(const Prepared& p, const hart::Bytes& answer) const;
+  // The answer to a prepared request (a busy device is asked again), its
+  // values stored and their post-read actions run.
+  CommandResult Finish(const Prepared& p, std::optional<hart::Bytes> answer);
+
+  // One command of a batch, with its request values (current values when empty).
+  struct Step {
+    std::string command;
+    ValueSource value_of;
+  };
+  using Outcome = std::variant<CommandResult, MasterError>;
+  // Read commands sent together through the link (TransactAll) and their
+  // replies applied in order, as Execute one after the other would.
+  std::vector<Outcome> ExecuteAll(std::span<const Step> steps);
   KCommand& Described(const std::string& command);
   std::string CommandNamed(int number);
   void RunPostRead(const std::vector<std::pair<std::string, Variant>>& values);

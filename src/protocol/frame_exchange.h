@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "protocol/hart.h"
 
@@ -20,6 +21,19 @@ class FrameExchange {
   virtual std::optional<Bytes> Transact(std::span<const std::uint8_t> request) = 0;
   // Preambles in front of a request (0 where the transport has none).
   virtual int Preambles() const { return 5; }
+
+  // Requests the link keeps in flight at once: above 1, TransactAll sends
+  // several before it waits for their replies.
+  virtual int InFlight() const { return 1; }
+  // Several requests that do not depend on each other's replies (reads: a
+  // link may send one again); their replies in the same order, nothing for
+  // one not answered. By default one Transact after the other.
+  virtual std::vector<std::optional<Bytes>> TransactAll(std::span<const Bytes> requests) {
+    std::vector<std::optional<Bytes>> replies;
+    replies.reserve(requests.size());
+    for (const Bytes& request : requests) replies.push_back(Transact(request));
+    return replies;
+  }
 };
 
 }  // namespace hart
