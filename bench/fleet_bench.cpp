@@ -7,6 +7,7 @@
 // reporting the host thread's CPU per upload, and single exchanges with a
 // gateway, reporting what the HART-IP client costs the host thread each.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -153,25 +154,57 @@ BENCHMARK(BM_ExchangeWithGateway)->UseRealTime()->MinTime(3.0);
 
 // A link to one sub-device through its gateway: frames to polling address 0
 // go to the sub-device's unique address instead, and its replies come back
-// as from address 0.
+// as from address 0. Several requests go through the client together when
+// it keeps several in flight.
 class SubDeviceLink final : public hart::FrameExchange {
  public:
   SubDeviceLink(hartip::Client& client, hart::Address address)
       : client_(client), address_(address) {}
   std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) override {
-    hart::Frame frame = hart::Decode(request);
-    if (frame.address.is_long) return client_.Transact(request);
-    const hart::Address asked = frame.address;
-    frame.address = address_;
-    auto answer = client_.Transact(hart::Encode(frame, 0));
-    if (!answer) return answer;
-    hart::Frame reply = hart::Decode(*answer);  // as if from the address asked
-    reply.address = asked;
-    return hart::Encode(reply, 0);
+    if (Long(request)) return client_.Transact(request);
+    std::optional<hart::Address> asked;
+    const hart::Bytes frame = Readdressed(request, asked);
+    return Answer(client_.Transact(frame), asked);
+  }
+  std::vector<std::optional<hart::Bytes>> TransactAll(
+      std::span<const hart::Bytes> requests) override {
+    if (std::all_of(requests.begin(), requests.end(), Long)) return client_.TransactAll(requests);
+    std::vector<std::optional<hart::Address>> asked(requests.size());
+    std::vector<hart::Bytes> frames;
+    frames.reserve(requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i)
+      frames.push_back(Readdressed(requests[i], asked[i]));
+    std::vector<std::optional<hart::Bytes>> answers = client_.TransactAll(frames);
+    for (std::size_t i = 0; i < answers.size(); ++i)
+      answers[i] = Answer(std::move(answers[i]), asked[i]);
+    return answers;
   }
   int Preambles() const override { return 0; }
+  int InFlight() const override { return client_.InFlight(); }
 
  private:
+  // A frame with a unique address (the delimiter's top bit): it goes as it is.
+  static bool Long(std::span<const std::uint8_t> request) {
+    const auto frame = hart::WithoutPreambles(request);
+    return !frame.empty() && (frame[0] & 0x80) != 0;
+  }
+  // The request for the sub-device; `asked` the polling address it named.
+  hart::Bytes Readdressed(std::span<const std::uint8_t> request,
+                          std::optional<hart::Address>& asked) const {
+    hart::Frame frame = hart::Decode(request);
+    if (frame.address.is_long) return hart::Bytes(request.begin(), request.end());
+    asked = frame.address;
+    frame.address = address_;
+    return hart::Encode(frame, 0);
+  }
+  static std::optional<hart::Bytes> Answer(std::optional<hart::Bytes> answer,
+                                           const std::optional<hart::Address>& asked) {
+    if (!answer || !asked) return answer;
+    hart::Frame reply = hart::Decode(*answer);  // as if from the address asked
+    reply.address = *asked;
+    return hart::Encode(reply, 0);
+  }
+
   hartip::Client& client_;
   hart::Address address_;
 };
@@ -181,23 +214,31 @@ class SubDeviceLink final : public hart::FrameExchange {
 // kernel and component registration per device; 1: one kernel kept for all
 // devices of the identity (the sub-devices are all this flowmeter), its
 // values forgotten before each device, so that what a description computed
-// for one device and read no value of serves the next. Reported per upload:
+// for one device and read no value of serves the next. Third argument 0:
+// one request at a time; 1: as many in flight as each gateway announces
+// (command 74), an upload's reads sent in batches of that many. Reported per upload:
 // the host thread's CPU, split into user and system time (the system part is
 // what the sockets cost), and the part spent preparing the kernel (building
 // it and registering the component, or forgetting the last device's values).
 void BM_UploadThroughGateway(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
   const bool kept_kernel = state.range(1) != 0;
-  state.SetLabel(kept_kernel ? "one kernel per identity" : "a kernel per device");
+  const bool pipelined = state.range(2) != 0;
+  state.SetLabel(fmt::format("{}, {}", kept_kernel ? "one kernel per identity" : "a kernel per device",
+                             pipelined ? "requests in flight together" : "one request at a time"));
   Plant plant(devices);
   const auto expansion = fleet::Expand(plant.entries, {}, std::chrono::milliseconds(5000));
-  if (static_cast<int>(expansion.targets.size()) != devices) {
-    state.SkipWithError("discovery did not find every device");
+  if (static_cast<int>(expansion.targets.size()) != devices ||
+      expansion.limits.size() != plant.entries.size()) {
+    state.SkipWithError("discovery did not find every device and gateway");
     return;
   }
   std::map<std::uint16_t, std::unique_ptr<hartip::Client>> clients;  // by the gateway's port
-  for (const auto& entry : plant.entries) {
-    clients.emplace(hartip::ParseUrl(entry.url).port, std::make_unique<hartip::Client>(entry.url));
+  for (const auto& [entry, in_flight] : expansion.limits) {
+    hartip::ClientOptions options;
+    options.max_in_flight = pipelined ? in_flight : 1;
+    clients.emplace(hartip::ParseUrl(entry.url).port,
+                    std::make_unique<hartip::Client>(entry.url, options));
   }
   std::unique_ptr<kernel::ReferenceKernel> kept;
   if (kept_kernel) {
@@ -238,8 +279,9 @@ void BM_UploadThroughGateway(benchmark::State& state) {
   state.counters["register_ms_per_upload"] = registering * per;
 }
 BENCHMARK(BM_UploadThroughGateway)
-    ->Args({1000, 0})
-    ->Args({1000, 1})
+    ->Args({1000, 0, 1})
+    ->Args({1000, 1, 0})
+    ->Args({1000, 1, 1})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

@@ -544,6 +544,134 @@ TEST(HartIpClient, AShorterTimeoutEndsTheNextWaitInTime) {
   EXPECT_TRUE(done.get());
 }
 
+// --- requests in flight together ---------------------------------------------------
+
+// Up to the bound go out before any reply, and never more; replies are
+// matched by sequence number in whatever order they come; a request answered
+// with an error message is asked again alone.
+TEST(HartIpClient, RequestsInFlightTogetherAreMatchedBySequence) {
+  std::optional<std::uint16_t> held;  // command 1's request, answered after command 2's
+  int errors = 0;
+  ScriptedPeer peer([&](const Message& m, int) {
+    if (m.header.id != MessageId::kTokenPassingPdu) return std::vector<Bytes>{Answer(m)};
+    const std::uint8_t command = hart::Decode(m.body).command;
+    if (command == 1) {
+      held = m.header.sequence;
+      return std::vector<Bytes>{};
+    }
+    if (command == 2) {
+      return std::vector<Bytes>{Answer(m, 0, ReplyFrame(2)),
+                                hartip::Encode(MessageType::kResponse, MessageId::kTokenPassingPdu,
+                                               held.value_or(0), 0, ReplyFrame(1))};
+    }
+    if (command == 3 && errors++ == 0) {
+      const auto closed = static_cast<std::uint8_t>(hartip::ErrorCode::kSessionClosed);
+      return std::vector<Bytes>{hartip::Encode(MessageType::kError, m.header.id,
+                                               m.header.sequence, 0, Bytes{closed})};
+    }
+    return std::vector<Bytes>{Answer(m, 0, ReplyFrame(command))};
+  });
+  auto options = Patient();
+  options.max_in_flight = 3;
+  int in_flight = 0;
+  int most = 0;
+  options.observe = [&](bool to_server, std::span<const std::uint8_t> bytes) {
+    if (hartip::PeekHeader(bytes).id != static_cast<std::uint8_t>(MessageId::kTokenPassingPdu))
+      return;
+    in_flight += to_server ? 1 : -1;
+    most = std::max(most, in_flight);
+  };
+  hartip::Client client(peer.Url(), options);
+  ASSERT_EQ(client.InFlight(), 3);
+  const std::vector<std::uint8_t> commands{1, 2, 3, 5, 6, 7};
+  std::vector<Bytes> requests;
+  for (std::uint8_t c : commands) requests.push_back(Pdu(c));
+  const auto replies = client.TransactAll(requests);
+  ASSERT_EQ(replies.size(), commands.size());
+  for (std::size_t i = 0; i < commands.size(); ++i)
+    EXPECT_EQ(replies[i], ReplyFrame(commands[i])) << "command " << int{commands[i]};
+  EXPECT_EQ(most, 3);
+  EXPECT_EQ(peer.Count(MessageId::kTokenPassingPdu), 7);  // command 3 twice
+  EXPECT_EQ(peer.Count(MessageId::kKeepAlive), 0);
+}
+
+// The server reads requests that came together and answers each, those of
+// one read in one write: a batch of reads gets what the same reads get one
+// at a time.
+TEST(HartIpServer, AnswersRequestsInFlightTogether) {
+  Served s;
+  auto options = Patient();
+  options.max_in_flight = 8;
+  hartip::Client client(s.Url(false), options);
+  std::vector<Bytes> requests;
+  for (int round = 0; round < 5; ++round) {
+    for (std::uint8_t command : {0, 1, 2, 3, 12, 13, 15}) requests.push_back(Pdu(command));
+  }
+  const auto together = client.TransactAll(requests);
+  ASSERT_EQ(together.size(), requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto alone = client.Transact(requests[i]);
+    ASSERT_TRUE(together[i]);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(hart::Decode(*together[i]).command, hart::Decode(requests[i]).command);
+    EXPECT_EQ(together[i], alone);
+  }
+}
+
+// What a batch leaves unanswered is settled as a single request would be: a
+// keep-alive that is answered means the device is silent; one that is not
+// means the session is gone, and the requests go again in a new one; after a
+// closed connection they go again on a new connection.
+TEST(HartIpClient, WhatABatchLeavesUnansweredIsSettledOneAtATime) {
+  enum class Fault { kSilentDevice, kDroppedSession, kClosedConnection };
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool answered;
+    int initiates;
+    int connections;
+  };
+  const Case cases[] = {
+      {"silent device", Fault::kSilentDevice, false, 1, 1},
+      {"dropped session", Fault::kDroppedSession, true, 2, 1},
+      {"closed connection", Fault::kClosedConnection, true, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    std::atomic<bool> failing{false};
+    ScriptedPeer peer([&](const Message& m, int) {
+      if (m.header.id == MessageId::kSessionInitiate) {
+        if (c.fault != Fault::kSilentDevice) failing = false;
+        return std::vector<Bytes>{Answer(m)};
+      }
+      const bool pdu = m.header.id == MessageId::kTokenPassingPdu;
+      if (!pdu && (!failing || c.fault == Fault::kSilentDevice))
+        return std::vector<Bytes>{Answer(m)};
+      if (!failing) return std::vector<Bytes>{Answer(m, 0, ReplyFrame(hart::Decode(m.body).command))};
+      if (c.fault == Fault::kClosedConnection) return std::vector<Bytes>{Bytes{}};
+      return Silence(clock);
+    });
+    auto options = Brief(clock);
+    options.max_in_flight = 4;
+    hartip::Client client(peer.Url(), options);
+    ASSERT_TRUE(client.Transact(Pdu(0)));
+    failing = true;
+    const auto replies = client.TransactAll(std::vector<Bytes>{Pdu(4), Pdu(5)});
+    ASSERT_EQ(replies.size(), 2u);
+    if (c.answered) {
+      EXPECT_EQ(replies[0], ReplyFrame(4));
+      EXPECT_EQ(replies[1], ReplyFrame(5));
+    } else {
+      EXPECT_FALSE(replies[0]);
+      EXPECT_FALSE(replies[1]);
+    }
+    EXPECT_EQ(peer.Count(MessageId::kSessionInitiate), c.initiates);
+    EXPECT_EQ(peer.Connections(), c.connections);
+  }
+}
+
 // --- captures ----------------------------------------------------------------------
 
 TEST(HartIpCapture, ACapturedLengthNearFourGigabytesIsRefused) {

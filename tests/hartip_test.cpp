@@ -209,6 +209,7 @@ TEST(HartIpUrl, ParsesAndRefuses) {
     bool udp;
     int timeout_ms = 0;  // 0: not given
     int deadline_ms = 0;
+    int in_flight = 0;
   };
   const std::vector<Case> cases = {
       {"hartip://127.0.0.1", true, "127.0.0.1", 5094, false},
@@ -234,6 +235,10 @@ TEST(HartIpUrl, ParsesAndRefuses) {
       {"hartip://h?timeout-ms=5", false, "", 0, false},
       {"hartip://h?deadline-ms=1s", false, "", 0, false},
       {"hartip://h?udp&", false, "", 0, false},
+      {"hartip://h?in-flight=8&timeout-ms=900", true, "h", 5094, false, 900, 0, 8},
+      {"hartip://h?in-flight=0", false, "", 0, false},
+      {"hartip://h?in-flight=256", false, "", 0, false},
+      {"hartip://h?in-flight=-1", false, "", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -252,11 +257,13 @@ TEST(HartIpUrl, ParsesAndRefuses) {
     EXPECT_EQ(url.udp, c.udp);
     EXPECT_EQ(url.timeout.value_or(0ms).count(), c.timeout_ms);
     EXPECT_EQ(url.deadline.value_or(0ms).count(), c.deadline_ms);
+    EXPECT_EQ(url.in_flight.value_or(0), c.in_flight);
     const hartip::Url again = hartip::ParseUrl(url.ToString());
     EXPECT_EQ(again.port, c.port);
     EXPECT_EQ(again.udp, c.udp);
     EXPECT_EQ(again.timeout, url.timeout);
     EXPECT_EQ(again.deadline, url.deadline);
+    EXPECT_EQ(again.in_flight, url.in_flight);
   }
 }
 

@@ -74,6 +74,7 @@ class Client::Impl {
       : url_(url), options_(std::move(options)), steady_(IsSteadyClock(options_.now)) {
     if (url_.timeout) options_.timeout = *url_.timeout;
     if (url_.deadline) options_.command_deadline = *url_.deadline;
+    if (url_.in_flight) options_.max_in_flight = *url_.in_flight;
     {
       std::lock_guard lock(mutex_);
       Connect(Now() + options_.timeout);
@@ -97,8 +98,139 @@ class Client::Impl {
   }
 
   std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) {
-    const std::span<const std::uint8_t> frame = hart::WithoutPreambles(request);
     std::lock_guard lock(mutex_);
+    return TransactLocked(request);
+  }
+
+  int InFlight() const { return url_.udp ? 1 : std::max(1, options_.max_in_flight); }
+
+  std::vector<std::optional<hart::Bytes>> TransactAll(std::span<const hart::Bytes> requests) {
+    std::vector<std::optional<hart::Bytes>> replies(requests.size());
+    std::lock_guard lock(mutex_);
+    if (InFlight() == 1 || requests.size() < 2) {
+      for (std::size_t i = 0; i < requests.size(); ++i) replies[i] = TransactLocked(requests[i]);
+      return replies;
+    }
+    const auto deadline = Now() + options_.command_deadline;
+    Restore(deadline);
+    std::vector<Fate> fates(requests.size(), Fate::kAgain);
+    try {
+      Pipeline(requests, replies, fates, deadline);
+    } catch (const HartIpError& e) {
+      // The connection went: what it left unsettled is asked again alone.
+      if (e.error() != Error::kSessionClosed) throw;
+      for (Fate& fate : fates) {
+        if (fate == Fate::kWaiting) fate = Fate::kAgain;
+      }
+    }
+    // Unanswered: a keep-alive tells a silent device from a dropped session.
+    if (std::find(fates.begin(), fates.end(), Fate::kUnanswered) != fates.end()) {
+      bool alive = false;
+      try {
+        alive = connected_ && open_ && Exchange(MessageId::kKeepAlive, {}, deadline).has_value();
+      } catch (const HartIpError& e) {
+        if (e.error() != Error::kSessionClosed) throw;
+      }
+      if (!alive) {
+        if (connected_ && open_) dropped_ = true;  // the next request opens a new session
+        std::replace(fates.begin(), fates.end(), Fate::kUnanswered, Fate::kAgain);
+      }
+    }
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      if (fates[i] == Fate::kAgain) {
+        replies[i] = TransactLocked(requests[i]);
+      } else {
+        Account(hart::WithoutPreambles(requests[i]), fates[i] == Fate::kAnswered);
+      }
+    }
+    return replies;
+  }
+
+ private:
+  // What became of one request of a batch.
+  enum class Fate : std::uint8_t { kWaiting, kAnswered, kUnanswered, kAgain };
+
+  // Sends the requests with up to max_in_flight in flight, those that fit in
+  // one write together, and collects the replies that answer them.
+  void Pipeline(std::span<const hart::Bytes> requests,
+                std::vector<std::optional<hart::Bytes>>& replies, std::vector<Fate>& fates,
+                Clock::time_point deadline) {
+    struct Flight {
+      std::uint16_t sequence;
+      std::size_t index;
+      Clock::time_point end;  // its timeout
+    };
+    std::deque<Flight> flights;  // in the order they went out
+    const std::size_t window = static_cast<std::size_t>(InFlight());
+    std::size_t next = 0;
+    int unsolicited = 0;
+    while ((next < requests.size() && Now() < deadline) || !flights.empty()) {
+      tx_.clear();
+      const std::size_t first = next;
+      const auto sent = Now();
+      while (next < requests.size() && flights.size() < window) {
+        Header header;
+        header.type = MessageType::kRequest;
+        header.id = MessageId::kTokenPassingPdu;
+        header.sequence = sequence_++;
+        AppendTo(tx_, header, hart::WithoutPreambles(requests[next]));
+        flights.push_back(Flight{header.sequence, next, sent + options_.timeout});
+        fates[next++] = Fate::kWaiting;
+      }
+      if (next > first) SendAll(tx_);
+      const auto end = std::min(deadline, flights.front().end);
+      std::optional<Message> m = Receive(end);
+      if (!m) {
+        if (Now() < end) continue;
+        // The oldest went unanswered in time (at the deadline, all of them).
+        const bool all = Now() >= deadline;
+        while (!flights.empty() && (all || flights.front().end <= Now())) {
+          fates[flights.front().index] = Fate::kUnanswered;
+          flights.pop_front();
+        }
+        continue;
+      }
+      const MessageType type = m->header.type;
+      const auto flight =
+          std::find_if(flights.begin(), flights.end(),
+                       [&](const Flight& f) { return f.sequence == m->header.sequence; });
+      const bool answer = type == MessageType::kResponse || type == MessageType::kError ||
+                          type == MessageType::kNak;
+      if (!answer || flight == flights.end() || m->header.id != MessageId::kTokenPassingPdu ||
+          m->header.version != kVersion) {
+        Unexpected(*m, unsolicited);
+        continue;
+      }
+      last_ = Now();
+      // An error message, a NAK or an error status is reported (or mended)
+      // when the request goes again alone.
+      if (type == MessageType::kResponse &&
+          FindStatus(m->header.status).severity != Severity::kError) {
+        replies[flight->index] = std::move(m->body);
+        fates[flight->index] = Fate::kAnswered;
+      } else {
+        fates[flight->index] = Fate::kAgain;
+      }
+      flights.erase(flight);
+    }
+  }
+
+  // Several whole messages in one write; each is shown to the observer.
+  void SendAll(std::span<const std::uint8_t> bytes) {
+    if (!connected_) throw HartIpError(Error::kSessionClosed, url_.ToString());
+    asio::error_code ec;
+    asio::write(*tcp_, asio::buffer(bytes.data(), bytes.size()), ec);
+    if (ec) Lost(ec.message());
+    if (!options_.observe) return;
+    for (std::size_t at = 0; at + kHeaderSize <= bytes.size();) {
+      const std::size_t count = PeekHeader(bytes.subspan(at)).byte_count;
+      options_.observe(true, bytes.subspan(at, count));
+      at += count;
+    }
+  }
+
+  std::optional<hart::Bytes> TransactLocked(std::span<const std::uint8_t> request) {
+    const std::span<const std::uint8_t> frame = hart::WithoutPreambles(request);
     const auto deadline = Now() + options_.command_deadline;
     Restore(deadline);
     std::optional<Message> reply;
@@ -137,6 +269,7 @@ class Client::Impl {
     return std::move(reply->body);
   }
 
+ public:
   void SetTimeout(std::chrono::milliseconds timeout) {
     std::lock_guard lock(mutex_);
     options_.timeout = timeout;
@@ -620,6 +753,11 @@ Client::~Client() = default;
 std::optional<hart::Bytes> Client::Transact(std::span<const std::uint8_t> request) {
   return impl_->Transact(request);
 }
+std::vector<std::optional<hart::Bytes>> Client::TransactAll(
+    std::span<const hart::Bytes> requests) {
+  return impl_->TransactAll(requests);
+}
+int Client::InFlight() const { return impl_->InFlight(); }
 void Client::SetTimeout(std::chrono::milliseconds timeout) { impl_->SetTimeout(timeout); }
 bool Client::KeepAlive() { return impl_->KeepAlive(); }
 bool Client::Subscribe(std::uint16_t flags) {

@@ -32,14 +32,16 @@
 namespace hartip {
 
 // hartip://HOST[:PORT][?OPTION[&OPTION...]] with the options udp or tcp,
-// timeout-ms=N (each request) and deadline-ms=N (each command, everything
-// included); given ones override the client's options.
+// timeout-ms=N (each request), deadline-ms=N (each command, everything
+// included) and in-flight=N (requests kept in flight, see
+// ClientOptions::max_in_flight); given ones override the client's options.
 struct Url {
   std::string host;
   std::uint16_t port = kDefaultPort;
   bool udp = false;
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::chrono::milliseconds> deadline;
+  std::optional<int> in_flight;
   std::string ToString() const;
 };
 
@@ -64,6 +66,10 @@ struct ClientOptions {
   // reply, before it reports a flood.
   int max_unsolicited = 100;
   int udp_retries = 2;           // repeats of an unanswered UDP request within the timeout
+  // Token-passing requests TransactAll keeps in flight on a TCP session (1:
+  // one at a time; over UDP always one). A gateway tells how many it takes
+  // in its I/O system capabilities (command 74).
+  int max_in_flight = 1;
   std::uint8_t master_type = 1;  // primary
   // Notes on what the client did on its own (a new session, a reconnect).
   std::function<void(const std::string&)> log;
@@ -101,6 +107,13 @@ class Client final : public hart::FrameExchange {
   // message, a NAK, a response with an error status, or a closed session.
   std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) override;
   int Preambles() const override { return 0; }
+  // Up to max_in_flight requests go out in one write, each next one as soon
+  // as a reply makes room; replies are matched by sequence number. What the
+  // batch leaves unsettled (an error message or NAK, a lost connection, a
+  // session the server dropped) is asked again alone, as Transact does; an
+  // unanswered request is told from a dropped session by one keep-alive.
+  std::vector<std::optional<hart::Bytes>> TransactAll(std::span<const hart::Bytes> requests) override;
+  int InFlight() const override;
 
   // Changes the per-request timeout from the next request on.
   void SetTimeout(std::chrono::milliseconds timeout);

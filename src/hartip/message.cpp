@@ -136,10 +136,9 @@ std::string_view MessageIdName(MessageId id) {
   return "?";
 }
 
-void EncodeInto(Bytes& out, const Header& header, std::span<const std::uint8_t> body) {
+void AppendTo(Bytes& out, const Header& header, std::span<const std::uint8_t> body) {
   const std::size_t total = kHeaderSize + body.size();
-  out.clear();
-  out.reserve(total);
+  out.reserve(out.size() + total);
   out.push_back(header.version);
   out.push_back(static_cast<std::uint8_t>(header.type));
   out.push_back(static_cast<std::uint8_t>(header.id));
@@ -149,6 +148,11 @@ void EncodeInto(Bytes& out, const Header& header, std::span<const std::uint8_t> 
   out.push_back(static_cast<std::uint8_t>(total >> 8));
   out.push_back(static_cast<std::uint8_t>(total));
   out.insert(out.end(), body.begin(), body.end());
+}
+
+void EncodeInto(Bytes& out, const Header& header, std::span<const std::uint8_t> body) {
+  out.clear();
+  AppendTo(out, header, body);
 }
 
 Bytes Encode(const Message& message) {

@@ -159,6 +159,8 @@ struct Message {
 Bytes Encode(const Message& message);
 // The same into `out`, replacing what it held (a buffer kept across messages).
 void EncodeInto(Bytes& out, const Header& header, std::span<const std::uint8_t> body);
+// The same after what `out` holds (several messages sent in one write).
+void AppendTo(Bytes& out, const Header& header, std::span<const std::uint8_t> body);
 Bytes Encode(MessageType type, MessageId id, std::uint16_t sequence, std::uint8_t status = 0,
              std::span<const std::uint8_t> body = {});
 

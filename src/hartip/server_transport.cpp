@@ -42,13 +42,13 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     }
     queued_ += bytes.size();
     queue_.push_back(bytes);
-    if (queue_.size() == 1) Write();
+    if (!writing_ && !reading_) Write();
   }
 
   // Closes once everything queued is written; reads no more.
   void CloseAfterWrites() {
     close_after_writes_ = true;
-    if (queue_.empty()) Close();
+    if (queue_.empty() && !writing_) Close();
   }
 
   void Close() {
@@ -69,6 +69,8 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
                                                                 std::size_t n) {
       if (ec || closed_) return Close();
       rx_.insert(rx_.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+      // The replies to every request this read brought go out in one write.
+      reading_ = true;
       std::size_t at = 0;
       while (!closed_ && !close_after_writes_ && rx_.size() - at >= kHeaderSize) {
         const auto header = std::span<const std::uint8_t>(rx_).subspan(at, kHeaderSize);
@@ -79,7 +81,8 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
                                   who_, count));
           Send(Encode(MessageType::kNak, static_cast<MessageId>(raw.id), raw.sequence,
                       count < kHeaderSize ? status::kTooFewDataBytes : status::kMessageTooLong));
-          return CloseAfterWrites();
+          close_after_writes_ = true;
+          break;
         }
         if (rx_.size() - at < count) break;
         const Bytes message(rx_.begin() + static_cast<std::ptrdiff_t>(at),
@@ -87,7 +90,10 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
         at += count;
         server_.Received(*this, message);
       }
-      if (closed_ || close_after_writes_) return;
+      reading_ = false;
+      if (closed_) return;
+      if (!queue_.empty() && !writing_) Write();
+      if (close_after_writes_) return CloseAfterWrites();
       rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(at));
       if (rx_.empty()) {
         partial_since_.reset();
@@ -98,16 +104,23 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     });
   }
 
+  // Everything queued, in one write.
   void Write() {
     auto self = shared_from_this();
-    asio::async_write(socket_, asio::buffer(queue_.front()),
-                      [this, self](const asio::error_code& ec, std::size_t) {
-                        if (ec || closed_) return Close();
-                        queued_ -= queue_.front().size();
-                        queue_.pop_front();
-                        if (!queue_.empty()) return Write();
-                        if (close_after_writes_) Close();
-                      });
+    writing_ = true;
+    buffers_.clear();
+    for (const Bytes& bytes : queue_) buffers_.push_back(asio::buffer(bytes));
+    const std::size_t count = queue_.size();
+    asio::async_write(socket_, buffers_, [this, self, count](const asio::error_code& ec, std::size_t) {
+      writing_ = false;
+      if (ec || closed_) return Close();
+      for (std::size_t i = 0; i < count; ++i) {
+        queued_ -= queue_.front().size();
+        queue_.pop_front();
+      }
+      if (!queue_.empty()) return Write();
+      if (close_after_writes_) Close();
+    });
   }
 
   Impl& server_;
@@ -118,8 +131,11 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   std::string key_;
   std::array<std::uint8_t, 2048> buffer_{};
   Bytes rx_;
-  std::deque<Bytes> queue_;
+  std::deque<Bytes> queue_;  // a deque: what a write is sending stays where it is
+  std::vector<asio::const_buffer> buffers_;  // the write in progress
   std::size_t queued_ = 0;
+  bool reading_ = false;  // requests of one read are being answered
+  bool writing_ = false;
   bool close_after_writes_ = false;
   bool closed_ = false;
 };

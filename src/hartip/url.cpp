@@ -9,12 +9,13 @@ namespace hartip {
 namespace {
 
 constexpr std::string_view kScheme = "hartip://";
+constexpr int kMaxInFlight = 255;  // what command 74 can announce
 
 [[noreturn]] void BadUrl(std::string_view text, const std::string& why) {
   throw HartIpError(Error::kMalformedUrl, fmt::format("'{}': {}", text, why));
 }
 
-// One option of the query: udp, tcp, timeout-ms=N or deadline-ms=N.
+// One option of the query: udp, tcp, timeout-ms=N, deadline-ms=N or in-flight=N.
 void ParseOption(std::string_view text, std::string_view option, Url& url) {
   if (option == "udp" || option == "tcp") {
     url.udp = option == "udp";
@@ -22,11 +23,23 @@ void ParseOption(std::string_view text, std::string_view option, Url& url) {
   }
   const auto equals = option.find('=');
   const std::string_view name = option.substr(0, equals);
-  if (equals == std::string_view::npos || (name != "timeout-ms" && name != "deadline-ms")) {
-    BadUrl(text, fmt::format("unknown option '{}' (use udp, tcp, timeout-ms=N or deadline-ms=N)",
+  if (equals == std::string_view::npos ||
+      (name != "timeout-ms" && name != "deadline-ms" && name != "in-flight")) {
+    BadUrl(text, fmt::format("unknown option '{}' (use udp, tcp, timeout-ms=N, deadline-ms=N or "
+                             "in-flight=N)",
                              option));
   }
   const std::string_view value = option.substr(equals + 1);
+  if (name == "in-flight") {
+    int n = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > kMaxInFlight) {
+      BadUrl(text, fmt::format("in-flight '{}' is not a number of requests from 1 to {}", value,
+                               kMaxInFlight));
+    }
+    url.in_flight = n;
+    return;
+  }
   unsigned ms = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
   if (ec != std::errc() || end != value.data() + value.size() || ms < 10 || ms > 3600000) {
@@ -45,6 +58,7 @@ std::string Url::ToString() const {
   if (deadline) {
     query += fmt::format("{}deadline-ms={}", query.empty() ? "" : "&", deadline->count());
   }
+  if (in_flight) query += fmt::format("{}in-flight={}", query.empty() ? "" : "&", *in_flight);
   return fmt::format("hartip://{}{}{}:{}{}{}", v6 ? "[" : "", host, v6 ? "]" : "", port,
                      query.empty() ? "" : "?", query);
 }
