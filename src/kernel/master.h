@@ -113,7 +113,10 @@ class HartMaster {
     std::vector<std::string> notes;
   };
   // Identifies the device, runs every read command and reads every member of
-  // the variable array, then describes every variable again.
+  // the variable array, then describes every variable again. Through a link
+  // that keeps several requests in flight the reads go in batches of that
+  // many (progress is told once per batch), with the same frames and results
+  // as one at a time.
   UploadReport Upload(
       const std::function<void(int done, int total, const std::string& step)>& progress = nullptr);
 
