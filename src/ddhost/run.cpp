@@ -116,32 +116,24 @@ void CheckValidity(Session& session, const std::string& method) {
       reason.empty() ? "" : " for ", reason));
 }
 
-const char* OutcomeName(RunExit code) {
-  switch (code) {
-    case RunExit::kSuccess:
-      return "success";
-    case RunExit::kError:
-      return "script mismatch";
-    case RunExit::kUserAbort:
-      return "aborted by the user";
-    case RunExit::kDeviceFailure:
-      return "device failure";
-    case RunExit::kGaveUp:
-      return "gave up: the output may still be fixed";
-    case RunExit::kTimedOut:
-      return "timed out";
+// The exit code of how the run ended.
+RunExit ExitOf(MethodEnd end) {
+  switch (end) {
+    case MethodEnd::kSuccess:
+      return RunExit::kSuccess;
+    case MethodEnd::kScriptMismatch:
+      return RunExit::kError;
+    case MethodEnd::kUserAbort:
+    case MethodEnd::kPageClosed:
+      return RunExit::kUserAbort;
+    case MethodEnd::kDeviceFailure:
+      return RunExit::kDeviceFailure;
+    case MethodEnd::kGaveUp:
+      return RunExit::kGaveUp;
+    case MethodEnd::kTimedOut:
+      return RunExit::kTimedOut;
   }
-  return "?";
-}
-
-// The exit code: the most serious of what happened first.
-RunExit Classify(const kernel::RunOutcome& outcome, bool script_problems) {
-  if (outcome.gave_up) return RunExit::kGaveUp;
-  if (script_problems) return RunExit::kError;
-  if (outcome.timed_out) return RunExit::kTimedOut;
-  if (outcome.user_aborted) return RunExit::kUserAbort;
-  if (outcome.DeviceFailed()) return RunExit::kDeviceFailure;
-  return RunExit::kSuccess;
+  return RunExit::kError;
 }
 
 }  // namespace
@@ -205,7 +197,9 @@ int RunRun(const Options& options, const RunOptions& r) {
   if (scripted_device != nullptr) {
     for (const auto& u : scripted_device->Unused()) problems.push_back(u);
   }
-  const RunExit code = Classify(outcome, !problems.empty());
+  const MethodEnd end = EndOf(outcome, !problems.empty());
+  const RunExit code = ExitOf(end);
+  const std::string ended(MethodEndText(end));
   const auto& diagnostics = session.kernel().model()->diagnostics()->lines();
   json entries = json::array();
   for (const auto& e : transcript) {
@@ -215,12 +209,12 @@ int RunRun(const Options& options, const RunOptions& r) {
                        {"text", e.text},
                        {"answer", e.answer}});
   }
-  RecordMethod(*history, session.kernel(), r.method, OutcomeName(code), entries);
+  RecordMethod(*history, session.kernel(), r.method, ended, entries);
   if (options.json) {
     json doc = {{"method", r.method},
                 {"transcript", entries},
                 {"diagnostics", diagnostics},
-                {"outcome", OutcomeName(code)},
+                {"outcome", ended},
                 {"exit_code", static_cast<int>(code)},
                 {"gave_up", outcome.gave_up},
                 {"timed_out", outcome.timed_out},
@@ -231,7 +225,7 @@ int RunRun(const Options& options, const RunOptions& r) {
   } else {
     if (!r.script.empty()) PrintTranscript(transcript, std::cout);
     for (const auto& d : diagnostics) std::cout << "diagnostic: " << kernel::Escaped(d) << "\n";
-    std::cout << (r.script.empty() ? "\n" : "") << r.method << " ended: " << OutcomeName(code)
+    std::cout << (r.script.empty() ? "\n" : "") << r.method << " ended: " << ended
               << "\n";
   }
   for (const auto& p : problems) std::cerr << "ddhost: script: " << p << '\n';

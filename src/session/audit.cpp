@@ -8,6 +8,7 @@
 #include "config/document.h"
 #include "kernel/describe.h"
 #include "kernel/master.h"
+#include "kernel/method_services.h"
 #include "kernel/trace.h"
 #include "protocol/hart.h"
 
@@ -87,6 +88,35 @@ std::int64_t RecordSnapshot(store::Store& store, const store::DeviceKey& device,
   e.outcome = "read";
   e.detail = document;
   return store.Add(std::move(e));
+}
+
+MethodEnd EndOf(const kernel::RunOutcome& outcome, bool script_problems, bool page_closed) {
+  if (outcome.gave_up) return MethodEnd::kGaveUp;
+  if (script_problems) return MethodEnd::kScriptMismatch;
+  if (outcome.timed_out) return MethodEnd::kTimedOut;
+  if (outcome.user_aborted) return page_closed ? MethodEnd::kPageClosed : MethodEnd::kUserAbort;
+  if (outcome.DeviceFailed()) return MethodEnd::kDeviceFailure;
+  return MethodEnd::kSuccess;
+}
+
+std::string_view MethodEndText(MethodEnd end) {
+  switch (end) {
+    case MethodEnd::kSuccess:
+      return "success";
+    case MethodEnd::kScriptMismatch:
+      return "script mismatch";
+    case MethodEnd::kUserAbort:
+      return "aborted by the user";
+    case MethodEnd::kPageClosed:
+      return "aborted: the page closed";
+    case MethodEnd::kDeviceFailure:
+      return "device failure";
+    case MethodEnd::kGaveUp:
+      return "gave up: the output may still be fixed";
+    case MethodEnd::kTimedOut:
+      return "timed out";
+  }
+  return "unknown end";
 }
 
 std::int64_t RecordMethod(store::Store& store, kernel::ReferenceKernel& k,

@@ -11,6 +11,7 @@
 
 namespace kernel {
 struct CommandResult;
+struct RunOutcome;
 }
 
 namespace config {
@@ -48,6 +49,21 @@ std::int64_t RecordSnapshot(store::Store& store, kernel::ReferenceKernel& kernel
                             const nlohmann::json& document, const std::string& name);
 std::int64_t RecordSnapshot(store::Store& store, const store::DeviceKey& device,
                             const nlohmann::json& document, const std::string& name);
+
+// How a method run ended: the most serious of what happened first.
+enum class MethodEnd : std::uint8_t {
+  kSuccess,
+  kScriptMismatch,  // the run's script does not fit it (an entry unused or refused)
+  kUserAbort,       // the user (or the script) aborted; the abort methods ran
+  kPageClosed,      // the page that ran it closed; the abort methods ran
+  kDeviceFailure,   // a command went unanswered or was refused
+  kGaveUp,          // an abort method gave up: the output may still be fixed
+  kTimedOut,        // the run-time bound aborted it
+};
+MethodEnd EndOf(const kernel::RunOutcome& outcome, bool script_problems = false,
+                bool page_closed = false);
+// As the history, the tool and the page say it ("device failure").
+std::string_view MethodEndText(MethodEnd end);
 
 // Records a method run: its transcript and how it ended.
 std::int64_t RecordMethod(store::Store& store, kernel::ReferenceKernel& kernel,

@@ -110,11 +110,7 @@ void DeviceApi::RunMethod(std::uint64_t socket, const std::string& method,
         page_gone = page_gone_;
       }
       ddhost::RecordMethod(*history, c.k(), method,
-                           outcome.gave_up        ? "gave up: the output may still be fixed"
-                           : outcome.user_aborted ? (page_gone ? "aborted: the page closed"
-                                                               : "aborted by the user")
-                           : outcome.DeviceFailed() ? "device failure"
-                                                    : "success",
+                           std::string(ddhost::MethodEndText(ddhost::EndOf(outcome, false, page_gone))),
                            entries);
     }
     ended["user_aborted"] = outcome.user_aborted;
