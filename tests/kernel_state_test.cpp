@@ -355,9 +355,8 @@ TEST(UploadInBatches, SameRequestsAndStateAsOneAtATime) {
     EXPECT_EQ(*std::max_element(batched.batches.begin(), batched.batches.end()), 8u);
     if (c.busy) {
       // The busy request is asked again after the rest of its batch.
-      std::multiset<hart::Bytes> a(one.requests.begin(), one.requests.end());
-      std::multiset<hart::Bytes> b(batched.requests.begin(), batched.requests.end());
-      EXPECT_EQ(a, b);
+      EXPECT_TRUE(std::is_permutation(one.requests.begin(), one.requests.end(),
+                                      batched.requests.begin(), batched.requests.end()));
     } else {
       EXPECT_EQ(batched.requests, one.requests);
     }
