@@ -97,8 +97,9 @@ TEST_F(ConfigCli, ARefusedWriteInTheMiddle) {
     j["values"]["message"]["value"] = "NEW MESSAGE";
     j["values"]["final_assembly_number"]["value"] = 4711;
   });
-  auto [ps, plan] = Run("download --dry-run " + file, false);
-  ASSERT_EQ(ps, 0) << plan;
+  const auto [ps, planned] = Run("download --dry-run " + file, false);
+  ASSERT_EQ(ps, 0) << planned;
+  const std::string& plan = planned;  // a lambda below reads it
   // The plan's order, from its lines "  VARIABLE  from -> to  (command)".
   std::vector<std::string> order;
   for (const char* name : {"flow_damping_value", "message", "final_assembly_number"}) {

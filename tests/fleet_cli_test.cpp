@@ -156,9 +156,10 @@ TEST(FleetCli, MixedGatewayScanAndPoll) {
                           "tag FT0003, manufacturer 17, device type 50, device revision 2"}) {
     EXPECT_NE(scan.find(tag), std::string::npos) << tag << "\n" << scan;
   }
-  const auto after = [&](const std::string& tag) {
-    const auto at = scan.find(tag);
-    return at == std::string::npos ? std::string() : scan.substr(at, scan.find("sub-device", at + 1) - at);
+  const auto after = [&listed = scan](const std::string& tag) {
+    const auto at = listed.find(tag);
+    return at == std::string::npos ? std::string()
+                                   : listed.substr(at, listed.find("sub-device", at + 1) - at);
   };
   EXPECT_NE(after("tag PT0002").find("generic mode"), std::string::npos) << scan;
   EXPECT_NE(after("tag FT0003").find("component"), std::string::npos) << scan;
