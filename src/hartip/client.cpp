@@ -177,7 +177,7 @@ class Client::Impl {
         flights.push_back(Flight{header.sequence, next, sent + options_.timeout});
         fates[next++] = Fate::kWaiting;
       }
-      if (next > first) SendAll(tx_);
+      if (next > first) Send(tx_);
       const auto end = std::min(deadline, flights.front().end);
       std::optional<Message> m = Receive(end);
       if (!m) {
@@ -212,20 +212,6 @@ class Client::Impl {
         fates[flight->index] = Fate::kAgain;
       }
       flights.erase(flight);
-    }
-  }
-
-  // Several whole messages in one write; each is shown to the observer.
-  void SendAll(std::span<const std::uint8_t> bytes) {
-    if (!connected_) throw HartIpError(Error::kSessionClosed, url_.ToString());
-    asio::error_code ec;
-    asio::write(*tcp_, asio::buffer(bytes.data(), bytes.size()), ec);
-    if (ec) Lost(ec.message());
-    if (!options_.observe) return;
-    for (std::size_t at = 0; at + kHeaderSize <= bytes.size();) {
-      const std::size_t count = PeekHeader(bytes.subspan(at)).byte_count;
-      options_.observe(true, bytes.subspan(at, count));
-      at += count;
     }
   }
 
@@ -475,6 +461,7 @@ class Client::Impl {
     throw HartIpError(Error::kSessionClosed, why);
   }
 
+  // One or more whole messages in one write; each is shown to the observer.
   void Send(std::span<const std::uint8_t> bytes) {
     if (!connected_) throw HartIpError(Error::kSessionClosed, url_.ToString());
     asio::error_code ec;
@@ -484,7 +471,13 @@ class Client::Impl {
       asio::write(*tcp_, asio::buffer(bytes.data(), bytes.size()), ec);
     }
     if (ec) Lost(ec.message());
-    if (options_.observe) options_.observe(true, bytes);
+    if (!options_.observe) return;
+    for (std::size_t at = 0; at + kHeaderSize <= bytes.size();) {
+      const std::size_t count =
+          std::max<std::size_t>(PeekHeader(bytes.subspan(at)).byte_count, kHeaderSize);
+      options_.observe(true, bytes.subspan(at, std::min(count, bytes.size() - at)));
+      at += count;
+    }
   }
 
   int Socket() { return udp_ ? udp_->native_handle() : tcp_->native_handle(); }

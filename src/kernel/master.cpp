@@ -228,6 +228,14 @@ CommandResult HartMaster::Finish(const Prepared& p, std::optional<hart::Bytes> a
 
 std::vector<HartMaster::Outcome> HartMaster::ExecuteAll(std::span<const Step> steps) {
   std::vector<Outcome> outcomes(steps.size());
+  if (steps.size() == 1) {  // one exchange, as Execute makes it
+    try {
+      outcomes[0] = Execute(steps[0].command, steps[0].value_of);
+    } catch (const MasterError& e) {
+      outcomes[0] = e;
+    }
+    return outcomes;
+  }
   std::vector<hart::Bytes> requests;
   std::vector<hart::Frame> frames;
   std::vector<std::size_t> sent;  // the step of each request
@@ -340,11 +348,14 @@ std::optional<HartMaster::ReadStep> HartMaster::ReadStepFor(const std::string& v
   return std::nullopt;
 }
 
+ValueSource HartMaster::AtMember(host::Long index) {
+  return [this, index](const std::string& n) {
+    return n == "variable_array_index" ? Variant::FromLong(index) : kernel_.Value(n);
+  };
+}
+
 CommandResult HartMaster::RunRead(const ReadStep& step) {
-  if (!step.index) return Execute(step.command);
-  return Execute(step.command, [&](const std::string& n) {
-    return n == "variable_array_index" ? Variant::FromLong(*step.index) : kernel_.Value(n);
-  });
+  return Execute(step.command, step.index ? AtMember(*step.index) : nullptr);
 }
 
 CommandResult HartMaster::Read(const std::string& variable) {
@@ -518,10 +529,7 @@ HartMaster::UploadReport HartMaster::Upload(
   }
   for (host::Long index : members) {
     labels.push_back(fmt::format("variable {}", index));
-    steps.push_back(Step{"read_member_of_variable_array", [this, index](const std::string& n) {
-                           return n == "variable_array_index" ? Variant::FromLong(index)
-                                                              : kernel_.Value(n);
-                         }});
+    steps.push_back(Step{"read_member_of_variable_array", AtMember(index)});
   }
   const int total = 1 + static_cast<int>(steps.size());
   int done = 0;
@@ -554,16 +562,6 @@ HartMaster::UploadReport HartMaster::Upload(
   for (std::size_t first = 0; first < steps.size(); first += batch) {
     const std::size_t count = std::min(batch, steps.size() - first);
     if (progress) progress(done, total, labels[first]);
-    if (count == 1) {
-      Outcome outcome;
-      try {
-        outcome = Execute(steps[first].command, steps[first].value_of);
-      } catch (const MasterError& e) {
-        outcome = e;
-      }
-      account(labels[first], outcome);
-      continue;
-    }
     const std::vector<Outcome> outcomes =
         ExecuteAll(std::span<const Step>(steps).subspan(first, count));
     for (std::size_t i = 0; i < count; ++i) account(labels[first + i], outcomes[i]);

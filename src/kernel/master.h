@@ -145,6 +145,8 @@ class HartMaster {
   };
   std::optional<ReadStep> ReadStepFor(const std::string& variable);
   CommandResult RunRead(const ReadStep& step);
+  // Current values, with `index` for the variable array's index.
+  ValueSource AtMember(host::Long index);
 
   // A request built from the description and the values, ready to go.
   struct Prepared {
@@ -169,7 +171,8 @@ class HartMaster {
   };
   using Outcome = std::variant<CommandResult, MasterError>;
   // Read commands sent together through the link (TransactAll) and their
-  // replies applied in order, as Execute one after the other would.
+  // replies applied in order, as Execute one after the other would (a single
+  // one is an Execute).
   std::vector<Outcome> ExecuteAll(std::span<const Step> steps);
   KCommand& Described(const std::string& command);
   std::string CommandNamed(int number);
