@@ -41,11 +41,16 @@ std::string_view ErrorName(Error error);
 class FrameError : public std::runtime_error {
  public:
   FrameError(Error error, const std::string& detail)
-      : std::runtime_error(std::string(ErrorName(error)) + ": " + detail), error_(error) {}
+      : std::runtime_error(std::string(ErrorName(error)) + ": " + detail),
+        error_(error),
+        detail_(detail) {}
   Error error() const { return error_; }
+  // The message without the error's name.
+  const std::string& detail() const { return detail_; }
 
  private:
   Error error_;
+  std::string detail_;
 };
 
 // A polling (short) address or a unique (long) address.
