@@ -359,6 +359,11 @@ CommandResult HartMaster::RunRead(const ReadStep& step) {
   return Execute(step.command, step.index ? AtMember(*step.index) : nullptr);
 }
 
+std::optional<std::string> HartMaster::ReadCommandFor(const std::string& variable) {
+  if (const std::optional<ReadStep> step = ReadStepFor(variable)) return step->command;
+  return std::nullopt;
+}
+
 CommandResult HartMaster::Read(const std::string& variable) {
   const std::optional<ReadStep> step = ReadStepFor(variable);
   if (!step) {

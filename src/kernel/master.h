@@ -93,6 +93,9 @@ class HartMaster {
   // (command 144 for a member of the variable or unit array, and for the
   // array index itself).
   CommandResult Read(const std::string& variable);
+  // The command Read sends for `variable`; nothing when no read command of
+  // the description carries it (Read then throws kNotDescribed).
+  std::optional<std::string> ReadCommandFor(const std::string& variable);
   // Checks `value` against the variable's type, limits, entries, handling and
   // validity, then sends it with a write command (145 for a member of the
   // variable array). A value is compared with the limits as given (a Single
