@@ -100,12 +100,19 @@ export class MenuView {
       read = () => String(boxes.reduce((sum, b) => sum + (b.checked ? Number(b.dataset.bit) : 0), 0));
     } else {
       control = el('input', { name, value: current ?? '', size: 16 });
-      if (info.type_kind === 8 && info.size) control.maxLength = Math.floor((info.size * 4) / 3);
       read = () => control.value;
     }
     const limits = [];
-    if (info.min !== undefined || info.max !== undefined) limits.push(`${info.min ?? ''} .. ${info.max ?? ''}`);
-    if (info.type_kind === 8 && info.size) limits.push(`up to ${Math.floor((info.size * 4) / 3)} characters`);
+    // An integer field holds what its bytes hold where the description sets no limit.
+    const bits = (info.type_kind === 2 || info.type_kind === 3) && info.size ? 8 * info.size : 0;
+    const fieldMin = bits ? (info.type_kind === 2 ? -(2 ** (bits - 1)) : 0) : undefined;
+    const fieldMax = bits ? (info.type_kind === 2 ? 2 ** (bits - 1) - 1 : 2 ** bits - 1) : undefined;
+    const min = info.min ?? fieldMin;
+    const max = info.max ?? fieldMax;
+    if (min !== undefined || max !== undefined) limits.push(`${min ?? ''} .. ${max ?? ''}`);
+    // A packed-ASCII field's size counts characters; the host checks the
+    // length and the characters, so the field does not cut what was typed.
+    if (info.type_kind === 8 && info.size) limits.push(`up to ${info.size} characters: A-Z, 0-9, space and signs (packed ASCII)`);
     form.append(control, el('span', { className: 'limits', textContent: limits.join(', ') }),
       el('button', { type: 'submit', textContent: 'Set' }), error);
     form.addEventListener('submit', async (event) => {

@@ -276,7 +276,10 @@ Response DeviceApi::Check(const json& body) {
   Connection& c = Connected();
   const std::string& name = StringField(body, "variable");
   try {
-    kernel::CheckWrite(c.k(), name, ddhost::ParseWriteValue(c.k(), name, StringField(body, "value")));
+    // The checks Write makes, then its request encoded as it would be sent:
+    // what the frame cannot carry (a text's length or characters, an
+    // integer's bytes) is refused here, not when Apply sends it.
+    c.master.CheckWriteRequest(name, ddhost::ParseWriteValue(c.k(), name, StringField(body, "value")));
   } catch (const kernel::MasterError& e) {
     throw std::invalid_argument(e.what());  // refused before sending: the page's value
   }

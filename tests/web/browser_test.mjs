@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { chromium } from 'playwright-core';
-import { serve, until, getJson } from './serve.mjs';
+import { serve, until, getJson, postJson } from './serve.mjs';
 
 const kWait = 30000;
 let server;
@@ -21,24 +21,58 @@ after(async () => {
   if (server) assert.deepEqual(await server.stop(), { code: 0, signal: null });
 });
 
-async function connectedPage() {
+// `device` is connected by its button, or typed into the device field.
+async function connectedPage(device = 'sim') {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   page.setDefaultTimeout(kWait);
   await page.goto(server.url.href);
   // A page opened while the device is connected shows the menus; connect again anyway.
   await page.waitForSelector('body[data-ready="yes"]', { state: 'attached' });
   await page.click('nav button[data-view="connect"]');
-  await page.click('button[data-device="sim"]');
+  if (device === 'sim') {
+    await page.click('button[data-device="sim"]');
+  } else {
+    await page.fill('#hartip-url', device);
+    await page.click('#hartip-form button[type=submit]');
+  }
   await page.waitForSelector('#view-menus:not([hidden]) [data-name="flow_damping_value"]', { state: 'attached' });
-  // Open the menus down to it, as a person would.
-  const menus = await page.evaluate(() => {
-    const names = [];
-    for (let d = document.querySelector('[data-name="flow_damping_value"]').closest('details'); d; d = d.parentElement.closest('details')) names.unshift(d.dataset.menu);
-    return names.slice(1);
-  });
-  for (const menu of menus) await page.click(`details[data-menu="${menu}"] > summary .label`);
-  await page.waitForSelector('[data-name="flow_damping_value"]');
+  await openTo(page, 'flow_damping_value');
   return page;
+}
+
+// Opens the menus down to a variable's row, as a person would.
+async function openTo(page, name) {
+  const menus = await page.evaluate((n) => {
+    const names = [];
+    for (let d = document.querySelector(`[data-name="${n}"]`).closest('details'); d; d = d.parentElement.closest('details')) names.unshift(d.dataset.menu);
+    return names.slice(1);
+  }, name);
+  for (const menu of menus) {
+    if (!(await page.$eval(`details[data-menu="${menu}"]`, (d) => d.open))) await page.click(`details[data-menu="${menu}"] > summary .label`);
+  }
+  await page.waitForSelector(`[data-name="${name}"]`);
+}
+
+// Runs `act`, then waits until the menu tree was built again (a row made
+// before it is gone).
+async function reloaded(page, act) {
+  await page.evaluate(() => { document.querySelector('#menu-tree .variable').dataset.old = 'yes'; });
+  await act();
+  await page.waitForFunction(() => !document.querySelector('#menu-tree .variable[data-old]'));
+}
+
+// Puts `text` into a variable's editor and sets it; resolves with the error
+// shown next to the field, '' when the value was taken (waiting for Apply).
+async function setValue(page, name, text) {
+  const row = page.locator(`[data-name="${name}"]`);
+  await row.locator('button.edit').click();
+  await row.locator('.editor input').fill(text);
+  await row.locator('.editor button[type=submit]').click();
+  await page.waitForFunction((n) => {
+    const r = document.querySelector(`[data-name="${n}"]`);
+    return r.querySelector('.editor .error')?.textContent || !r.querySelector('.editor');
+  }, name);
+  return (await row.locator('.editor .error').count()) ? row.locator('.editor .error').textContent() : '';
 }
 
 // The meter after a method: the run over, and command 0's status says whether the output is fixed.
@@ -231,4 +265,48 @@ test('the trend plots samples; paused, its CSV holds exactly the samples shown, 
     assert.ok(Number(current) >= 3.8 && Number(current) <= 20.5, line);
   }
   await page.close();
+});
+
+// Runs `body` on a connected page and closes the page however it ends; a
+// method it left running is aborted by the close and waited for.
+async function onPage(device, body) {
+  const page = await connectedPage(device);
+  try {
+    await body(page);
+  } finally {
+    await page.close();
+    await meterAfterMethod();
+  }
+}
+
+test("values are checked as the encoder checks them; the editor says a field's true size", async () => {
+  // Through the check the editor uses: sizes and character sets of the frame.
+  const cases = [
+    { variable: 'tag', value: 'ABCDEFGHIJ', error: /tag: "ABCDEFGHIJ" is longer than 8 characters/ },
+    { variable: 'tag', value: 'AB~', error: /tag: character '~' has no packed-ASCII code/ },
+    { variable: 'final_assembly_number', value: '-5', error: /final_assembly_number: (-5 )?does not fit 3 unsigned bytes/ },
+    { variable: 'tag', value: 'abcdefgh', ok: true },
+  ];
+  await onPage('sim', async (page) => {
+    for (const c of cases) {
+      const r = await postJson(server.url, '/api/check', { variable: c.variable, value: c.value });
+      if (c.ok) assert.equal(r.status, 200, c.value);
+      else assert.match(r.body.error ?? '', c.error, `${c.variable} = ${c.value}`);
+    }
+    // In the editor: the sensor's serial number (3 bytes, no declared limits)
+    // is writable with the service code entered.
+    await openTo(page, 'code_entry');
+    const code = String((await getJson(server.url, '/api/variable?name=code_entry')).body.value.value);
+    assert.equal(await setValue(page, 'code_entry', '6027'), '');
+    await page.click('#apply');
+    await page.waitForFunction(() => document.querySelector('[data-name="code_entry"] .value').textContent.trim() === '6027');
+    await openTo(page, 'flow_sensor_serial_number');
+    assert.match(await setValue(page, 'flow_sensor_serial_number', '16777216'), /does not fit 3 unsigned bytes/);
+    assert.match(await page.textContent('[data-name="flow_sensor_serial_number"] .limits'), /0 \.\. 16777215/);
+    assert.equal(await page.isDisabled('#apply'), true, 'nothing waits for Apply');
+    // Back as it was.
+    assert.equal(await setValue(page, 'code_entry', code), '');
+    await page.click('#apply');
+    await page.waitForFunction((t) => document.querySelector('[data-name="code_entry"] .value').textContent.trim() === t, code);
+  });
 });
