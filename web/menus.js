@@ -9,6 +9,8 @@ export class MenuView {
     this.runMethod = runMethod;
     this.pending = new Map(); // variable -> value text
     this.opened = new Set(); // menus the user opened, kept open when values change
+    this.refreshed = new Map(); // menu -> what its last refresh read, shown again after a reload
+    this.labels = new Map(); // variable -> its label, as the tree shows it
   }
 
   async load() {
@@ -35,11 +37,22 @@ export class MenuView {
       if (details.open) this.opened.add(doc.name); else this.opened.delete(doc.name);
     });
     const refresh = el('button', { textContent: '\u21bb', title: 'read this menu again', className: 'refresh' });
+    const outcome = el('span', { className: 'refresh-result' });
+    this.showRefreshed(outcome, this.refreshed.get(doc.name));
     refresh.addEventListener('click', async (event) => {
       event.preventDefault();
-      await api('/api/refresh', { menu: doc.name }).catch((e) => alert(e.message));
+      outcome.className = 'refresh-result';
+      outcome.textContent = 'reading...';
+      try {
+        const result = await api('/api/refresh', { menu: doc.name });
+        this.refreshed.set(doc.name, result);
+        this.showRefreshed(outcome, result);
+      } catch (e) {
+        this.refreshed.set(doc.name, { error: e.message });
+        this.showRefreshed(outcome, { error: e.message });
+      }
     });
-    details.append(el('summary', {}, el('span', { className: 'label', textContent: doc.label }), refresh));
+    details.append(el('summary', {}, el('span', { className: 'label', textContent: doc.label }), refresh, outcome));
     for (const entry of doc.entries || []) {
       if (entry.kind === 'menu') details.append(this.menu(entry, false));
       else if (entry.kind === 'variable') details.append(this.variable(entry));
@@ -48,18 +61,41 @@ export class MenuView {
     return details;
   }
 
+  // What a refresh read: counts, the variables that failed, and those no
+  // command of the description reads (not failures: nothing could be asked).
+  showRefreshed(span, result) {
+    if (!result) return;
+    span.dataset.state = result.error ? 'error' : result.failed.length ? 'failed' : 'ok';
+    if (result.error) {
+      span.className = 'refresh-result error';
+      span.textContent = result.error;
+      return;
+    }
+    const named = (names) => names.map((n) => this.labels.get(n) || n).join(', ');
+    const parts = [`${result.read} read`];
+    if (result.failed.length) parts.push(`${result.failed.length} failed: ${named(result.failed)}`);
+    if (result.not_readable.length) parts.push(`not readable from this device: ${named(result.not_readable)}`);
+    span.className = `refresh-result ${result.failed.length ? 'failed' : 'ok'}`;
+    span.textContent = parts.join('; ');
+  }
+
   variable(entry) {
     const row = el('div', { className: 'variable' });
     row.dataset.name = entry.name;
+    this.labels.set(entry.name, entry.label);
     const marks = [];
     if (entry.read_only) marks.push('read-only');
     if (!entry.valid) marks.push('invalid');
+    if (entry.readable === false) {
+      marks.push('not readable from this device');
+      row.dataset.readable = 'no';
+    }
     const value = el('span', { className: 'value', textContent: entry.value === '' ? '(no value)' : entry.value ?? '' });
     row.append(
       el('span', { className: 'label', textContent: entry.label }),
       value,
       el('span', { className: 'unit', textContent: entry.unit || '' }),
-      el('span', { className: 'marks', textContent: marks.map((m) => `[${m}]`).join(' ') }),
+      el('span', { className: `marks${entry.readable === false ? ' unreadable' : ''}`, textContent: marks.map((m) => `[${m}]`).join(' ') }),
     );
     if (!entry.read_only && entry.valid && entry.display_value) {
       const edit = el('button', { className: 'edit', textContent: 'Edit' });
@@ -72,8 +108,14 @@ export class MenuView {
   method(entry) {
     const button = el('button', { className: 'method', textContent: entry.label, disabled: !entry.valid });
     button.dataset.method = entry.name;
-    if (!entry.valid) button.title = 'not available now';
-    button.addEventListener('click', () => this.runMethod(entry.name));
+    const titles = [];
+    if (entry.label_from_name) {
+      button.classList.add('named');
+      titles.push(`the description gives no label: named after ${entry.name}`);
+    }
+    if (!entry.valid) titles.push('not available now');
+    button.title = titles.join('; ');
+    button.addEventListener('click', () => this.runMethod(entry.name, entry.label));
     return el('div', { className: 'method-row' }, button, entry.valid ? '' : el('span', { className: 'marks', textContent: '[not available]' }));
   }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -212,6 +213,7 @@ Response DeviceApi::Menu(const std::string& query) {
   ddhost::MenuOptions menu;
   menu.name = QueryValue(query, "name");
   menu.language = Language(query);
+  menu.readable = [&c](const std::string& name) { return c.master.ReadCommandFor(name).has_value(); };
   json tree = ddhost::MenuTree(*c.session, menu);
   tree["last_exchange"] = c.last_exchange;
   tree["last_failed"] = c.last_failed;
@@ -265,9 +267,11 @@ Response DeviceApi::Methods(const std::string& query) {
     auto method = std::dynamic_pointer_cast<kernel::KMethod>(item.item);
     if (!method) continue;
     c.k().kernel()->Describe(method);
-    methods.push_back({{"name", item.name},
-                       {"label", kernel::LanguageText(method->label().value_or(item.name), language)},
-                       {"valid", c.session->ComputeValidity(item.name)}});
+    const ddhost::ShownLabel label = ddhost::LabelOf(method->label(), item.name, language);
+    json entry = {{"name", item.name}, {"label", label.text}};
+    if (label.from_name) entry["label_from_name"] = true;
+    entry["valid"] = c.session->ComputeValidity(item.name);
+    methods.push_back(std::move(entry));
   }
   return Json({{"methods", methods}});
 }
@@ -343,23 +347,37 @@ Response DeviceApi::Refresh(const json& body) {
   std::vector<std::string> names;
   VariablesOf(ddhost::MenuTree(*c.session, menu), names);
   // Each read command once, however many of the menu's variables it carries.
-  std::set<std::string> read;
-  int failed = 0;
+  // A variable no read command of the description carries cannot be asked
+  // for: it is listed as such, not as a failure.
+  std::set<std::string> done;
+  int read = 0;
+  json failed = json::array();
+  json not_readable = json::array();
   for (const std::string& name : names) {
-    if (read.count(name) != 0) continue;
+    if (!done.insert(name).second) continue;
+    if (!c.master.ReadCommandFor(name)) {
+      not_readable.push_back(name);
+      continue;
+    }
     try {
       const kernel::CommandResult r = c.master.Read(name);
       c.Exchanged(r.Ok());
-      failed += r.Ok() ? 0 : 1;
-      for (const auto& [n, v] : r.values) read.insert(n);
+      if (!r.Ok()) {
+        failed.push_back(name);
+        continue;
+      }
+      ++read;
+      for (const auto& [n, v] : r.values) {
+        // the menu's other variables this reply carried are read too
+        if (std::find(names.begin(), names.end(), n) != names.end() && done.insert(n).second) ++read;
+      }
     } catch (const kernel::MasterError&) {
       c.Exchanged(false);
-      ++failed;
+      failed.push_back(name);
     }
-    read.insert(name);
   }
   Broadcast({{"type", "values_changed"}});
-  return Json({{"read", read.size()}, {"failed", failed}});
+  return Json({{"read", read}, {"failed", failed}, {"not_readable", not_readable}});
 }
 
 Response DeviceApi::Status() {

@@ -279,6 +279,42 @@ async function onPage(device, body) {
   }
 }
 
+test('variables no command reads are shown as not readable, never as failed', async () => {
+  await onPage('sim', async (page) => {
+    const unreadable = ['polling_address', 'burst_mode_select', 'burst_command_number'];
+    const { body } = await postJson(server.url, '/api/refresh', { menu: 'flow_root_hart' });
+    assert.deepEqual(body.failed, []);
+    assert.deepEqual(body.not_readable, unreadable);
+    assert.ok(body.read >= 1);
+    // On the page: the menu's refresh says so, and so do the rows.
+    await openTo(page, 'polling_address');
+    await page.click('details[data-menu="flow_root_hart"] > summary button.refresh');
+    const result = page.locator('details[data-menu="flow_root_hart"] > summary .refresh-result');
+    await page.waitForSelector('details[data-menu="flow_root_hart"] > summary .refresh-result[data-state]');
+    assert.equal(await result.getAttribute('data-state'), 'ok');
+    assert.match(await result.textContent(), /not readable from this device: Poll addr, Burst mode, Burst option$/);
+    assert.doesNotMatch(await result.textContent(), /failed/);
+    for (const name of unreadable) {
+      assert.match(await page.textContent(`[data-name="${name}"] .marks`), /not readable from this device/, name);
+    }
+    assert.doesNotMatch(await page.textContent('[data-name="request_preambles"] .marks'), /not readable/);
+    assert.doesNotMatch(await page.textContent('#last-read'), /failed/);
+  });
+});
+
+test('every method has a name a person can read; one without a label is named after its name', async () => {
+  await onPage('sim', async (page) => {
+    await page.click('#methods > summary');
+    const buttons = await page.$$eval('#methods button.method', (bs) => bs.map((b) => [b.dataset.method, b.textContent]));
+    assert.equal(buttons.length, 13);
+    for (const [name, text] of buttons) assert.match(text, /\S/, name);
+    const named = Object.fromEntries(buttons);
+    assert.equal(named.enter_exit_current_simulation, 'Enter exit current simulation');
+    assert.equal(named.enter_exit_frequency_simulation, 'Enter exit frequency simulation');
+    assert.equal(named.loop_test, 'Loop test', 'a label the description gives is kept');
+  });
+});
+
 test("values are checked as the encoder checks them; the editor says a field's true size", async () => {
   // Through the check the editor uses: sizes and character sets of the frame.
   const cases = [
