@@ -7,7 +7,8 @@ export class MenuView {
     this.root = root;
     this.state = state;
     this.runMethod = runMethod;
-    this.pending = new Map(); // variable -> value text
+    // variable -> { value: the text Apply sends, shown: how the row shows it }
+    this.pending = new Map();
     this.opened = new Set(); // menus the user opened, kept open when values change
     this.refreshed = new Map(); // menu -> what its last refresh read, shown again after a reload
     this.labels = new Map(); // variable -> its label, as the tree shows it
@@ -102,7 +103,30 @@ export class MenuView {
       edit.addEventListener('click', () => this.edit(row, entry.name));
       row.append(edit);
     }
+    // A value waiting for Apply stays shown over what the device holds: it is what Apply sends.
+    row.dataset.device = value.textContent;
+    const waiting = this.pending.get(entry.name);
+    if (waiting) this.markPending(row, entry.name, waiting);
     return row;
+  }
+
+  markPending(row, name, waiting) {
+    const device = row.dataset.device;
+    row.classList.add('pending');
+    const value = row.querySelector('.value');
+    value.textContent = `${waiting.shown} (not sent)`;
+    value.title = `sent by Apply: ${waiting.value}; the device holds ${device}`;
+    row.querySelector('button.discard')?.remove();
+    const discard = el('button', { className: 'discard', textContent: 'Discard', title: 'drop this value: nothing is sent for it' });
+    discard.addEventListener('click', () => {
+      this.pending.delete(name);
+      row.classList.remove('pending');
+      value.textContent = device;
+      value.title = '';
+      discard.remove();
+      this.showPending();
+    });
+    row.append(discard);
   }
 
   method(entry) {
@@ -126,11 +150,13 @@ export class MenuView {
     const error = el('span', { className: 'error' });
     let control;
     let read;
+    let shown = () => read();
     const current = info.value.value;
     if (info.type_kind === 4 && info.entries) {
       control = el('select', { name });
       for (const e of info.entries) control.append(el('option', { value: String(e.value), textContent: e.text, selected: e.value === current }));
       read = () => control.value;
+      shown = () => control.selectedOptions[0]?.textContent ?? control.value;
     } else if (info.type_kind === 5 && info.entries) {
       control = el('span');
       const boxes = info.entries.map((e) => {
@@ -140,6 +166,7 @@ export class MenuView {
         return box;
       });
       read = () => String(boxes.reduce((sum, b) => sum + (b.checked ? Number(b.dataset.bit) : 0), 0));
+      shown = () => boxes.filter((b) => b.checked).map((b) => b.parentElement.textContent).join(', ') || '(none)';
     } else {
       control = el('input', { name, value: current ?? '', size: 16 });
       read = () => control.value;
@@ -163,9 +190,9 @@ export class MenuView {
       try {
         await api('/api/check', { variable: name, value });
         error.textContent = '';
-        this.pending.set(name, value);
-        row.classList.add('pending');
-        row.querySelector('.value').textContent = `${value} (not sent)`;
+        const waiting = { value, shown: shown() };
+        this.pending.set(name, waiting);
+        this.markPending(row, name, waiting);
         form.remove();
         this.showPending();
       } catch (e) {
@@ -183,7 +210,7 @@ export class MenuView {
   }
 
   async apply(results) {
-    const writes = [...this.pending].map(([variable, value]) => ({ variable, value }));
+    const writes = [...this.pending].map(([variable, { value }]) => ({ variable, value }));
     results.replaceChildren();
     try {
       const doc = await api('/api/apply', { writes, lang: this.state.language });
@@ -199,11 +226,13 @@ export class MenuView {
         table.append(tr);
       }
       results.append(table);
+      // What was sent is no longer waiting; the table says how each went.
+      for (const w of doc.writes) this.pending.delete(w.variable);
     } catch (e) {
+      // Refused before sending: the values stay waiting, to be corrected.
       const lines = (e.doc && e.doc.refused) ? e.doc.refused.map((r) => `${r.variable}: ${r.error}`) : [];
       results.append(el('p', { className: 'error', textContent: [e.message, ...lines].join('; ') }));
     }
-    this.pending.clear();
     this.showPending();
     await this.load();
   }

@@ -279,6 +279,31 @@ async function onPage(device, body) {
   }
 }
 
+test('a value waiting for Apply stays shown through a refresh and a reload, and Apply sends it', async () => {
+  await onPage('sim', async (page) => {
+    const device = (await getJson(server.url, '/api/variable?name=flow_damping_value')).body.value;
+    const wanted = device.value === 6 ? '7' : '6';
+    assert.equal(await setValue(page, 'flow_damping_value', wanted), '');
+    const row = page.locator('[data-name="flow_damping_value"]');
+    assert.equal(await row.locator('.value').textContent(), `${wanted} (not sent)`);
+    // The menu read again from the device: the row still shows what Apply would send.
+    const menu = await page.$eval('[data-name="flow_damping_value"]', (r) => r.closest('details').dataset.menu);
+    await reloaded(page, () => page.click(`details[data-menu="${menu}"] > summary button.refresh`));
+    assert.equal(await row.locator('.value').textContent(), `${wanted} (not sent)`);
+    assert.match(await row.getAttribute('class'), /pending/);
+    // Another language builds the tree again: still shown.
+    await reloaded(page, () => page.selectOption('#language', 'de'));
+    assert.equal(await row.locator('.value').textContent(), `${wanted} (not sent)`);
+    await reloaded(page, () => page.selectOption('#language', 'en'));
+    assert.equal(await page.textContent('#pending'), '1 to send');
+    await page.click('#apply');
+    await page.locator('#apply-results tr[data-variable="flow_damping_value"]').waitFor();
+    assert.equal((await getJson(server.url, '/api/variable?name=flow_damping_value')).body.value.value, Number(wanted));
+    await page.waitForFunction((t) => document.querySelector('[data-name="flow_damping_value"] .value').textContent === t, `${wanted}.00`);
+    assert.equal(await page.textContent('#pending'), '');
+  });
+});
+
 test('variables no command reads are shown as not readable, never as failed', async () => {
   await onPage('sim', async (page) => {
     const unreadable = ['polling_address', 'burst_mode_select', 'burst_command_number'];
