@@ -20,7 +20,7 @@ export function notice(text) {
   $('notice').hidden = !text;
 }
 
-const menus = new MenuView($('menu-tree'), state, (method) => dialog.start(method));
+const menus = new MenuView($('menu-tree'), state, (method, label) => dialog.start(method, label));
 const trend = new TrendView($('trend-canvas'));
 const configurations = new ConfigurationsView($('view-configurations'), state, notice);
 const socket = openSocket((message) => {

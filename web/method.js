@@ -1,4 +1,6 @@
-// A method's dialogs, one at a time; the method runs in the host.
+// A method's dialogs, one at a time; the method runs in the host. Everything
+// the run said and every answer given stay in its transcript: above the
+// dialog while it runs, on the page after it ended.
 import { el } from './dom.js';
 
 export class MethodDialog {
@@ -9,19 +11,30 @@ export class MethodDialog {
     this.dialog = document.getElementById('method-dialog');
     this.body = document.getElementById('dialog-body');
     this.ok = document.getElementById('dialog-ok');
-    this.current = null;
+    this.transcript = document.getElementById('method-transcript');
+    this.log = document.getElementById('method-log');
+    this.current = null; // the dialog on screen, until it is answered or passed
     this.countdown = null;
-    document.getElementById('dialog-abort').addEventListener('click', () => this.socket.send({ type: 'abort' }));
+    document.getElementById('dialog-abort').addEventListener('click', () => {
+      this.pass('Abort');
+      this.socket.send({ type: 'abort' });
+    });
     this.ok.addEventListener('click', () => this.answer());
     this.dialog.addEventListener('cancel', (event) => event.preventDefault());
   }
 
-  start(method) {
+  start(method, label) {
     this.notice('');
-    document.getElementById('method-title').textContent = method;
+    this.method = method;
+    document.getElementById('method-title').textContent = label || method;
     document.getElementById('dialog-prompt').textContent = 'starting...';
     document.getElementById('dialog-error').textContent = '';
     this.body.replaceChildren();
+    this.transcript.replaceChildren();
+    this.transcript.dataset.method = method;
+    delete this.transcript.dataset.ended;
+    document.getElementById('dialog-transcript').append(this.transcript);
+    this.log.hidden = true;
     this.ok.hidden = true;
     if (!this.dialog.open) this.dialog.showModal();
     this.socket.send({ type: 'run', method, lang: this.state.language });
@@ -29,13 +42,43 @@ export class MethodDialog {
 
   handle(message) {
     if (message.type === 'dialog') this.show(message);
-    else if (message.type === 'show') this.body.append(el('p', { className: 'shown', textContent: message.message }));
-    else if (message.type === 'method_ended') this.ended(message);
-    else if (message.type === 'error') this.notice(message.message);
+    else if (message.type === 'show') {
+      this.pass('');
+      this.line('shown', message.message);
+    } else if (message.type === 'method_ended') this.ended(message);
+    else if (message.type === 'error') {
+      if (!this.dialog.open) {
+        this.notice(message.message);
+      } else if (this.transcript.childElementCount === 0 && !this.current) {
+        this.ended({ method: this.method, error: message.message }); // the run never started
+      } else {
+        this.line('error', message.message);
+      }
+    }
+  }
+
+  // One line of the transcript, kept in view.
+  line(kind, text, answer) {
+    const item = el('li', { className: kind }, el('span', { className: 'text', textContent: text }));
+    item.dataset.kind = kind;
+    if (answer) item.append(el('span', { className: 'answer', textContent: answer }));
+    this.transcript.append(item);
+    item.scrollIntoView({ block: 'nearest' });
+    return item;
+  }
+
+  // The dialog on screen goes into the transcript with what became of it.
+  pass(answer) {
+    const d = this.current;
+    if (!d) return;
+    this.current = null;
+    clearInterval(this.countdown);
+    const prompt = d.error ? `${d.prompt} (${d.error})` : d.prompt;
+    this.line(`dialog ${d.kind}`, prompt, answer);
   }
 
   show(d) {
-    clearInterval(this.countdown);
+    this.pass('');
     this.current = d;
     this.dialog.dataset.kind = d.kind;
     document.getElementById('dialog-prompt').textContent = d.prompt;
@@ -68,22 +111,36 @@ export class MethodDialog {
     const d = this.current;
     if (!d) return;
     const reply = { type: 'answer', id: d.id };
-    if (d.kind === 'select') reply.choice = Number(this.body.querySelector('input[name=choice]:checked').value);
-    else if (d.kind === 'enter') reply.value = document.getElementById('dialog-value').value.trim();
-    else reply.ok = true;
-    this.current = null;
+    let given = 'OK';
+    if (d.kind === 'select') {
+      const chosen = this.body.querySelector('input[name=choice]:checked');
+      reply.choice = Number(chosen.value);
+      given = d.options[reply.choice];
+    } else if (d.kind === 'enter') {
+      reply.value = document.getElementById('dialog-value').value.trim();
+      given = `${reply.value} ${d.unit || ''}`.trim();
+    }
+    this.pass(given);
     this.socket.send(reply);
   }
 
   ended(message) {
+    this.pass('');
     clearInterval(this.countdown);
-    this.current = null;
     if (this.dialog.open) this.dialog.close();
     let how = 'ended';
     if (message.error) how = `refused: ${message.error}`;
     else if (message.gave_up) how = 'gave up: the output may still be fixed';
     else if (message.user_aborted) how = 'aborted (its abort methods ran)';
     else if (message.device_failed) how = 'ended on a device failure';
-    this.notice(`${message.method} ${how}`);
+    const text = `${message.method} ${how}`;
+    this.line('ended', text);
+    this.transcript.dataset.ended = 'yes';
+    // The run's transcript stays on the page until the next run.
+    document.getElementById('method-log-title').textContent = text;
+    this.log.append(this.transcript);
+    this.log.hidden = false;
+    this.log.open = true;
+    this.notice(text);
   }
 }

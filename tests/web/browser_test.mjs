@@ -304,6 +304,43 @@ test('a value waiting for Apply stays shown through a refresh and a reload, and 
   });
 });
 
+test("a device's refusal inside a method stays in the run's transcript, through the next dialog and after the end", async () => {
+  // The meter refuses the next command 40 with response code 3, "value too high".
+  await onPage('sim?refuse=40:3', async (page) => {
+    const dialogs = [];
+    page.on('websocket', (ws) => ws.on('framereceived', ({ payload }) => {
+      const m = JSON.parse(payload);
+      if (m.type === 'dialog') dialogs.push(m);
+    }));
+    await page.reload();
+    await page.waitForSelector('#view-menus:not([hidden]) #methods', { state: 'attached' });
+    await page.click('#methods > summary');
+    await page.click('#methods button[data-method="loop_test"]');
+    await answer(page, 'acknowledge', () => page.click('#dialog-ok'));
+    await answer(page, 'select', async () => {
+      await page.locator('#dialog-body label', { hasText: '20mA' }).locator('input').check();
+      await page.click('#dialog-ok');
+    });
+    // Refused: the method asks for a level again. The refusal is still there to read.
+    await until(() => dialogs.length >= 3, 'the next dialog', kWait);
+    // Shown: its choices are new, the first one chosen.
+    await page.waitForSelector('#method-dialog[open][data-kind="select"] #dialog-body input[value="0"]:checked');
+    const refusal = /Command 40: Value was too high \(response code 3\)/;
+    assert.match(await page.innerText('#method-dialog'), refusal);
+    await page.locator('#dialog-body label', { hasText: 'End' }).locator('input').check();
+    await page.click('#dialog-ok');
+    // Its abort method says the loop may go back to automatic control.
+    await answer(page, 'acknowledge', () => page.click('#dialog-ok'));
+    // Ended: the whole run stays on the page, the refusal and the answers in order.
+    await page.waitForSelector('#method-log:not([hidden]) #method-transcript[data-ended]');
+    const lines = await page.$$eval('#method-log #method-transcript li', (items) => items.map((li) => li.innerText.replace(/\s+/g, ' ')));
+    const at = (pattern) => lines.findIndex((l) => pattern.test(l));
+    assert.ok(at(/20mA$/) >= 0 && at(/20mA$/) < at(refusal) && at(refusal) < at(/End$/), lines.join('\n'));
+    assert.match(lines[lines.length - 1], /^loop_test /);
+    assert.equal((await meterAfterMethod()).output_fixed, false);
+  });
+});
+
 test('variables no command reads are shown as not readable, never as failed', async () => {
   await onPage('sim', async (page) => {
     const unreadable = ['polling_address', 'burst_mode_select', 'burst_command_number'];
