@@ -1,5 +1,7 @@
 #include "kernel/codec.h"
 
+#include <fmt/format.h>
+
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -117,11 +119,15 @@ void EncodeField(hart::Bytes& out, TypeKind kind, int size, const Variant& value
   const double n = std::nearbyint(*number);
   const double span = std::ldexp(1.0, 8 * size);
   if (kind == TypeKind::SignedInteger) {
-    if (n < -span / 2 || n >= span / 2)
-      bad("does not fit " + std::to_string(size) + " signed bytes");
+    if (n < -span / 2 || n >= span / 2) {
+      bad(fmt::format("{} does not fit {} signed bytes ({} to {})", *number, size, -span / 2,
+                      span / 2 - 1));
+    }
     hart::PutSigned(out, static_cast<std::int32_t>(n), size);
   } else {
-    if (n < 0 || n >= span) bad("does not fit " + std::to_string(size) + " unsigned bytes");
+    if (n < 0 || n >= span) {
+      bad(fmt::format("{} does not fit {} unsigned bytes (0 to {})", *number, size, span - 1));
+    }
     hart::PutUnsigned(out, static_cast<std::uint32_t>(n), size);
   }
 }

@@ -454,26 +454,31 @@ std::optional<std::string> HartMaster::WriteCommandFor(const std::string& variab
   return std::nullopt;
 }
 
-CommandResult HartMaster::Write(const std::string& variable, const Variant& value) {
-  CheckWrite(kernel_, variable, value);
-  auto v = std::dynamic_pointer_cast<KVariable>(kernel_.Find(variable));
-  const ValueSource with_value = [&](const std::string& n) {
-    return n == variable ? value : kernel_.Value(n);
-  };
-  CommandResult result;
+std::pair<std::string, ValueSource> HartMaster::WriteRequest(const std::string& variable,
+                                                             const Variant& value) {
   const std::optional<std::string> command = WriteCommandFor(variable);
   if (!command)
     throw MasterError(MasterErrorCode::kNotDescribed,
                       fmt::format("no write command of the description carries '{}'", variable));
-  if (*command == kWriteMemberCommand) {
-    const auto index = MemberIndex(variable);
-    result = Execute(*command, [&](const std::string& n) {
-      if (n == "variable_array_index") return Variant::FromLong(*index);
-      return with_value(n);
-    });
-  } else {
-    result = Execute(*command, with_value);
-  }
+  const std::optional<host::Long> index =
+      *command == kWriteMemberCommand ? MemberIndex(variable) : std::nullopt;
+  return {*command, [this, variable, value, index](const std::string& n) {
+            if (index && n == "variable_array_index") return Variant::FromLong(*index);
+            return n == variable ? value : kernel_.Value(n);
+          }};
+}
+
+void HartMaster::CheckWriteRequest(const std::string& variable, const Variant& value) {
+  CheckWrite(kernel_, variable, value);
+  const auto request = WriteRequest(variable, value);
+  Prepare(request.first, request.second, false);
+}
+
+CommandResult HartMaster::Write(const std::string& variable, const Variant& value) {
+  CheckWrite(kernel_, variable, value);
+  auto v = std::dynamic_pointer_cast<KVariable>(kernel_.Find(variable));
+  const auto request = WriteRequest(variable, value);
+  const CommandResult result = Execute(request.first, request.second);
   if (result.Ok()) {
     // One exchange per read command, however many changed variables it carries.
     std::vector<ReadStep> steps;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -99,6 +100,13 @@ class HartMaster {
   // nearest Single. Throws MasterError naming the rule a value breaks. The
   // variables the write changes are read again, each read command once.
   CommandResult Write(const std::string& variable, const Variant& value);
+  // Everything Write does before it sends, and nothing is sent: the checks,
+  // then the request built from the description with `value`, so a value its
+  // field cannot carry (too long a text, a character packed ASCII lacks, a
+  // number outside the field's bytes) is refused here. Throws MasterError
+  // naming the variable and why. An array index the request selects takes
+  // that value in the kernel, as it would for the write.
+  void CheckWriteRequest(const std::string& variable, const Variant& value);
   // The command Write sends `variable` with: the first write command whose
   // request carries it, else kWriteMemberCommand for a member of the
   // variable array; nothing when no command writes it.
@@ -145,6 +153,10 @@ class HartMaster {
   };
   std::optional<ReadStep> ReadStepFor(const std::string& variable);
   CommandResult RunRead(const ReadStep& step);
+  // The command Write sends `variable` = `value` with, and its request
+  // values (the member index for a member of the variable array).
+  std::pair<std::string, ValueSource> WriteRequest(const std::string& variable,
+                                                   const Variant& value);
   // Current values, with `index` for the variable array's index.
   ValueSource AtMember(host::Long index);
 
