@@ -152,6 +152,13 @@ json ParseOnceEach(const std::string& text, const std::string& path) {
 
 }  // namespace
 
+ValueRole RoleOf(kernel::ReferenceKernel& k, const std::string& name) {
+  auto variable = std::dynamic_pointer_cast<kernel::KVariable>(k.Find(name));
+  if (!variable) return ValueRole::kConfiguration;
+  k.kernel()->EnsureDescribed(variable);
+  return RoleOf(*variable);
+}
+
 std::string NowUtc() {
   const auto now = std::chrono::system_clock::now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
