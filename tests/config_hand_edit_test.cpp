@@ -229,4 +229,20 @@ TEST_F(HandEdit, ASavedConfigurationIsRestoredAcrossAUnitChange) {
   }
 }
 
+// Why: a value edited by hand keeps the text it was saved with; when the
+// device refuses the write, the closing report compared the device with that
+// old text ("device 2.00 s, file 2.00 s"). It shows the file's value.
+TEST_F(HandEdit, TheClosingReportShowsTheEditedValue) {
+  auto [ss, sout] = Run("save " + File("base.json"));
+  ASSERT_EQ(ss, 0) << sout;
+  json doc = Read(File("base.json"));
+  ASSERT_EQ(doc["values"]["flow_damping_value"]["text"], "2.00");
+  doc["values"]["flow_damping_value"]["value"] = 5.0;
+  std::ofstream(File("edited.json")) << doc.dump(2);
+  auto [status, out] = Run("--device 'sim?refuse-write=1:7' download " + File("edited.json"));
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_TRUE(Says(out, "flow_damping_value", "2.00 -> 5.00")) << out;
+  EXPECT_TRUE(Says(out, "flow_damping_value", "device 2.00 s, file 5.00 s")) << out;
+}
+
 }  // namespace

@@ -343,6 +343,7 @@ DownloadReport Execute(Target& target, const Plan& plan, const Document& file,
   // Only what a download may change is compared.
   Document device = read_back();
   Document wanted = file;
+  for (const PlannedWrite& w : plan.writes) wanted.values[w.variable].text = w.to_text;
   std::set<std::string> left;
   for (const auto& [name, why] : plan.left_out) left.insert(name);
   for (auto it = wanted.values.begin(); it != wanted.values.end();) {
