@@ -86,6 +86,12 @@ TEST(ConfigDocument, BrokenFilesAreRefusedWithTheirReason) {
     edit(j);
     return j.dump(2);
   };
+  // The file with `key` given once more at the start of the object `opening`.
+  auto twice = [&](const std::string& opening, const std::string& key) {
+    std::string text = good;
+    text.insert(text.find(opening) + opening.size(), key + ",");
+    return text;
+  };
   struct Case {
     const char* name;
     std::string text;
@@ -105,6 +111,13 @@ TEST(ConfigDocument, BrokenFilesAreRefusedWithTheirReason) {
       {"a Long out of range", edited([](auto& j) { j["values"]["flow_units"]["value"] = 1e12; }),
        "value 'flow_units': a Long holds a whole number"},
       {"no device", edited([](auto& j) { j.erase("device"); }), "'device' is missing"},
+      // JSON keeps the last of two equal keys; a file says each thing once.
+      {"a key twice in the document", twice("{", "\"format_version\": 1"),
+       "'format_version' is given twice in the document"},
+      {"a key twice in the device", twice("\"device\": {", "\"tag\": \"OTHER\""),
+       "'tag' is given twice in 'device'"},
+      {"a key twice in a value", twice("\"flow_damping_value\": {", "\"value\": 3.0"),
+       "'value' is given twice in 'values.flow_damping_value'"},
   };
   TempDir dir;
   for (const Case& c : cases) {

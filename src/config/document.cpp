@@ -6,6 +6,8 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <set>
+#include <vector>
 
 #include "kernel/language.h"
 #include "kernel/master.h"
@@ -108,7 +110,54 @@ T Field(const json& object, const char* key, const std::string& where) {
   }
 }
 
+// The document of `text`. JSON lets an object name a key twice and the
+// parser keeps the last; in a file a person edited that hides one of two
+// values, so a key given twice refuses the file, naming the key and where.
+json ParseOnceEach(const std::string& text, const std::string& path) {
+  struct Open {
+    std::string name;  // the key that names it ("" the document, an array element)
+    std::set<std::string> keys;
+  };
+  std::vector<Open> open;
+  std::string key;  // the last key read
+  const json::parser_callback_t once = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        open.push_back({open.empty() || open.back().keys.empty() ? std::string() : key, {}});
+        break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        if (!open.empty()) open.pop_back();
+        break;
+      case json::parse_event_t::key:
+        key = parsed.get<std::string>();
+        if (!open.empty() && !open.back().keys.insert(key).second) {
+          std::string where;
+          for (const Open& o : open) {
+            if (!o.name.empty()) where += (where.empty() ? "" : ".") + kernel::Clipped(o.name);
+          }
+          throw DocumentError(fmt::format(
+              "{}: '{}' is given twice in {}: a file says each thing once (which one was meant?)",
+              path, kernel::Clipped(key), where.empty() ? "the document" : "'" + where + "'"));
+        }
+        break;
+      case json::parse_event_t::value:
+        break;
+    }
+    return true;
+  };
+  return json::parse(text, once);
+}
+
 }  // namespace
+
+ValueRole RoleOf(kernel::ReferenceKernel& k, const std::string& name) {
+  auto variable = std::dynamic_pointer_cast<kernel::KVariable>(k.Find(name));
+  if (!variable) return ValueRole::kConfiguration;
+  k.kernel()->EnsureDescribed(variable);
+  return RoleOf(*variable);
+}
 
 std::string NowUtc() {
   const auto now = std::chrono::system_clock::now();
@@ -304,7 +353,7 @@ Document ReadFile(const std::string& path) {
   }
   json doc;
   try {
-    doc = json::parse(text);
+    doc = ParseOnceEach(text, path);
   } catch (const json::parse_error& e) {
     // A document cut short ends before its closing brace.
     const bool cut = e.byte >= text.size();

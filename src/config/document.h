@@ -60,6 +60,10 @@ struct ComponentIdentity {
 // are kept in the document but neither compared nor written.
 enum class ValueRole { kConfiguration, kDynamic };
 
+// The role `kernel`'s description gives `variable` (by its classes); a name
+// it does not describe is configuration.
+ValueRole RoleOf(kernel::ReferenceKernel& kernel, const std::string& variable);
+
 struct VariableValue {
   host::Variant value;  // exactly as read: a Single stays a Single
   std::string text;     // display form

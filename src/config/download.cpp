@@ -8,6 +8,7 @@
 
 #include "kernel/master.h"
 #include "kernel/describe.h"
+#include "kernel/trace.h"
 
 namespace config {
 using nlohmann::json;
@@ -68,6 +69,22 @@ std::vector<std::vector<std::size_t>> Grouped(Target& target,
   return groups;
 }
 
+// A display text without the blanks of its field width, for a message.
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// How the target shows `value` of `variable`, whatever the variable holds now.
+std::string TextFor(Target& target, const std::string& variable, const host::Variant& value) {
+  const host::Variant now = target.Value(variable);
+  target.Assume(variable, value);
+  std::string text = target.Text(variable);
+  target.Assume(variable, now);
+  return Trimmed(text);
+}
+
 }  // namespace
 
 const std::vector<std::string>& IdentityVariables() {
@@ -83,8 +100,9 @@ const std::vector<std::string>& IdentityVariables() {
 }
 
 bool Plan::Checked() const {
-  return std::all_of(writes.begin(), writes.end(),
-                     [](const PlannedWrite& w) { return w.problem.empty(); });
+  return refused.empty() && std::all_of(writes.begin(), writes.end(), [](const PlannedWrite& w) {
+           return w.problem.empty();
+         });
 }
 
 Plan MakePlan(Target& target, const Document& file, const DownloadOptions& options) {
@@ -93,10 +111,10 @@ Plan MakePlan(Target& target, const Document& file, const DownloadOptions& optio
     throw DocumentError(*mismatch + ": nothing was written");
   }
   const DeviceIdentity& id = device.device;
-  const bool same_device = file.device.manufacturer == id.manufacturer &&
-                           file.device.device_type == id.device_type &&
-                           file.device.device_revision == id.device_revision;
-  if (!same_device && !options.force) {
+  const bool same_description = file.device.manufacturer == id.manufacturer &&
+                                file.device.device_type == id.device_type &&
+                                file.device.device_revision == id.device_revision;
+  if (!same_description && !options.force) {
     throw DocumentError(fmt::format(
         "the file is of manufacturer {}, device type {}, device revision {}; the device is of "
         "manufacturer {}, device type {}, device revision {} (--force writes the variables both "
@@ -104,6 +122,9 @@ Plan MakePlan(Target& target, const Document& file, const DownloadOptions& optio
         file.device.manufacturer, file.device.device_type, file.device.device_revision,
         id.manufacturer, id.device_type, id.device_revision));
   }
+  // Read from this very device: its own read-only values (identity, sensor
+  // data) are the file's too.
+  const bool same_device = same_description && file.device.device_id == id.device_id;
   for (const std::string& name : options.only) {
     if (file.values.count(name) == 0)
       throw DocumentError(fmt::format("--only names '{}', which the file does not hold", name));
@@ -112,13 +133,46 @@ Plan MakePlan(Target& target, const Document& file, const DownloadOptions& optio
   auto named = [&](const std::string& name) {
     return std::find(options.only.begin(), options.only.end(), name) != options.only.end();
   };
+  const std::string described = DescribedByText(device);
+  // The values the host holds, put back when the plan is made: texts and
+  // checks take the file's values for a while.
+  const auto saved = target.AllValues();
   Plan plan;
+  // What a file read through this description cannot hold unless a person
+  // edited it: the whole file is refused. A file of another description
+  // (--force) may differ that way; there it is left out.
+  auto not_as_read = [&](const std::string& name, std::string why) {
+    (same_description ? plan.refused : plan.left_out).emplace_back(name, std::move(why));
+  };
   std::vector<PlannedWrite> candidates;
+  // Values that differ from the device and are not written: not valid in
+  // the file, and values the download cannot write.
+  std::vector<std::pair<std::string, std::string>> unwritten;
+  std::vector<std::pair<std::string, std::string>> unwritable;
   for (const auto& [name, v] : file.values) {
-    if (v.role != ValueRole::kConfiguration) continue;
     if (!options.only.empty() && !named(name)) continue;
     if (!target.Knows(name)) {
-      plan.left_out.emplace_back(name, "not a variable of this device's description");
+      not_as_read(name, fmt::format("not a variable of {}", described));
+      continue;
+    }
+    const ValueRole role = target.Role(name);
+    if (v.role != role) {
+      not_as_read(name,
+                  v.role == ValueRole::kDynamic
+                      ? fmt::format("marked dynamic in the file, but a setting of {}: a download "
+                                    "would leave it out",
+                                    described)
+                      : fmt::format("a value that changes by itself in {}, but not marked "
+                                    "dynamic in the file",
+                                    described));
+      continue;
+    }
+    if (role != ValueRole::kConfiguration) continue;
+    const host::Variant now = target.Value(name);
+    if (!now.IsEmpty() && now.GetType() != v.value.GetType()) {
+      not_as_read(name, fmt::format("the file holds a {}, the description a {}: the device "
+                                    "would not hold the file's value as the file says it",
+                                    v.value.TypeName(), now.TypeName()));
       continue;
     }
     if (options.clone && !named(name) &&
@@ -126,27 +180,50 @@ Plan MakePlan(Target& target, const Document& file, const DownloadOptions& optio
       plan.left_out.emplace_back(name, "identifies one physical device (--clone)");
       continue;
     }
-    const auto command = target.WriteCommandFor(name);
-    if (!command || target.Value(name) == v.value) continue;
+    if (now == v.value) continue;
     if (!v.valid) {
       // Its validity rule was False where the file was read: the device did
       // not use the value, and it may not be written in that state either.
-      plan.left_out.emplace_back(name, "not valid in the file");
+      unwritten.emplace_back(name, "not valid in the file");
       continue;
     }
-    if (auto why = target.ReadOnlyNow(name)) {
-      plan.left_out.emplace_back(name, *why);
+    const auto command = target.WriteCommandFor(name);
+    std::optional<std::string> read_only =
+        command ? target.ReadOnlyNow(name)
+                : fmt::format("read only: no command of {} writes it", described);
+    if (read_only) {
+      unwritable.emplace_back(
+          name, fmt::format("{}; the file says {}, the device holds {}", *read_only,
+                            kernel::Clipped(TextFor(target, name, v.value)),
+                            kernel::Clipped(Trimmed(target.Text(name)))));
       continue;
     }
     PlannedWrite w;
     w.variable = name;
     w.command = *command;
-    w.from = target.Value(name);
+    w.from = now;
     w.to = v.value;
     w.from_text = target.Text(name);
     w.to_text = v.text;
     candidates.push_back(std::move(w));
   }
+  // What the writes may change on the device (a new unit converts sensor
+  // limits, say) differs now and is decided by the device's answer, compared
+  // at the end. Any other value the download cannot write cannot differ on
+  // the device the file was read from unless the file was edited; another
+  // device has read-only values of its own.
+  std::set<std::string> changed;
+  for (const PlannedWrite& w : candidates) {
+    for (std::string& name : target.Changes(w.variable)) changed.insert(std::move(name));
+  }
+  for (auto& [name, why] : unwritten) {
+    if (changed.count(name) == 0) plan.left_out.emplace_back(name, std::move(why));
+  }
+  for (auto& [name, why] : unwritable) {
+    if (changed.count(name) != 0) continue;  // the device's answer to the writes decides it
+    (same_device ? plan.refused : plan.left_out).emplace_back(name, std::move(why));
+  }
+
   // The description's order first, then the order the rules need.
   std::stable_sort(candidates.begin(), candidates.end(), [&](const auto& a, const auto& b) {
     return target.Rank(a.variable) < target.Rank(b.variable);
@@ -158,17 +235,19 @@ Plan MakePlan(Target& target, const Document& file, const DownloadOptions& optio
   }
   plan.writes = std::move(grouped);
 
-  // Each value checked as the device will hold the values written before it;
-  // the host's values are put back afterwards.
-  const auto saved = target.AllValues();
+  // Each value checked as the device will hold the values written before it,
+  // up to the request that would carry it. The text is the description's for
+  // the file's value, which a person may have edited without its text.
   for (PlannedWrite& w : plan.writes) {
+    const host::Variant before = target.Value(w.variable);
     try {
       target.Check(w.variable, w.to);
-      target.Assume(w.variable, w.to);
-      w.to_text = target.Text(w.variable);
     } catch (const kernel::MasterError& e) {
       w.problem = e.what();
     }
+    target.Assume(w.variable, w.to);
+    w.to_text = target.Text(w.variable);
+    if (!w.problem.empty()) target.Assume(w.variable, before);  // it will not be sent
   }
   target.Restore(saved);
   return plan;
@@ -264,6 +343,7 @@ DownloadReport Execute(Target& target, const Plan& plan, const Document& file,
   // Only what a download may change is compared.
   Document device = read_back();
   Document wanted = file;
+  for (const PlannedWrite& w : plan.writes) wanted.values[w.variable].text = w.to_text;
   std::set<std::string> left;
   for (const auto& [name, why] : plan.left_out) left.insert(name);
   for (auto it = wanted.values.begin(); it != wanted.values.end();) {
@@ -292,9 +372,12 @@ json PlanJson(const Plan& plan) {
     if (!w.problem.empty()) entry["problem"] = w.problem;
     writes.push_back(std::move(entry));
   }
-  json left = json::array();
-  for (const auto& [name, why] : plan.left_out) left.push_back({{"variable", name}, {"why", why}});
-  return {{"writes", writes}, {"left_out", left}};
+  auto listed = [](const std::vector<std::pair<std::string, std::string>>& list) {
+    json out = json::array();
+    for (const auto& [name, why] : list) out.push_back({{"variable", name}, {"why", why}});
+    return out;
+  };
+  return {{"writes", writes}, {"left_out", listed(plan.left_out)}, {"refused", listed(plan.refused)}};
 }
 
 json OutcomeJson(const WriteOutcome& o) {

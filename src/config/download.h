@@ -37,16 +37,24 @@ struct PlannedWrite {
 struct Plan {
   // In the order they are sent; writes that share a command are sent together.
   std::vector<PlannedWrite> writes;
-  // Variables of the file not written, each with why.
+  // Variables of the file not written, each with why: as the options ask
+  // (--clone, --only, --force), not valid in the file, or read-only values
+  // of another physical device.
   std::vector<std::pair<std::string, std::string>> left_out;
-  bool Checked() const;  // no write breaks a rule
+  // Values the file cannot hold as the description reads the device, each
+  // with why: the marks of an edit by hand (a name the description lacks,
+  // another type, a setting marked dynamic, a read-only value of this very
+  // device changed). Any of them refuses the whole file.
+  std::vector<std::pair<std::string, std::string>> refused;
+  bool Checked() const;  // nothing refused, and no write breaks a rule
 };
 
 // The plan for `file` on the device `target` has read. Throws DocumentError
 // for a file read through another description (a component's or the
 // universal commands'), for one of another manufacturer, device type or
 // device revision unless `options.force`, and for an --only name the file
-// does not hold.
+// does not hold. Each write is checked as a single write is, up to the
+// request that would carry it, against the values the writes before it leave.
 Plan MakePlan(Target& target, const Document& file, const DownloadOptions& options);
 
 enum class WriteStatus {

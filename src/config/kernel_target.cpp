@@ -33,6 +33,8 @@ bool KernelTarget::Knows(const std::string& variable) {
   return std::dynamic_pointer_cast<kernel::KVariable>(k_.Find(variable)) != nullptr;
 }
 
+ValueRole KernelTarget::Role(const std::string& variable) { return RoleOf(k_, variable); }
+
 std::optional<std::string> KernelTarget::WriteCommandFor(const std::string& variable) {
   return master_.WriteCommandFor(variable);
 }
@@ -44,7 +46,9 @@ bool KernelTarget::CarriesSeveral(const std::string& command) {
 std::optional<std::string> KernelTarget::ReadOnlyNow(const std::string& variable) {
   auto v = std::dynamic_pointer_cast<kernel::KVariable>(k_.Find(variable));
   k_.kernel()->Describe(v);
-  if (v->handling_set() && !v->handling()[0]) return "read only now";
+  if (v->handling_set() && !v->handling()[0]) {
+    return "read only now (its handling in the device's present state)";
+  }
   return std::nullopt;
 }
 
@@ -65,6 +69,13 @@ std::vector<std::string> KernelTarget::Needs(const std::string& variable) {
   return needs;
 }
 
+std::vector<std::string> KernelTarget::Changes(const std::string& variable) {
+  std::vector<std::string> changes = k_.relations().Affected(variable);
+  for (const std::string& dependent : k_.relations().DependentsOf(variable))
+    changes.push_back(dependent);
+  return changes;
+}
+
 host::Variant KernelTarget::Value(const std::string& variable) { return k_.Value(variable); }
 
 std::string KernelTarget::Text(const std::string& variable) {
@@ -74,7 +85,7 @@ std::string KernelTarget::Text(const std::string& variable) {
 bool KernelTarget::Stale(const std::string& variable) { return k_.ValueStale(variable); }
 
 void KernelTarget::Check(const std::string& variable, const host::Variant& value) {
-  kernel::CheckWrite(k_, variable, value);
+  master_.CheckWriteRequest(variable, value);
 }
 
 void KernelTarget::Assume(const std::string& variable, const host::Variant& value) {

@@ -25,6 +25,9 @@ class Target {
 
   // Whether `variable` is a value of the device's description.
   virtual bool Knows(const std::string& variable) = 0;
+  // Whether the description counts `variable` as configuration or as a value
+  // that changes by itself (never compared or written).
+  virtual ValueRole Role(const std::string& variable) = 0;
   // The command that writes `variable`, or nothing.
   virtual std::optional<std::string> WriteCommandFor(const std::string& variable) = 0;
   // Whether the writes of `command` may travel in one request.
@@ -36,13 +39,17 @@ class Target {
   // The variables to be written before `variable` when both are written
   // (what its rules read, its unit).
   virtual std::vector<std::string> Needs(const std::string& variable) = 0;
+  // The variables a write of `variable` may change on the device besides
+  // itself (values shown in the unit it holds, values it refreshes).
+  virtual std::vector<std::string> Changes(const std::string& variable) = 0;
 
   virtual host::Variant Value(const std::string& variable) = 0;
   virtual std::string Text(const std::string& variable) = 0;  // display form
   virtual bool Stale(const std::string& variable) = 0;        // to be read again
 
   // Checks `value` as a single write of `variable` is checked, against the
-  // values the host holds now. Throws kernel::MasterError.
+  // values the host holds now, up to building its request (a value its
+  // field cannot carry is refused here). Throws kernel::MasterError.
   virtual void Check(const std::string& variable, const host::Variant& value) = 0;
   // Takes `value` as the host's value of `variable` without sending it.
   virtual void Assume(const std::string& variable, const host::Variant& value) = 0;

@@ -47,8 +47,14 @@ Document UniversalTarget::Header() {
   return d;
 }
 
+// A field of the revision's commands, or the device status every reply
+// carries (a value the master holds without a field).
 bool UniversalTarget::Knows(const std::string& variable) {
-  return master_.FieldOf(variable) != nullptr;
+  return master_.FieldOf(variable) != nullptr || master_.values().count(variable) != 0;
+}
+
+ValueRole UniversalTarget::Role(const std::string& variable) {
+  return master_.Dynamic(variable) ? ValueRole::kDynamic : ValueRole::kConfiguration;
 }
 
 std::optional<std::string> UniversalTarget::WriteCommandFor(const std::string& variable) {
@@ -90,6 +96,22 @@ std::vector<std::string> UniversalTarget::Needs(const std::string& variable) {
     }
   }
   return needs;
+}
+
+// A new unit may change every unit code and every value the device shows in
+// a unit (a transmitter converts its range and limits, and keeps the units
+// of its other variables in step).
+std::vector<std::string> UniversalTarget::Changes(const std::string& variable) {
+  std::vector<std::string> changes;
+  const universal::Field* field = master_.FieldOf(variable);
+  if (field == nullptr || field->table != universal::Table::kUnits) return changes;
+  for (const auto& [name, value] : master_.values()) {
+    const universal::Field* f = master_.FieldOf(name);
+    if (name != variable && f != nullptr &&
+        (f->table == universal::Table::kUnits || !master_.UnitOf(name).empty()))
+      changes.push_back(name);
+  }
+  return changes;
 }
 
 host::Variant UniversalTarget::Value(const std::string& variable) {

@@ -24,11 +24,13 @@ class UniversalTarget final : public Target {
 
   Document Header() override;
   bool Knows(const std::string& variable) override;
+  ValueRole Role(const std::string& variable) override;
   std::optional<std::string> WriteCommandFor(const std::string& variable) override;
   bool CarriesSeveral(const std::string& command) override;
   std::optional<std::string> ReadOnlyNow(const std::string& variable) override;
   std::size_t Rank(const std::string& variable) override;
   std::vector<std::string> Needs(const std::string& variable) override;
+  std::vector<std::string> Changes(const std::string& variable) override;
   host::Variant Value(const std::string& variable) override;
   std::string Text(const std::string& variable) override;
   bool Stale(const std::string& variable) override;

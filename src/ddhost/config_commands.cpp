@@ -1,6 +1,8 @@
 // ddhost save, compare and download: configurations as files and snapshots.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 
@@ -169,7 +171,13 @@ int RunCompare(const Options& options, const std::string& a, const std::string& 
 int RunDownload(const Options& options, const DownloadCliOptions& cli,
                 const std::string& language) {
   auto s = OpenStore(options);
-  const config::Document file = LoadConfiguration(*s, cli.source);
+  const config::Document file = [&] {
+    try {
+      return LoadConfiguration(*s, cli.source);
+    } catch (const config::DocumentError& e) {
+      throw config::DocumentError(fmt::format("{}: nothing was written", e.what()));
+    }
+  }();
   config::DownloadOptions o;
   o.clone = cli.clone;
   o.force = cli.force;
@@ -193,12 +201,28 @@ int RunDownload(const Options& options, const DownloadCliOptions& cli,
                                w.problem.empty() ? "" : fmt::format("  REFUSED: {}", w.problem));
     }
     for (const auto& [name, why] : plan.left_out)
-      std::cout << fmt::format("  left out {}: {}\n", name, why);
+      std::cout << fmt::format("  left out {}: {}\n", kernel::Clipped(name), why);
+    for (const auto& [name, why] : plan.refused)
+      std::cout << fmt::format("  refused {}: {}\n", kernel::Clipped(name), why);
   }
   if (cli.dry_run || !plan.Checked()) {
     if (quiet) PrintJson({{"plan", config::PlanJson(plan)}, {"dry_run", cli.dry_run}}, "download");
     if (!plan.Checked()) {
-      std::cerr << "ddhost: error: the plan breaks the checks above: nothing was written\n";
+      // A file is applied whole or not at all when it says what it cannot:
+      // each refusal is named above (or in the JSON plan).
+      const auto broken = std::count_if(plan.writes.begin(), plan.writes.end(),
+                                        [](const config::PlannedWrite& w) {
+                                          return !w.problem.empty();
+                                        });
+      std::vector<std::string> what;
+      if (!plan.refused.empty()) {
+        what.push_back(fmt::format("{} value{} of the file refused", plan.refused.size(),
+                                   plan.refused.size() == 1 ? "" : "s"));
+      }
+      if (broken > 0)
+        what.push_back(fmt::format("{} write{} breaking the checks", broken, broken == 1 ? "" : "s"));
+      std::cerr << fmt::format("ddhost: error: the plan has {}{}: nothing was written\n",
+                               fmt::join(what, " and "), quiet ? "" : " (above)");
       return 1;
     }
     return 0;
@@ -226,7 +250,11 @@ int RunDownload(const Options& options, const DownloadCliOptions& cli,
         "{} of {} writes acknowledged{}\n", d.acknowledged, d.wanted,
         d.already == 0 ? "" : fmt::format(" ({} already on the device)", d.already));
     if (d.report.Equal()) {
-      std::cout << "device now equals file\n";
+      std::cout << "device now equals file"
+                << (plan.left_out.empty()
+                        ? std::string()
+                        : fmt::format(" (but for the {} left out above)", plan.left_out.size()))
+                << "\n";
     } else {
       std::cout << "device differs from file:\n";
       for (const auto& r : d.report.remaining) {

@@ -111,7 +111,9 @@ int main(int argc, char** argv) {
   compare->add_flag("--json", options.json, "print JSON");
   ddhost::DownloadCliOptions download;
   auto* download_cmd =
-      app.add_subcommand("download", "write a configuration's differing values to the device");
+      app.add_subcommand("download",
+                         "write a configuration's differing values to the device (exit 0 the "
+                         "file applied whole; 1 not: a file a hand edit broke writes nothing)");
   download_cmd->add_option("SOURCE", download.source, "a file or a snapshot (@latest, @N, @DATE)")
       ->required();
   download_cmd->add_flag("--dry-run", download.dry_run, "show the checked plan and stop");
