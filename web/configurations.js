@@ -130,8 +130,10 @@ export class ConfigurationsView {
         el('td', { className: w.problem ? 'error' : '', textContent: w.problem || '' })));
     }
     const left = doc.plan.left_out.length ? el('p', { className: 'marks', textContent: `left out: ${doc.plan.left_out.map((l) => `${l.variable} (${l.why})`).join(', ')}` }) : '';
+    // What a hand edit broke refuses the whole file: each value with why.
+    const refused = doc.plan.refused && doc.plan.refused.length ? el('p', { className: 'error', id: 'plan-refused', textContent: `refused: ${doc.plan.refused.map((r) => `${r.variable} (${r.why})`).join(', ')}` }) : '';
     if (!doc.checked) {
-      this.show(el('p', { className: 'error', textContent: doc.error }), table, left);
+      this.show(el('p', { className: 'error', textContent: doc.error }), refused, table, left);
       return;
     }
     if (doc.plan.writes.length === 0) {
