@@ -87,8 +87,9 @@ TEST_F(ConfigCli, CloneToASecondMeter) {
 }
 
 // The meter refuses the second write of a download: the report names each
-// outcome, the store holds the two acknowledged writes as accepted and the
-// refused one with its code; with --stop-on-error the third is not sent.
+// outcome, the store holds the two acknowledged writes as acknowledged and
+// the refused one with its code; with --stop-on-error the third is not sent,
+// and listed so.
 TEST_F(ConfigCli, ARefusedWriteInTheMiddle) {
   auto [ss, sout] = Run("save " + File("base.json"));
   ASSERT_EQ(ss, 0) << sout;
@@ -119,10 +120,10 @@ TEST_F(ConfigCli, ARefusedWriteInTheMiddle) {
         Run("--device 'sim?refuse-write=2:7' download " + file + (stop ? " --stop-on-error" : ""),
             false);
     EXPECT_EQ(status, 1) << out;
-    EXPECT_NE(out.find("accepted " + order[0] + " = "), std::string::npos) << out;
+    EXPECT_NE(out.find("acknowledged " + order[0] + " = "), std::string::npos) << out;
     EXPECT_NE(out.find("refused " + order[1] + " = "), std::string::npos) << out;
     EXPECT_NE(out.find(": 7 In write protect mode)"), std::string::npos) << out;
-    EXPECT_NE(out.find((stop ? "not sent " : "accepted ") + order[2] + " = "), std::string::npos)
+    EXPECT_NE(out.find((stop ? "not sent " : "acknowledged ") + order[2] + " = "), std::string::npos)
         << out;
     EXPECT_NE(out.find(stop ? "1 of 3 writes acknowledged" : "2 of 3 writes acknowledged"),
               std::string::npos)
@@ -130,15 +131,18 @@ TEST_F(ConfigCli, ARefusedWriteInTheMiddle) {
     EXPECT_NE(out.find("device differs from file:\n  " + order[1]), std::string::npos) << out;
 
     const auto writes = WritesOf(History());
-    ASSERT_EQ(writes.size(), stop ? 2u : 3u);
+    ASSERT_EQ(writes.size(), 3u);
     for (const auto& w : writes) {
       SCOPED_TRACE(w.dump());
       EXPECT_TRUE(w.contains("parent"));
       if (w["name"] == order[1]) {
         EXPECT_EQ(w["outcome"], "refused");
         EXPECT_EQ(w["response_code"], 7);
+      } else if (stop && w["name"] == order[2]) {
+        EXPECT_EQ(w["outcome"], "not sent");
+        EXPECT_FALSE(w.contains("response_code"));
       } else {
-        EXPECT_EQ(w["outcome"], "accepted");
+        EXPECT_EQ(w["outcome"], "acknowledged");
         EXPECT_EQ(w["response_code"], 0);
       }
     }
@@ -146,8 +150,9 @@ TEST_F(ConfigCli, ARefusedWriteInTheMiddle) {
 }
 
 // Killed in the middle of a download (the third write goes unanswered, so
-// the process waits there): the store holds exactly the two writes the
-// device acknowledged, and the device holds exactly those.
+// the process waits there): the store holds the two writes the device
+// acknowledged as acknowledged and the third as sent with its outcome
+// unknown, and the device holds exactly the two.
 TEST_F(ConfigCli, KilledDuringADownloadLosesNothingAcknowledged) {
   ServedMeter meter("sim?silence-write=3");
   ASSERT_NE(meter.port(), 0);
@@ -167,15 +172,23 @@ TEST_F(ConfigCli, KilledDuringADownloadLosesNothingAcknowledged) {
     while (acknowledged < 2) {
       const auto line = download.Line();
       ASSERT_TRUE(line) << "ddhost ended before its second write was acknowledged";
-      if (line->rfind("accepted ", 0) == 0) ++acknowledged;
+      if (line->rfind("acknowledged ", 0) == 0) ++acknowledged;
     }
     download.Kill(SIGKILL);
   }
+  // The third write's entry is there when the kill came after it was
+  // committed; it was never answered.
   const auto writes = WritesOf(History());
-  ASSERT_EQ(writes.size(), 2u);
+  ASSERT_GE(writes.size(), 2u);
+  ASSERT_LE(writes.size(), 3u);
   std::set<std::string> recorded;
-  for (const auto& w : writes) {
-    EXPECT_EQ(w["outcome"], "accepted");
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const json& w = writes[i];
+    if (i == 2) {
+      EXPECT_EQ(w["outcome"], "sent, outcome unknown");
+      continue;
+    }
+    EXPECT_EQ(w["outcome"], "acknowledged");
     recorded.insert(w["name"].get<std::string>());
   }
   // The device: the recorded two changed, the third as before.
@@ -262,12 +275,12 @@ TEST_F(ConfigCli, HistoryListsWhatTheSessionDid) {
     EXPECT_FALSE(e["user"].get<std::string>().empty());
   }
   EXPECT_EQ(listed, (std::vector<std::string>{
-                        "upload upload read", "write flow_damping_value accepted",
-                        "write low_flow_cutoff accepted", "method loop_test aborted by the user"}));
+                        "upload upload read", "write flow_damping_value acknowledged",
+                        "write low_flow_cutoff acknowledged", "method loop_test aborted by the user"}));
   const int method = history["entries"][3]["id"];
   auto [hs, hout] = Run("history show " + std::to_string(method) + " --json", false);
   ASSERT_EQ(hs, 0) << hout;
-  EXPECT_FALSE(json::parse(hout)["detail"]["transcript"].empty()) << hout;
+  EXPECT_FALSE(json::parse(hout)["completion"]["detail"]["transcript"].empty()) << hout;
 
   auto [ns, nout] = tvx::testing::Shell("env -u HOME -u XDG_DATA_HOME -u DDHOST_STORE '" +
                                         std::string(DDHOST_EXECUTABLE) + "' history");

@@ -72,14 +72,14 @@ TEST_F(GenericConfigCli, SaveCompareAndDownloadOverHartIp) {
 
   auto [ds, dout] = Run(device + "download " + File("saved.json"), false);
   EXPECT_EQ(ds, 0) << dout;
-  const std::size_t units = dout.find("accepted pv_units = ");
-  const std::size_t range = dout.find("accepted upper_range_value = ");
+  const std::size_t units = dout.find("acknowledged pv_units = ");
+  const std::size_t range = dout.find("acknowledged upper_range_value = ");
   ASSERT_NE(units, std::string::npos) << dout;
   ASSERT_NE(range, std::string::npos) << dout;
   EXPECT_LT(units, range) << dout;
   int accepted = 0;
-  for (std::size_t at = dout.find("\naccepted "); at != std::string::npos;
-       at = dout.find("\naccepted ", at + 1)) {
+  for (std::size_t at = dout.find("\nacknowledged "); at != std::string::npos;
+       at = dout.find("\nacknowledged ", at + 1)) {
     ++accepted;
   }
   EXPECT_NE(dout.find(std::to_string(accepted) + " of " + std::to_string(accepted) +
@@ -102,7 +102,7 @@ TEST_F(GenericConfigCli, SaveCompareAndDownloadOverHartIp) {
   for (const auto& w : Entries("write")) {
     if (!w.contains("parent")) continue;  // the three writes of `write`
     EXPECT_EQ(w["parent"], downloads[0]["id"]);
-    EXPECT_EQ(w["outcome"], "accepted");
+    EXPECT_EQ(w["outcome"], "acknowledged");
     ++under_download;
   }
   EXPECT_EQ(under_download, accepted);

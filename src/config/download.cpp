@@ -256,13 +256,13 @@ Plan MakePlan(Target& target, const Document& file, const DownloadOptions& optio
 std::string_view WriteStatusName(WriteStatus status) {
   switch (status) {
     case WriteStatus::kAccepted:
-      return "accepted";
+      return "acknowledged";
     case WriteStatus::kWarning:
-      return "accepted with a warning";
+      return "acknowledged with a warning";
     case WriteStatus::kRefused:
       return "refused";
     case WriteStatus::kNoAnswer:
-      return "no answer";
+      return "no answer (may have been applied)";
     case WriteStatus::kRefusedByChecks:
       return "refused by the checks";
     case WriteStatus::kNotSent:
@@ -273,8 +273,58 @@ std::string_view WriteStatusName(WriteStatus status) {
   return "?";
 }
 
+namespace {
+
+// Errors a target raises before anything is sent.
+bool BeforeSending(kernel::MasterErrorCode code) {
+  switch (code) {
+    case kernel::MasterErrorCode::kNotDescribed:
+    case kernel::MasterErrorCode::kGenericMode:
+    case kernel::MasterErrorCode::kRequestRefused:
+    case kernel::MasterErrorCode::kNotWritable:
+    case kernel::MasterErrorCode::kValueRefused:
+    case kernel::MasterErrorCode::kNoComponent:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Sends the group's command (its first write; the others ride along) and
+// says how the device answered.
+WriteStatus Send(Target& target, std::vector<WriteOutcome>& outcomes,
+                 const std::function<void(const std::vector<WriteOutcome>&)>& before_send,
+                 kernel::CommandResult& r, std::string& problem) {
+  // The others of the group ride along in the first one's command.
+  for (std::size_t j = 1; j < outcomes.size(); ++j)
+    target.Assume(outcomes[j].write.variable, outcomes[j].write.to);
+  try {
+    for (const WriteOutcome& o : outcomes) target.Check(o.write.variable, o.write.to);
+  } catch (const kernel::MasterError& e) {
+    problem = e.what();
+    return WriteStatus::kRefusedByChecks;
+  }
+  if (before_send) before_send(outcomes);
+  try {
+    r = target.Write(outcomes[0].write.variable, outcomes[0].write.to);
+  } catch (const kernel::MasterError& e) {
+    problem = e.what();
+    return BeforeSending(e.code()) ? WriteStatus::kRefusedByChecks : WriteStatus::kNoAnswer;
+  } catch (const std::exception& e) {  // the link gave up
+    problem = e.what();
+    return WriteStatus::kNoAnswer;
+  }
+  if (r.Ok()) return WriteStatus::kAccepted;
+  if (!r.answered) return WriteStatus::kNoAnswer;
+  if (r.Executed() || target.IsWarning(r)) return WriteStatus::kWarning;
+  return WriteStatus::kRefused;
+}
+
+}  // namespace
+
 DownloadReport Execute(Target& target, const Plan& plan, const Document& file,
                        const DownloadOptions& options,
+                       const std::function<void(const std::vector<WriteOutcome>&)>& before_send,
                        const std::function<void(const WriteOutcome&)>& on_write,
                        const std::function<Document()>& read_back) {
   DownloadReport report;
@@ -298,40 +348,30 @@ DownloadReport Execute(Target& target, const Plan& plan, const Document& file,
     if (there && !stopped) {
       for (WriteOutcome& o : outcomes) o.status = WriteStatus::kAlreadyThere;
     } else if (!stopped) {
-      // The others of the group ride along in the first one's command.
-      for (std::size_t j = 1; j < outcomes.size(); ++j)
-        target.Assume(outcomes[j].write.variable, outcomes[j].write.to);
-      WriteStatus status = WriteStatus::kNotSent;
       kernel::CommandResult r;
       std::string problem;
-      try {
-        for (std::size_t j = 1; j < outcomes.size(); ++j)
-          target.Check(outcomes[j].write.variable, outcomes[j].write.to);
-        r = target.Write(outcomes[0].write.variable, outcomes[0].write.to);
-        status = r.Ok()                   ? WriteStatus::kAccepted
-                 : !r.answered            ? WriteStatus::kNoAnswer
-                 : target.IsWarning(r)    ? WriteStatus::kWarning
-                                          : WriteStatus::kRefused;
-      } catch (const kernel::MasterError& e) {
-        status = WriteStatus::kRefusedByChecks;
-        problem = e.what();
-      }
-      if (status != WriteStatus::kAccepted) {
-        // What the device holds, not what was asked for.
+      const WriteStatus status = Send(target, outcomes, before_send, r, problem);
+      if (status != WriteStatus::kAccepted && status != WriteStatus::kNoAnswer) {
+        // What the device holds, not what was asked for (a silent device is
+        // not asked again).
         for (const WriteOutcome& o : outcomes) {
           try {
             target.Read(o.write.variable);
-          } catch (const kernel::MasterError&) {
+          } catch (const std::exception&) {
           }
         }
       }
       for (WriteOutcome& o : outcomes) {
         o.status = status;
         o.command_number = r.number;
-        o.response_code = r.response_code;
+        o.response_code = r.answered ? r.response_code : 0;
         o.response_text = problem.empty() ? r.response_text : problem;
         o.device_value = target.Value(o.write.variable);
         o.device_text = target.Text(o.write.variable);
+      }
+      if (status == WriteStatus::kNoAnswer) {
+        report.device_silent = true;
+        stopped = true;
       }
       if (!outcomes[0].Acknowledged() && options.stop_on_error) stopped = true;
     }
@@ -341,7 +381,13 @@ DownloadReport Execute(Target& target, const Plan& plan, const Document& file,
     }
   }
   // Only what a download may change is compared.
-  Document device = read_back();
+  Document device;
+  try {
+    device = read_back();
+  } catch (const std::exception& e) {
+    report.read_back_error = e.what();
+    return report;
+  }
   Document wanted = file;
   for (const PlannedWrite& w : plan.writes) wanted.values[w.variable].text = w.to_text;
   std::set<std::string> left;
@@ -381,15 +427,17 @@ json PlanJson(const Plan& plan) {
 }
 
 json OutcomeJson(const WriteOutcome& o) {
-  return {{"variable", o.write.variable},
-          {"command", o.command_number},
-          {"status", WriteStatusName(o.status)},
-          {"response_code", o.response_code},
-          {"response_text", o.response_text},
-          {"from", kernel::VariantToJson(o.write.from)},
-          {"to", kernel::VariantToJson(o.write.to)},
-          {"device_value", kernel::VariantToJson(o.device_value)},
-          {"device_text", o.device_text}};
+  json j = {{"variable", o.write.variable},
+            {"status", WriteStatusName(o.status)},
+            {"response_text", o.response_text},
+            {"from", kernel::VariantToJson(o.write.from)},
+            {"to", kernel::VariantToJson(o.write.to)},
+            {"device_value", kernel::VariantToJson(o.device_value)},
+            {"device_text", o.device_text}};
+  // A command and response code only where one went out and came back.
+  if (o.Sent() && o.command_number != 0) j["command"] = o.command_number;
+  j["response_code"] = o.Answered() ? json(o.response_code) : json(nullptr);
+  return j;
 }
 
 }  // namespace config

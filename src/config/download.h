@@ -58,27 +58,31 @@ struct Plan {
 Plan MakePlan(Target& target, const Document& file, const DownloadOptions& options);
 
 enum class WriteStatus {
-  kAccepted,
-  kWarning,  // executed with a warning ("set to nearest possible value")
+  kAccepted,  // acknowledged
+  kWarning,   // executed with a warning ("set to nearest possible value")
   kRefused,
-  kNoAnswer,
+  kNoAnswer,  // sent, nothing came back: the device may have applied it
   kRefusedByChecks,
-  kNotSent,       // after a refusal with stop_on_error
+  kNotSent,       // after a refusal with stop_on_error, or after a write went unanswered
   kAlreadyThere,  // an earlier write gave the device this value
 };
+// "acknowledged", "acknowledged with a warning", "refused", "no answer (may
+// have been applied)", "refused by the checks", "not sent", "already on the
+// device".
 std::string_view WriteStatusName(WriteStatus status);
 
 struct WriteOutcome {
   PlannedWrite write;
   WriteStatus status = WriteStatus::kNotSent;
   int command_number = 0;
-  int response_code = 0;
-  std::string response_text;
+  int response_code = 0;  // when the device answered
+  std::string response_text;  // the code's text, or why it was not sent or not answered
   host::Variant device_value;  // what the device holds after the write
   std::string device_text;
   bool Acknowledged() const {
     return status == WriteStatus::kAccepted || status == WriteStatus::kWarning;
   }
+  bool Answered() const { return Acknowledged() || status == WriteStatus::kRefused; }
   bool Sent() const {
     return status != WriteStatus::kNotSent && status != WriteStatus::kRefusedByChecks &&
            status != WriteStatus::kAlreadyThere;
@@ -88,16 +92,35 @@ struct WriteOutcome {
 struct DownloadReport {
   std::vector<WriteOutcome> writes;
   std::vector<Difference> remaining;  // file against the device read back
-  bool Equal() const { return remaining.empty(); }
+  // A write went unanswered: the writes after it were not sent.
+  bool device_silent = false;
+  // Why the device could not be read back at the end ("" it was).
+  std::string read_back_error;
+  bool Equal() const { return remaining.empty() && read_back_error.empty(); }
 };
 
-// Sends the plan's writes in order; `on_write` hears each outcome as soon as
-// the device answered it (before the next write), so a caller can record it.
-// Then reads everything back and compares it with `file`.
+// Sends the plan's writes in order, one command per group of writes that
+// share it. `before_send` hears each group just before its command goes out
+// (the first write is the one sent, the others ride along in its command):
+// an exception from it keeps the command from being sent, sends nothing
+// more and leaves Execute. `on_write` hears each outcome as soon as the
+// device answered it (before the next write), so a caller can record it.
+// A write the device leaves unanswered ends the writing: the ones after it
+// are not sent. Then everything is read back and compared with `file`; a
+// read-back that fails is reported, not thrown.
 DownloadReport Execute(Target& target, const Plan& plan, const Document& file,
                        const DownloadOptions& options,
+                       const std::function<void(const std::vector<WriteOutcome>&)>& before_send,
                        const std::function<void(const WriteOutcome&)>& on_write,
                        const std::function<Document()>& read_back);
+
+// As above, without a hook before each command.
+inline DownloadReport Execute(Target& target, const Plan& plan, const Document& file,
+                              const DownloadOptions& options,
+                              const std::function<void(const WriteOutcome&)>& on_write,
+                              const std::function<Document()>& read_back) {
+  return Execute(target, plan, file, options, nullptr, on_write, read_back);
+}
 
 nlohmann::json PlanJson(const Plan& plan);
 nlohmann::json OutcomeJson(const WriteOutcome& outcome);

@@ -15,6 +15,7 @@
 #include "kernel/master.h"
 #include "kernel/method_services.h"
 #include "kernel/scripted.h"
+#include "session/history_query.h"
 #include "session/identify.h"
 #include "session/menu_tree.h"
 #include "session/options.h"
@@ -89,9 +90,9 @@ int RunCompare(const Options& options, const std::string& a, const std::string& 
 int RunDownload(const Options& options, const DownloadCliOptions& download,
                 const std::string& language);
 struct HistoryOptions {
-  std::string device;  // device id (decimal or 0x hex)
-  std::string since;   // a date or time
+  HistoryQuery query;     // --device, --tag, --since, --until, --kind
   std::int64_t show = 0;  // history show N
+  bool verify = false;    // history verify
 };
 int RunHistory(const Options& options, const HistoryOptions& history);
 int RunUnregister(const std::string& library);

@@ -83,7 +83,8 @@ void CheckDescribedAlike(const config::Document& file, ConfigDevice& d, const st
 config::Document RecordUpload(Connected& c, store::Store& s, const Options& options,
                               const std::string& language, const std::string& name) {
   config::Document d = DocumentOf(c.session, *c.master.identity(), options.device, language);
-  RecordSnapshot(s, c.session.kernel(), config::ToJson(d), name);
+  AuditTrail trail(s, CommandLineActor(options));
+  RecordSnapshot(trail, DeviceOf(c.session.kernel()), config::ToJson(d), name);
   return d;
 }
 
@@ -227,29 +228,42 @@ int RunDownload(const Options& options, const DownloadCliOptions& cli,
     }
     return 0;
   }
+  AuditTrail trail(*s, CommandLineActor(options));
+  device.c.recorded_device.SetTrail(&trail);
   const RecordedDownload d = DownloadAndRecord(
-      target, device.Key(), *s, plan, file, o, cli.source,
+      target, device.Key(), trail, plan, file, o, cli.source,
       [&](const config::WriteOutcome& w) {
         if (quiet) return;
-        const std::string answer =
-            w.Sent()
-                ? fmt::format(" (command {}: {}{})", w.command_number, w.response_code,
-                              w.response_text.empty() ? "" : fmt::format(" {}", w.response_text))
-            : w.status == config::WriteStatus::kRefusedByChecks
-                ? fmt::format(" ({})", w.response_text)
-                : "";
+        std::string answer;
+        if (w.Answered()) {
+          answer = fmt::format(" (command {}: {}{})", w.command_number, w.response_code,
+                               w.response_text.empty() ? "" : " " + w.response_text);
+        } else if (w.status == config::WriteStatus::kNoAnswer) {
+          answer = w.command_number != 0 ? fmt::format(" (command {}{})", w.command_number,
+                                                       w.response_text.empty()
+                                                           ? ""
+                                                           : ": " + w.response_text)
+                                         : fmt::format(" ({})", w.response_text);
+        } else if (w.status == config::WriteStatus::kRefusedByChecks) {
+          answer = fmt::format(" ({})", w.response_text);
+        }
         std::cout << fmt::format("{} {} = {}{}\n", config::WriteStatusName(w.status),
                                  w.write.variable, kernel::Escaped(w.device_text), answer);
         std::cout.flush();
       },
       [&] { return ReadDevice(device, *s, options, language, "after download"); });
+  for (const std::string& p : trail.problems()) std::cerr << "ddhost: " << p << '\n';
   if (quiet) {
     PrintJson(d.result, "download");
   } else {
-    std::cout << fmt::format(
-        "{} of {} writes acknowledged{}\n", d.acknowledged, d.wanted,
-        d.already == 0 ? "" : fmt::format(" ({} already on the device)", d.already));
-    if (d.report.Equal()) {
+    std::cout << d.Counts() << "\n";
+    if (d.report.device_silent) {
+      std::cout << "the device stopped answering: the writes after the unanswered one were not "
+                   "sent\n";
+    }
+    if (!d.report.read_back_error.empty()) {
+      std::cout << "device not read back: " << d.report.read_back_error << "\n";
+    } else if (d.report.Equal()) {
       std::cout << "device now equals file"
                 << (plan.left_out.empty()
                         ? std::string()

@@ -10,6 +10,7 @@
 #include "session/session.h"
 #include "kernel/master.h"
 #include "kernel/method_services.h"
+#include "session/audit.h"
 #include "store/store.h"
 
 namespace config {
@@ -28,7 +29,7 @@ struct Connected {
         master(session.kernel(), *link) {
     master.SetUniversalOnly(generic);
     services.user = nullptr;
-    services.device = &method_device;
+    services.device = &recorded_device;
     kernel::AttachMethodServices(session.kernel(), services);
     master.SetActionRunner([this](const std::string& method) {
       try {
@@ -44,6 +45,9 @@ struct Connected {
   Session& session;
   kernel::HartMaster master;
   kernel::MasterMethodDevice method_device{master};
+  // What actions send that changes the device, recorded once a command
+  // gives it its audit trail (SetTrail).
+  RecordedMethodDevice recorded_device{method_device, session.kernel(), nullptr};
   kernel::MethodServices services;
 };
 

@@ -126,8 +126,9 @@ int RunWrite(const Options& options, const std::vector<std::string>& settings,
              const std::string& language) {
   auto history = OpenStore(options);
   Connected c(options);
-  if (c.generic)
-    return RunGenericWrite(options, *c.link, c.session, settings, language, *history);
+  AuditTrail trail(*history, CommandLineActor(options));
+  if (c.generic) return RunGenericWrite(options, *c.link, c.session, settings, language, trail);
+  c.recorded_device.SetTrail(&trail);
   c.master.Upload();  // current values first: limits and validity depend on them
   auto& k = c.session.kernel();
   int failures = 0;
@@ -139,18 +140,19 @@ int RunWrite(const Options& options, const std::vector<std::string>& settings,
     }
     const std::string name = setting.substr(0, eq);
     const host::Variant value = ParseWriteValue(k, name, setting.substr(eq + 1));
-    const host::Variant old_value = k.Value(name);
-    const kernel::CommandResult r = c.master.Write(name, value);
-    RecordWrite(*history, k, name, old_value, value, r);
-    if (!r.Ok()) {
+    // Recorded first: a store that cannot record it keeps it from being sent.
+    const kernel::CommandResult r = RecordedWrite(trail, c.master, k, name, value);
+    if (!r.Executed()) {
       ++failures;
       std::cerr << WriteFailure(name, r);
     } else if (!options.json) {
       std::cout << "wrote " << ValueLine(k, name, language) << "   (command " << r.number
+                << (r.Ok() ? "" : fmt::format(": warning {}: {}", r.response_code, r.response_text))
                 << ")\n";
     }
     writes.push_back(WriteJson(k, name, r, language.empty() ? "en" : language));
   }
+  for (const std::string& p : trail.problems()) std::cerr << "ddhost: " << p << '\n';
   if (options.json) PrintJson({{"writes", writes}, {"failed", failures}}, "write");
   return failures == 0 ? 0 : 1;
 }

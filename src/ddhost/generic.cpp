@@ -102,7 +102,8 @@ GenericDevice::GenericDevice(hart::FrameExchange& link, Session& tables,
 config::Document RecordGenericUpload(const universal::GenericMaster& master, store::Store& store,
                                      const Options& options, const std::string& name) {
   config::Document d = config::FromUniversal(master, options.device);
-  RecordSnapshot(store, DeviceOf(d.device), config::ToJson(d), name);
+  AuditTrail trail(store, CommandLineActor(options));
+  RecordSnapshot(trail, DeviceOf(d.device), config::ToJson(d), name);
   return d;
 }
 
@@ -178,7 +179,7 @@ int RunGenericRead(const Options& options, hart::FrameExchange& link, Session& t
 
 int RunGenericWrite(const Options& options, hart::FrameExchange& link, Session& tables,
                     const std::vector<std::string>& settings, const std::string& language,
-                    store::Store& history) {
+                    AuditTrail& trail) {
   GenericDevice g(link, tables, language);
   g.master.Upload();  // the other fields of each write command go with their current values
   int failures = 0;
@@ -195,18 +196,32 @@ int RunGenericWrite(const Options& options, hart::FrameExchange& link, Session& 
           g.master.revision()));
     }
     const host::Variant value = ParseValue(setting.substr(eq + 1), KindFor(*field));
-    const host::Variant old_value = g.master.Value(name);
-    const universal::GenericResult r = g.master.Write(name, value);
-    RecordWrite(history, DeviceOf(config::FromUniversal(g.master, options.device).device), name,
-                old_value, value, universal::ToCommandResult(r));
-    if (!r.Ok()) {
+    // Checked, then recorded, then sent.
+    g.master.CheckWrite(name, value);
+    const universal::CommandRecord* command = g.master.WriteCommandFor(name);
+    const std::int64_t id = trail.Begin(ChangeEntry(
+        DeviceOf(config::FromUniversal(g.master, options.device).device), name,
+        g.master.Value(name), value, g.master.UnitOf(name),
+        command != nullptr ? std::optional<int>(command->number) : std::nullopt));
+    kernel::CommandResult r;
+    try {
+      r = universal::ToCommandResult(g.master.Write(name, value));
+    } catch (const std::exception& e) {
+      trail.Finish(id, CompletionOf(r, ChangeOutcome::kNoAnswer, e.what()));
+      throw;
+    }
+    trail.Finish(id, CompletionOf(r, OutcomeOf(r)));
+    if (!r.Executed()) {
       ++failures;
       std::cerr << WriteFailure(name, r);
     } else if (!options.json) {
-      std::cout << "wrote " << ValueLine(g.master, name) << "   (command " << r.number << ")\n";
+      std::cout << "wrote " << ValueLine(g.master, name) << "   (command " << r.number
+                << (r.Ok() ? "" : fmt::format(": warning {}: {}", r.response_code, r.response_text))
+                << ")\n";
     }
     writes.push_back(WriteEntry(name, r, ValueJson(g.master, name)));
   }
+  for (const std::string& p : trail.problems()) std::cerr << "ddhost: " << p << '\n';
   if (options.json) PrintJson({{"writes", writes}, {"failed", failures}, {"generic", true}}, "write");
   return failures == 0 ? 0 : 1;
 }

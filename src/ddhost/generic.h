@@ -14,6 +14,7 @@
 #include "config/document.h"
 #include "ddhost/commands.h"
 #include "kernel/master.h"
+#include "session/audit.h"
 #include "store/store.h"
 #include "universal/generic_master.h"
 #include "universal/kernel_code_names.h"
@@ -40,14 +41,14 @@ config::Document RecordGenericUpload(const universal::GenericMaster& master, sto
 std::optional<config::Group> GenericMenuGroup(const std::string& variable);
 
 // upload records its snapshot in `history` (and writes --save FILE); write
-// records each write there.
+// records each write in `trail` before sending it.
 int RunGenericUpload(const Options& options, hart::FrameExchange& link, Session& tables,
                      const std::string& language, store::Store& history);
 int RunGenericRead(const Options& options, hart::FrameExchange& link, Session& tables,
                    const std::vector<std::string>& variables, const std::string& language);
 int RunGenericWrite(const Options& options, hart::FrameExchange& link, Session& tables,
                     const std::vector<std::string>& settings, const std::string& language,
-                    store::Store& history);
+                    AuditTrail& trail);
 // The generic menu: identity, process values, ranges, status, with current
 // values read from the device.
 int RunGenericMenu(const Options& options, hart::FrameExchange& link, Session& tables,

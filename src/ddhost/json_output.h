@@ -23,7 +23,7 @@ std::string WriteFailure(const std::string& variable, const Result& r) {
   return fmt::format("ddhost: writing {} with command {}: {}\n", variable, r.number,
                      r.answered ? fmt::format("response code {}: {}", r.response_code,
                                               r.response_text)
-                                : std::string("no answer"));
+                                : std::string("no answer (the device may have applied it)"));
 }
 
 }  // namespace ddhost

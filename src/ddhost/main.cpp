@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
                       "abort the method (through its abort methods) after SECONDS "
                       "(default 60 with a script, none at the console)");
   run_cmd->add_flag("--json", options.json, "print the transcript as JSON");
+  run_cmd->add_option("--reason", options.reason,
+                      "why: recorded with the run and what it changes on the device");
 
   bool interactive = false;
   auto* demo = app.add_subcommand("demo", "the whole road once against the simulated meter");
@@ -125,11 +127,38 @@ int main(int argc, char** argv) {
   download_cmd->add_flag("--stop-on-error", download.stop_on_error,
                          "stop at the first refused write");
   download_cmd->add_flag("--json", options.json, "print JSON");
+  download_cmd->add_option("--reason", options.reason, "why: recorded with every write");
   ddhost::HistoryOptions history;
   auto* history_cmd = app.add_subcommand("history", "the audit trail of the history store");
-  history_cmd->add_option("--device", history.device, "only this device id (0x... or decimal)");
-  history_cmd->add_option("--since", history.since, "only from this UTC date or time on");
+  // A value the history's filters do not take is a usage error, with the reason.
+  const auto history_check = [](std::string ddhost::HistoryQuery::*field) {
+    return [field](const std::string& text) -> std::string {
+      ddhost::HistoryQuery query;
+      query.*field = text;
+      try {
+        ddhost::HistoryFilter(query, "--");
+        return "";
+      } catch (const std::invalid_argument& e) {
+        return e.what();
+      }
+    };
+  };
+  history_cmd->add_option("--device", history.query.device,
+                          "only this device: MANUFACTURER:DEVICE_TYPE:DEVICE_ID, or its id alone "
+                          "(0x... or decimal)")
+      ->check(history_check(&ddhost::HistoryQuery::device));
+  history_cmd->add_option("--tag", history.query.tag, "only the device of this tag");
+  history_cmd->add_option("--since", history.query.since, "only from this UTC date or time on")
+      ->check(history_check(&ddhost::HistoryQuery::since));
+  history_cmd->add_option("--until", history.query.until,
+                          "only up to this UTC date or time (to the end of what it names)")
+      ->check(history_check(&ddhost::HistoryQuery::until));
+  history_cmd->add_option("--kind", history.query.kind, "only entries of this kind")
+      ->check(CLI::IsMember({"upload", "write", "method", "download"}));
   history_cmd->add_flag("--json", options.json, "print JSON");
+  auto* history_verify = history_cmd->add_subcommand(
+      "verify", "walk the chain of hashes and name the first entry altered or removed");
+  history_verify->add_flag("--json", options.json, "print JSON");
   auto* history_show = history_cmd->add_subcommand("show", "one entry with everything it holds");
   history_show->add_option("N", history.show, "the entry number")->required()->check(
       CLI::PositiveNumber);
@@ -141,6 +170,7 @@ int main(int argc, char** argv) {
   auto* write = app.add_subcommand("write", "write variables to the device");
   write->add_option("VAR=VALUE", variables, "settings")->required();
   write->add_flag("--json", options.json, "print JSON");
+  write->add_option("--reason", options.reason, "why: recorded with the writes");
 
   std::string library;
   auto* reg = app.add_subcommand("register", "register a component library for its device");
@@ -259,6 +289,9 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   web_cmd->add_option("--token", web_options.token, "secret every request must carry");
   web_cmd->add_flag("--open", web_options.open, "open the page in the desktop's browser");
+  web_cmd->add_flag("--allow-unrecorded-changes", options.allow_unrecorded,
+                    "let the page change the device while the history store cannot record "
+                    "(every page then says that changes are not recorded)");
 
   // Name an unknown command plainly rather than only asking for a subcommand.
   for (int i = 1; i < argc; ++i) {
@@ -317,7 +350,10 @@ int main(int argc, char** argv) {
     if (*save) return ddhost::RunSave(options, save_file, device_language);
     if (*compare) return ddhost::RunCompare(options, compare_a, compare_b, device_language);
     if (*download_cmd) return ddhost::RunDownload(options, download, device_language);
-    if (*history_cmd) return ddhost::RunHistory(options, history);
+    if (*history_cmd) {
+      history.verify = history_verify->parsed();
+      return ddhost::RunHistory(options, history);
+    }
     if (*poll_cmd) return ddhost::RunPoll(options, poll);
     if (*web_cmd) return web::RunWeb(options, web_options);
   } catch (const kernel::MasterError& e) {

@@ -61,6 +61,10 @@ class ConnectedDevice final : public kernel::MethodDevice {
   ConnectedDevice(Session& session, const Options& options)
       : link_(Connect(options.device)), master_(session.kernel(), *link_), device_(master_) {
     master_.Identify();
+    try {
+      master_.Read("tag");  // the history names the device by its tag too
+    } catch (const kernel::MasterError&) {
+    }
   }
   kernel::Exchange Send(host::Long command,
                         const std::function<host::Variant(const std::string&)>& value_of) override {
@@ -167,13 +171,25 @@ int RunRun(const Options& options, const RunOptions& r) {
   // Identification first, then the values given: they are what the method sees.
   auto device = MakeMethodDevice(session, options, script);
   auto* scripted_device = dynamic_cast<kernel::ScriptedDevice*>(device.get());
+  AuditTrail trail(*history, CommandLineActor(options));
+  // What the method sends that changes the device is recorded before it goes
+  // out; a script's answers are no device, and nothing is recorded of them.
+  RecordedMethodDevice recorded(*device, session.kernel(),
+                                scripted_device == nullptr ? &trail : nullptr);
   session.ApplySettings(r.settings);
-  if (!r.force) CheckValidity(session, r.method);
+  if (!r.force) {
+    try {
+      CheckValidity(session, r.method);
+    } catch (const std::invalid_argument& e) {
+      RecordRefusedMethod(trail, session.kernel(), r.method, e.what());
+      throw;
+    }
+  }
 
   kernel::RunOutcome outcome;
   kernel::MethodServices services;
   services.user = user.get();
-  services.device = device.get();
+  services.device = &recorded;
   services.language = r.language.empty() ? "en" : r.language;
   services.transcript = &transcript;
   services.outcome = &outcome;
@@ -187,7 +203,15 @@ int RunRun(const Options& options, const RunOptions& r) {
     }
   }
   kernel::AttachMethodServices(session.kernel(), services);
-  kernel::RunMethod(session.kernel(), r.method);
+  const std::int64_t run = BeginMethod(trail, session.kernel(), r.method);
+  recorded.SetRun(run);
+  try {
+    kernel::RunMethod(session.kernel(), r.method);
+  } catch (const std::exception& e) {
+    FinishMethod(trail, run, fmt::format("ended on an error: {}", e.what()), json::array(),
+                 recorded);
+    throw;
+  }
 
   std::vector<std::string> problems;
   if (scripted_user != nullptr) {
@@ -209,7 +233,7 @@ int RunRun(const Options& options, const RunOptions& r) {
                        {"text", e.text},
                        {"answer", e.answer}});
   }
-  RecordMethod(*history, session.kernel(), r.method, ended, entries);
+  FinishMethod(trail, run, ended, entries, recorded);
   if (options.json) {
     json doc = {{"method", r.method},
                 {"transcript", entries},
@@ -229,6 +253,7 @@ int RunRun(const Options& options, const RunOptions& r) {
               << "\n";
   }
   for (const auto& p : problems) std::cerr << "ddhost: script: " << p << '\n';
+  for (const auto& p : trail.problems()) std::cerr << "ddhost: " << p << '\n';
   return static_cast<int>(code);
 }
 

@@ -16,6 +16,9 @@ namespace {
 
 constexpr int kBusyRetries = 3;
 constexpr std::uint8_t kBusy = 32;
+// Response code types of the description that are warnings: the command executed.
+constexpr host::Long kDataEntryWarning = 1;
+constexpr host::Long kOtherWarning = 2;
 
 }  // namespace
 
@@ -212,8 +215,9 @@ CommandResult HartMaster::Finish(const Prepared& p, std::optional<hart::Bytes> a
             Mine<const KResponseCodeList>(p.command->response_codes().get())) {
       for (const auto& c : codes->codes()) {
         const auto* code = Mine<const KResponseCode>(c.get());
-        if (code->value() == decoded.response_code)
-          result.response_text = LanguageText(code->description(), "en");
+        if (code->value() != decoded.response_code) continue;
+        result.response_text = LanguageText(code->description(), "en");
+        result.warning = code->type() == kDataEntryWarning || code->type() == kOtherWarning;
       }
     }
     if (result.response_text.empty()) result.response_text = "not a response code of this command";
@@ -485,7 +489,7 @@ CommandResult HartMaster::Write(const std::string& variable, const Variant& valu
   auto v = std::dynamic_pointer_cast<KVariable>(kernel_.Find(variable));
   const auto request = WriteRequest(variable, value);
   const CommandResult result = Execute(request.first, request.second);
-  if (result.Ok()) {
+  if (result.Executed()) {
     // One exchange per read command, however many changed variables it carries.
     std::vector<ReadStep> steps;
     for (const std::string& left : kernel_.ValueChanged(variable)) {
@@ -591,7 +595,7 @@ Exchange MasterMethodDevice::Send(host::Long command,
       e.result = -3;
       return e;
     }
-    e.result = r.Ok() ? 0 : 1;
+    e.result = r.Executed() ? 0 : 1;  // a warning: executed
     e.status = {r.response_code, r.device_status};
     e.values = r.values;
     // Reply data after the status bytes, as the master decoded it, for

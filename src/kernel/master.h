@@ -32,7 +32,12 @@ struct CommandResult {
   std::string response_text;  // the description's text for the response code
   std::vector<std::pair<std::string, Variant>> values;
   std::size_t extra_bytes = 0;
+  // The response code is one the command's description classes as a warning
+  // (types 1 and 2): the device executed the command.
+  bool warning = false;
   bool Ok() const { return answered && !communication_error && response_code == 0; }
+  // The device executed the command: response code 0 or a warning.
+  bool Executed() const { return Ok() || (answered && !communication_error && warning); }
 };
 
 // What the master refuses or fails at.

@@ -3,21 +3,20 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-
 #include "config/document.h"
 #include "kernel/describe.h"
+#include "kernel/frame_layout.h"
 #include "kernel/master.h"
 #include "kernel/method_services.h"
+#include "kernel/presentation.h"
 #include "kernel/trace.h"
-#include "protocol/hart.h"
 
 namespace ddhost {
 using nlohmann::json;
 
-std::unique_ptr<store::Store> OpenStore(const Options& options) {
-  return std::make_unique<store::Store>(options.store.empty() ? store::Store::DefaultPath()
-                                                              : options.store);
+std::unique_ptr<store::Store> OpenStore(const Options& options, store::Store::Access access) {
+  return std::make_unique<store::Store>(
+      options.store.empty() ? store::Store::DefaultPath() : options.store, access);
 }
 
 store::DeviceKey DeviceOf(kernel::ReferenceKernel& k) {
@@ -40,44 +39,161 @@ store::DeviceKey DeviceOf(const config::DeviceIdentity& device) {
           device.tag};
 }
 
-std::int64_t RecordWrite(store::Store& store, kernel::ReferenceKernel& k,
-                         const std::string& variable, const host::Variant& old_value,
-                         const host::Variant& new_value, const kernel::CommandResult& r,
-                         std::optional<std::int64_t> parent, const std::string& outcome) {
-  return RecordWrite(store, DeviceOf(k), variable, old_value, new_value, r, parent, outcome);
+std::string_view ChangeOutcomeText(ChangeOutcome outcome) {
+  switch (outcome) {
+    case ChangeOutcome::kAcknowledged:
+      return "acknowledged";
+    case ChangeOutcome::kWarning:
+      return "acknowledged with a warning";
+    case ChangeOutcome::kRefused:
+      return "refused";
+    case ChangeOutcome::kNoAnswer:
+      return "no answer (may have been applied)";
+    case ChangeOutcome::kNotSent:
+      return "not sent";
+  }
+  return "unknown";
 }
 
-std::int64_t RecordWrite(store::Store& store, const store::DeviceKey& device,
-                         const std::string& variable, const host::Variant& old_value,
-                         const host::Variant& new_value, const kernel::CommandResult& r,
-                         std::optional<std::int64_t> parent, const std::string& outcome) {
+ChangeOutcome OutcomeOf(const kernel::CommandResult& r) {
+  if (!r.answered) return ChangeOutcome::kNoAnswer;
+  if (r.Ok()) return ChangeOutcome::kAcknowledged;
+  if (r.Executed()) return ChangeOutcome::kWarning;
+  return ChangeOutcome::kRefused;
+}
+
+AuditTrail::AuditTrail(store::Store& store, Actor actor) : store_(store), actor_(std::move(actor)) {}
+
+void AuditTrail::Stamp(store::Entry& e) const {
+  e.face = actor_.face;
+  e.client = actor_.client;
+  e.reason = actor_.reason;
+}
+
+std::int64_t AuditTrail::Begin(store::Entry entry) {
+  if (!checked_) {
+    store_.CheckIntegrity();
+    checked_ = true;
+  }
+  Stamp(entry);
+  if (entry.outcome.empty()) entry.outcome = "sent";
+  return store_.Add(std::move(entry));
+}
+
+void AuditTrail::Finish(std::int64_t id, store::Completion completion) {
+  try {
+    store_.Complete(id, std::move(completion));
+  } catch (const store::StoreError& e) {
+    problems_.push_back(
+        fmt::format("the answer to entry {} could not be recorded: {}", id, e.what()));
+  }
+}
+
+std::int64_t AuditTrail::Add(store::Entry entry) {
+  Stamp(entry);
+  return store_.Add(std::move(entry));
+}
+
+namespace {
+
+std::string Shown(const host::Variant& v) { return kernel::VariantToJson(v)["value"].dump(); }
+
+}  // namespace
+
+store::Entry ChangeEntry(const store::DeviceKey& device, const std::string& variable,
+                        const host::Variant& old_value, const host::Variant& new_value,
+                        const std::string& unit, std::optional<int> command,
+                        std::optional<std::int64_t> parent) {
   store::Entry e;
   e.kind = store::EntryKind::kWrite;
   e.parent = parent;
   e.device = device;
   e.name = variable;
-  e.command = r.number;
-  if (r.answered) e.response_code = r.response_code;
-  e.outcome = !outcome.empty() ? outcome
-              : r.Ok()         ? "accepted"
-              : r.answered     ? "refused"
-                               : "no answer";
-  e.summary = fmt::format(
-      "{} {} -> {} (command {}: {})", variable, kernel::VariantToJson(old_value)["value"].dump(),
-      kernel::VariantToJson(new_value)["value"].dump(), r.number,
-      r.answered ? fmt::format("response code {}", r.response_code) : std::string("no answer"));
+  e.command = command;
+  e.summary = fmt::format("{} {} -> {}{}{}", variable, Shown(old_value), Shown(new_value),
+                          unit.empty() ? "" : " " + unit,
+                          command ? fmt::format(" (command {})", *command) : "");
   e.detail = {{"old_value", kernel::VariantToJson(old_value)},
-              {"new_value", kernel::VariantToJson(new_value)},
-              {"response_text", r.response_text}};
-  return store.Add(std::move(e));
+              {"new_value", kernel::VariantToJson(new_value)}};
+  if (!unit.empty()) e.detail["unit"] = unit;
+  return e;
 }
 
-std::int64_t RecordSnapshot(store::Store& store, kernel::ReferenceKernel& k, const json& document,
-                            const std::string& name) {
-  return RecordSnapshot(store, DeviceOf(k), document, name);
+store::Completion CompletionOf(const kernel::CommandResult& r, ChangeOutcome outcome,
+                               const std::string& error) {
+  store::Completion c;
+  c.outcome = std::string(ChangeOutcomeText(outcome));
+  if (r.answered) c.response_code = r.response_code;
+  if (!error.empty()) {
+    c.summary = fmt::format("{}: {}", c.outcome, error);
+  } else if (r.answered) {
+    c.summary = fmt::format("{}: response code {}{}", c.outcome, r.response_code,
+                            r.response_text.empty() ? "" : " " + r.response_text);
+  } else {
+    c.summary = c.outcome;
+  }
+  c.detail = json::object();
+  if (r.answered) {
+    c.detail["response_text"] = r.response_text;
+    c.detail["device_status"] = r.device_status;
+  }
+  if (!error.empty()) c.detail["error"] = error;
+  return c;
 }
 
-std::int64_t RecordSnapshot(store::Store& store, const store::DeviceKey& device,
+namespace {
+
+// The number of the command the description names `name`.
+int NumberOf(kernel::ReferenceKernel& k, const std::string& name) {
+  auto c = std::dynamic_pointer_cast<kernel::KCommand>(k.Find(name));
+  if (!c) return 0;
+  k.kernel()->EnsureDescribed(c);
+  return static_cast<int>(c->number().value_or(0));
+}
+
+// Errors the master raises before anything is sent.
+bool BeforeSending(kernel::MasterErrorCode code) {
+  switch (code) {
+    case kernel::MasterErrorCode::kNotDescribed:
+    case kernel::MasterErrorCode::kGenericMode:
+    case kernel::MasterErrorCode::kRequestRefused:
+    case kernel::MasterErrorCode::kNotWritable:
+    case kernel::MasterErrorCode::kValueRefused:
+    case kernel::MasterErrorCode::kNoComponent:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+kernel::CommandResult RecordedWrite(AuditTrail& trail, kernel::HartMaster& master,
+                                    kernel::ReferenceKernel& k, const std::string& variable,
+                                    const host::Variant& value,
+                                    std::optional<std::int64_t> parent) {
+  kernel::CheckWrite(k, variable, value);
+  const std::optional<std::string> command = master.WriteCommandFor(variable);
+  const std::int64_t id = trail.Begin(ChangeEntry(
+      DeviceOf(k), variable, k.Value(variable), value,
+      kernel::DisplayedUnit(k, k.relations(), variable, "en"),
+      command ? std::optional<int>(NumberOf(k, *command)) : std::nullopt, parent));
+  kernel::CommandResult r;
+  try {
+    r = master.Write(variable, value);
+  } catch (const kernel::MasterError& e) {
+    r.command = command.value_or("");
+    trail.Finish(id, CompletionOf(r,
+                                  BeforeSending(e.code()) ? ChangeOutcome::kNotSent
+                                                          : ChangeOutcome::kNoAnswer,
+                                  e.what()));
+    throw;
+  }
+  trail.Finish(id, CompletionOf(r, OutcomeOf(r)));
+  return r;
+}
+
+std::int64_t RecordSnapshot(AuditTrail& trail, const store::DeviceKey& device,
                             const json& document, const std::string& name) {
   store::Entry e;
   e.kind = store::EntryKind::kUpload;
@@ -87,7 +203,132 @@ std::int64_t RecordSnapshot(store::Store& store, const store::DeviceKey& device,
                           document.value("values", json::object()).size(), name);
   e.outcome = "read";
   e.detail = document;
-  return store.Add(std::move(e));
+  return trail.Add(std::move(e));
+}
+
+std::int64_t RecordSnapshot(store::Store& store, kernel::ReferenceKernel& k, const json& document,
+                            const std::string& name) {
+  AuditTrail trail(store, Actor{kPageFace, "", ""});
+  return RecordSnapshot(trail, DeviceOf(k), document, name);
+}
+
+}  // namespace ddhost
+
+// --- methods ---------------------------------------------------------------
+
+namespace ddhost {
+
+namespace {
+
+struct Described {
+  std::string name;
+  std::shared_ptr<kernel::KCommand> command;  // null: the description has none
+};
+Described CommandNumbered(kernel::ReferenceKernel& k, host::Long number) {
+  for (const kernel::RegisteredItem& item : k.Items()) {
+    auto c = std::dynamic_pointer_cast<kernel::KCommand>(item.item);
+    if (!c) continue;
+    k.kernel()->EnsureDescribed(c);
+    if (c->number() == number) return {item.name, c};
+  }
+  return {fmt::format("command {}", number), nullptr};
+}
+
+constexpr host::Long kReadOperation = 0;
+
+}  // namespace
+
+bool ChangesDevice(kernel::ReferenceKernel& k, host::Long number) {
+  const auto c = CommandNumbered(k, number).command;
+  // A command the description does not know is taken to change the device.
+  return !c || c->operation().value_or(kReadOperation + 1) != kReadOperation;
+}
+
+RecordedMethodDevice::RecordedMethodDevice(kernel::MethodDevice& device,
+                                           kernel::ReferenceKernel& kernel, AuditTrail* trail)
+    : device_(device), kernel_(kernel), trail_(trail) {}
+
+kernel::Exchange RecordedMethodDevice::Send(
+    host::Long number, const std::function<host::Variant(const std::string&)>& value_of) {
+  if (trail_ == nullptr || !ChangesDevice(kernel_, number)) return device_.Send(number, value_of);
+  const auto [name, command] = CommandNumbered(kernel_, number);
+  // Each variable the request carries: what the device holds, what goes out.
+  json request = json::array();
+  std::vector<std::string> changed;
+  std::string changes;
+  const kernel::KTransaction* t = command ? kernel::TransactionOf(*command) : nullptr;
+  for (const kernel::KDataItem* item : t != nullptr ? kernel::ItemsOf(t->request())
+                                                    : std::vector<const kernel::KDataItem*>{}) {
+    if (!item->ref_set() || !item->ref()) continue;
+    const std::string variable = kernel::RefName(item->ref());
+    const host::Variant before = kernel_.Value(variable);
+    const host::Variant after = value_of(variable);
+    const std::string unit = kernel::DisplayedUnit(kernel_, kernel_.relations(), variable, "en");
+    json v = {{"variable", variable},
+              {"old_value", kernel::VariantToJson(before)},
+              {"new_value", kernel::VariantToJson(after)}};
+    if (!unit.empty()) v["unit"] = unit;
+    request.push_back(v);
+    if (!(before == after)) {
+      changed.push_back(variable);
+      changes += fmt::format("{}{} {} -> {}{}", changes.empty() ? "" : ", ", variable,
+                             Shown(before), Shown(after), unit.empty() ? "" : " " + unit);
+    }
+  }
+  store::Entry e;
+  e.kind = store::EntryKind::kWrite;
+  e.parent = run_;
+  e.device = DeviceOf(kernel_);
+  e.command = static_cast<int>(number);
+  e.name = changed.size() == 1 ? changed.front() : name;
+  e.summary = fmt::format("command {} {}{}", number, name, changes.empty() ? "" : ": " + changes);
+  e.detail = {{"command", name}, {"request", request}};
+  if (changed.size() == 1) {
+    for (const json& v : request) {
+      if (v["variable"] != changed.front()) continue;
+      e.detail["old_value"] = v["old_value"];
+      e.detail["new_value"] = v["new_value"];
+      if (v.contains("unit")) e.detail["unit"] = v["unit"];
+    }
+  }
+  std::int64_t id = 0;
+  try {
+    id = trail_->Begin(std::move(e));
+  } catch (const store::StoreError& error) {
+    // Not sent: the method sees a failed exchange and ends through its abort methods.
+    kernel::Exchange refused;
+    refused.result = 1;
+    refused.status = {kernel::kNoAnswerStatus, 0};
+    trail_->Note(fmt::format("command {} was not sent: {}", number, error.what()));
+    return refused;
+  }
+  ++sent_;
+  const kernel::Exchange x = device_.Send(number, value_of);
+  kernel::CommandResult r;
+  r.command = name;
+  r.number = static_cast<int>(number);
+  ChangeOutcome outcome = ChangeOutcome::kNoAnswer;
+  std::string error;
+  if (x.result != -3 && !x.status.empty()) {
+    const host::Byte code = x.status[0];
+    if (code == kernel::kNoAnswerStatus) {
+      error = "no usable answer";
+    } else {
+      r.answered = true;
+      r.response_code = code;
+      r.device_status = x.status.size() > 1 ? x.status[1] : 0;
+      r.communication_error = (code & 0x80) != 0;
+      outcome = r.communication_error ? ChangeOutcome::kRefused
+                : code == 0           ? ChangeOutcome::kAcknowledged
+                : x.result == 0       ? ChangeOutcome::kWarning
+                                      : ChangeOutcome::kRefused;
+    }
+  }
+  if (outcome == ChangeOutcome::kAcknowledged || outcome == ChangeOutcome::kWarning) {
+    ++acknowledged_;
+  }
+  trail_->Finish(id, CompletionOf(r, outcome, error));
+  return x;
 }
 
 MethodEnd EndOf(const kernel::RunOutcome& outcome, bool script_problems, bool page_closed) {
@@ -119,64 +360,48 @@ std::string_view MethodEndText(MethodEnd end) {
   return "unknown end";
 }
 
-std::int64_t RecordMethod(store::Store& store, kernel::ReferenceKernel& k,
-                          const std::string& method, const std::string& outcome,
-                          const json& transcript) {
+namespace {
+
+store::Entry MethodEntry(kernel::ReferenceKernel& k, const std::string& method) {
   store::Entry e;
   e.kind = store::EntryKind::kMethod;
   e.device = DeviceOf(k);
   e.name = method;
-  e.outcome = outcome;
-  e.summary = fmt::format("{} ended: {}", method, outcome);
-  e.detail = {{"transcript", transcript}};
-  return store.Add(std::move(e));
+  return e;
 }
 
-json EntryJson(const store::Entry& e, bool with_detail) {
-  json j = {{"id", e.id},
-            {"time", e.time},
-            {"user", e.user},
-            {"kind", store::EntryKindName(e.kind)},
-            {"device",
-             {{"manufacturer_id", e.device.manufacturer},
-              {"device_type", e.device.device_type},
-              {"device_revision", e.device.device_revision},
-              {"device_id", e.device.device_id},
-              {"tag", e.device.tag}}},
-            {"name", e.name},
-            {"summary", e.summary},
-            {"outcome", e.outcome}};
-  if (e.parent) j["parent"] = *e.parent;
-  if (e.command) j["command"] = *e.command;
-  if (e.response_code) j["response_code"] = *e.response_code;
-  if (with_detail) j["detail"] = e.detail;
-  return j;
+}  // namespace
+
+std::int64_t BeginMethod(AuditTrail& trail, kernel::ReferenceKernel& k,
+                         const std::string& method) {
+  store::Entry e = MethodEntry(k, method);
+  e.outcome = "started";
+  e.summary = fmt::format("run of {}", method);
+  return trail.Begin(std::move(e));
 }
 
-store::Filter HistoryFilter(const std::string& device, const std::string& since,
-                            const std::string& prefix) {
-  store::Filter filter;
-  if (!device.empty()) {
-    const bool hex = device.size() > 2 && device[0] == '0' && (device[1] == 'x' || device[1] == 'X');
-    std::uint32_t id = 0;
-    const char* first = device.data() + (hex ? 2 : 0);
-    auto [p, ec] = std::from_chars(first, device.data() + device.size(), id, hex ? 16 : 10);
-    if (ec != std::errc() || p != device.data() + device.size() || id > 0xFFFFFF) {
-      throw std::invalid_argument(fmt::format("{}device '{}' is not a device id (a number up to 0xFFFFFF)",
-                                              prefix, kernel::Clipped(device)));
-    }
-    filter.device_id = id;
-  }
-  if (!since.empty()) {
-    // a date (YYYY-MM-DD) or a time (YYYY-MM-DDTHH:MM...) in UTC, compared as text
-    if (since.size() < 10 || hart::DateProblem(since.substr(0, 10))) {
-      throw std::invalid_argument(
-          fmt::format("{}since '{}' is not a date (YYYY-MM-DD) or UTC time (YYYY-MM-DDTHH:MM:SS)",
-                      prefix, kernel::Clipped(since)));
-    }
-    filter.since = since;
-  }
-  return filter;
+std::int64_t RecordRefusedMethod(AuditTrail& trail, kernel::ReferenceKernel& k,
+                                 const std::string& method, const std::string& why) {
+  store::Entry e = MethodEntry(k, method);
+  e.outcome = "not run";
+  e.summary = fmt::format("{} not run: {}", method, why);
+  e.detail = {{"refused", why}};
+  return trail.Add(std::move(e));
+}
+
+void FinishMethod(AuditTrail& trail, std::int64_t run, const std::string& ended,
+                  const json& transcript, const RecordedMethodDevice& device) {
+  store::Completion c;
+  // A run that changed the device says so, however it ended.
+  c.outcome = device.acknowledged() == 0 || ended == MethodEndText(MethodEnd::kSuccess)
+                  ? ended
+                  : fmt::format("{} (after {} change(s) applied)", ended, device.acknowledged());
+  c.summary = fmt::format("ended: {}; {} change(s) sent, {} acknowledged", c.outcome,
+                          device.sent(), device.acknowledged());
+  c.detail = {{"transcript", transcript},
+              {"changes_sent", device.sent()},
+              {"changes_acknowledged", device.acknowledged()}};
+  trail.Finish(run, std::move(c));
 }
 
 }  // namespace ddhost

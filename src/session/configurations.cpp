@@ -128,8 +128,41 @@ json CompareJson(const std::string& a, const std::string& b,
           {"differences", config::DifferencesJson(differences)}};
 }
 
+std::string RecordedDownload::Counts() const {
+  std::string text = fmt::format("{} of {} writes acknowledged", acknowledged, wanted);
+  if (refused > 0) text += fmt::format(", {} refused", refused);
+  if (no_answer > 0) text += fmt::format(", {} without answer (may have been applied)", no_answer);
+  if (not_sent > 0) text += fmt::format(", {} not sent", not_sent);
+  if (already > 0) text += fmt::format(" ({} already on the device)", already);
+  return text;
+}
+
+namespace {
+
+store::Completion WriteCompletion(const config::WriteOutcome& w) {
+  using config::WriteStatus;
+  kernel::CommandResult r;
+  r.number = w.command_number;
+  r.answered = w.Answered();
+  r.response_code = static_cast<std::uint8_t>(w.response_code);
+  r.response_text = w.response_text;
+  const ChangeOutcome outcome = w.status == WriteStatus::kAccepted  ? ChangeOutcome::kAcknowledged
+                                : w.status == WriteStatus::kWarning ? ChangeOutcome::kWarning
+                                : w.status == WriteStatus::kRefused ? ChangeOutcome::kRefused
+                                : w.status == WriteStatus::kNoAnswer
+                                    ? ChangeOutcome::kNoAnswer
+                                    : ChangeOutcome::kNotSent;
+  store::Completion c =
+      CompletionOf(r, outcome, r.answered ? std::string() : w.response_text);
+  if (w.command_number != 0) c.detail["command"] = w.command_number;
+  c.detail["device_value"] = kernel::VariantToJson(w.device_value);
+  return c;
+}
+
+}  // namespace
+
 RecordedDownload DownloadAndRecord(
-    config::Target& target, const store::DeviceKey& device, store::Store& s,
+    config::Target& target, const store::DeviceKey& device, AuditTrail& trail,
     const config::Plan& plan, const config::Document& file, const config::DownloadOptions& options,
     const std::string& source, const std::function<void(const config::WriteOutcome&)>& on_write,
     const std::function<config::Document()>& read_back) {
@@ -137,45 +170,91 @@ RecordedDownload DownloadAndRecord(
   entry.kind = store::EntryKind::kDownload;
   entry.device = device;
   entry.name = source;
-  entry.summary =
-      fmt::format("download of {} writes from {} (in progress)", plan.writes.size(), source);
+  entry.summary = fmt::format("download of {} writes from {}", plan.writes.size(), source);
   entry.outcome = "started";
   entry.detail = {{"plan", config::PlanJson(plan)}};
-  const std::int64_t id = s.Add(entry);
+  const std::int64_t id = trail.Begin(entry);
+  // The entries of the writes sent and not yet answered, by variable.
+  std::map<std::string, std::int64_t> open;
   RecordedDownload d;
-  d.report = config::Execute(
-      target, plan, file, options,
-      [&](const config::WriteOutcome& w) {
-        if (w.Sent()) {
-          kernel::CommandResult r;
-          r.number = w.command_number;
-          r.answered = w.status != config::WriteStatus::kNoAnswer;
-          r.response_code = static_cast<std::uint8_t>(w.response_code);
-          r.response_text = w.response_text;
-          RecordWrite(s, device, w.write.variable, w.write.from, w.write.to, r, id,
-                      std::string(config::WriteStatusName(w.status)));
-        }
-        if (w.status == config::WriteStatus::kAlreadyThere) {
-          ++d.already;
-        } else if (!w.Acknowledged()) {
-          ++d.refused;
-        }
-        if (on_write) on_write(w);
-      },
-      read_back);
+  const auto before_send = [&](const std::vector<config::WriteOutcome>& group) {
+    for (const config::WriteOutcome& o : group) {
+      const auto in_file = file.values.find(o.write.variable);
+      store::Entry e = ChangeEntry(device, o.write.variable, o.write.from, o.write.to,
+                                  in_file == file.values.end() ? "" : in_file->second.unit,
+                                  std::nullopt, id);
+      e.detail["command"] = o.write.command;
+      open[o.write.variable] = trail.Begin(std::move(e));
+    }
+  };
+  const auto heard = [&](const config::WriteOutcome& w) {
+    if (auto it = open.find(w.write.variable); it != open.end()) {
+      trail.Finish(it->second, WriteCompletion(w));
+      open.erase(it);
+    } else if (w.status == config::WriteStatus::kNotSent ||
+               w.status == config::WriteStatus::kRefusedByChecks) {
+      // Planned and never sent: listed with the download all the same.
+      store::Entry e = ChangeEntry(device, w.write.variable, w.write.from, w.write.to, "",
+                                   std::nullopt, id);
+      e.outcome = std::string(config::WriteStatusName(w.status));
+      e.detail["command"] = w.write.command;
+      if (!w.response_text.empty()) e.detail["why"] = w.response_text;
+      try {
+        trail.Add(std::move(e));
+      } catch (const store::StoreError& error) {
+        trail.Note(error.what());
+      }
+    }
+    switch (w.status) {
+      case config::WriteStatus::kAlreadyThere:
+        ++d.already;
+        break;
+      case config::WriteStatus::kAccepted:
+      case config::WriteStatus::kWarning:
+        ++d.acknowledged;
+        break;
+      case config::WriteStatus::kNoAnswer:
+        ++d.no_answer;
+        break;
+      case config::WriteStatus::kNotSent:
+        ++d.not_sent;
+        break;
+      default:
+        ++d.refused;
+    }
+    if (on_write) on_write(w);
+  };
+  try {
+    d.report = config::Execute(target, plan, file, options, before_send, heard, read_back);
+  } catch (const std::exception& e) {
+    // The store could not record a write: it was not sent, nor anything after it.
+    for (const auto& [variable, write] : open) {
+      kernel::CommandResult none;
+      trail.Finish(write, CompletionOf(none, ChangeOutcome::kNotSent, e.what()));
+    }
+    store::Completion stopped;
+    stopped.outcome = "stopped before sending";
+    stopped.summary = fmt::format("stopped: {}", e.what());
+    trail.Finish(id, std::move(stopped));
+    throw;
+  }
   json writes = json::array();
   for (const auto& w : d.report.writes) writes.push_back(config::OutcomeJson(w));
   d.result = {{"plan", config::PlanJson(plan)},
               {"writes", writes},
               {"equal", d.report.Equal()},
               {"remaining", config::DifferencesJson(d.report.remaining)}};
+  if (d.report.device_silent) d.result["device_silent"] = true;
+  if (!d.report.read_back_error.empty()) d.result["read_back_error"] = d.report.read_back_error;
   d.wanted = static_cast<int>(d.report.writes.size()) - d.already;
-  d.acknowledged = d.wanted - d.refused;
-  s.Update(id,
-           fmt::format("download from {}: {} of {} writes acknowledged, {}", source,
-                       d.acknowledged, d.wanted,
-                       d.report.Equal() ? "device equals file" : "device differs from file"),
-           d.report.Equal() ? "device equals file" : "device differs", d.result);
+  store::Completion done;
+  done.outcome = d.report.device_silent          ? "device stopped answering"
+                 : !d.report.read_back_error.empty() ? "device not read back"
+                 : d.report.Equal()               ? "device equals file"
+                                                  : "device differs";
+  done.summary = fmt::format("{}: {}", done.outcome, d.Counts());
+  done.detail = d.result;
+  trail.Finish(id, std::move(done));
   return d;
 }
 

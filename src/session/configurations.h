@@ -14,6 +14,7 @@
 #include "config/document.h"
 #include "config/download.h"
 #include "config/target.h"
+#include "session/audit.h"
 #include "store/store.h"
 
 namespace kernel {
@@ -53,19 +54,24 @@ std::vector<config::Difference> CompareConfigurations(Session& session, const co
 nlohmann::json CompareJson(const std::string& a, const std::string& b,
                            const std::vector<config::Difference>& differences);
 
-// A download sent and recorded: the download entry first, then each write
-// as the device answers it (before the next), then the results.
+// A download sent and recorded: the download entry first, then each write's
+// entry before it is sent and its completion as the device answers it
+// (before the next), then the download's completion with the results.
 struct RecordedDownload {
   config::DownloadReport report;
   nlohmann::json result;  // plan, writes, equal, remaining: `ddhost download --json`
-  int acknowledged = 0;
+  int acknowledged = 0;   // warnings included
   int wanted = 0;   // writes the device did not hold already
   int already = 0;  // writes an earlier one made unneeded
-  int refused = 0;
-  bool Succeeded() const { return refused == 0 && report.Equal(); }
+  int refused = 0;  // refused by the device or by the checks
+  int no_answer = 0;
+  int not_sent = 0;
+  bool Succeeded() const { return acknowledged == wanted && report.Equal(); }
+  // One line: how many of the wanted writes went how.
+  std::string Counts() const;
 };
 RecordedDownload DownloadAndRecord(
-    config::Target& target, const store::DeviceKey& device, store::Store& store,
+    config::Target& target, const store::DeviceKey& device, AuditTrail& trail,
     const config::Plan& plan, const config::Document& file, const config::DownloadOptions& options,
     const std::string& source, const std::function<void(const config::WriteOutcome&)>& on_write,
     const std::function<config::Document()>& read_back);

@@ -12,6 +12,10 @@ struct Options {
   bool json = false;
   std::string store;  // --store: the history store ("" the default place)
   std::string save;   // upload --save FILE
+  std::string reason;  // --reason: why a change is made, recorded with it
+  // web --allow-unrecorded-changes: the page may change the device while the
+  // history store cannot record (and says so on every page).
+  bool allow_unrecorded = false;
 };
 
 }  // namespace ddhost

@@ -32,6 +32,18 @@ json ValueJson(kernel::ReferenceKernel& k, const std::string& name, const std::s
   return doc;
 }
 
+json WriteEntry(const std::string& variable, const kernel::CommandResult& r, json value) {
+  json j = {{"variable", variable},
+            {"command", r.number},
+            {"answered", r.answered},
+            {"response_code", r.answered ? json(r.response_code) : json(nullptr)},
+            {"response_text", r.answered ? r.response_text : "no answer"},
+            {"ok", r.Executed()},
+            {"value", std::move(value)}};
+  if (r.answered && !r.Ok() && r.Executed()) j["warning"] = r.response_text;
+  return j;
+}
+
 json WriteJson(kernel::ReferenceKernel& k, const std::string& name,
                const kernel::CommandResult& r, const std::string& language) {
   return WriteEntry(name, r, ValueJson(k, name, language));

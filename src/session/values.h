@@ -29,15 +29,10 @@ nlohmann::json ValueJson(kernel::ReferenceKernel& kernel, const std::string& nam
                          const std::string& language);
 
 // The JSON entry of one write in `write --json`: what was sent, how the
-// device answered, and `value` (the value as read back). `Result` is the
-// result of a write by the description's master or by generic mode's.
-template <class Result>
-nlohmann::json WriteEntry(const std::string& variable, const Result& r, nlohmann::json value) {
-  return {{"variable", variable},       {"command", r.number},
-          {"answered", r.answered},     {"response_code", r.response_code},
-          {"response_text", r.response_text}, {"ok", r.Ok()},
-          {"value", std::move(value)}};
-}
+// device answered (`response_code` null when it did not; `ok` also for a
+// warning, named in `warning`), and `value` (the value as read back).
+nlohmann::json WriteEntry(const std::string& variable, const kernel::CommandResult& r,
+                          nlohmann::json value);
 
 // One entry of `ddhost write --json`'s `writes`: `variable`, `command`,
 // `answered`, `response_code`, `response_text`, `ok` and the `value` the

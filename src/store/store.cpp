@@ -7,41 +7,58 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <variant>
 
 #include "config/document.h"
+#include "store/sha256.h"
 
 namespace store {
 using nlohmann::json;
 
 namespace {
 
-// One prepared statement, finalized with the scope.
+// A column's value as bound and as read back: what a row's hash is made of.
+using Value = std::variant<std::nullptr_t, std::int64_t, std::string>;
+
+Value Optional(const std::optional<std::int64_t>& n) {
+  if (!n) return nullptr;
+  return *n;
+}
+Value Optional(const std::optional<int>& n) {
+  if (!n) return nullptr;
+  return std::int64_t{*n};
+}
+
+// One prepared statement, finalized with the scope. Its errors name the
+// store's file.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-      throw StoreError(fmt::format("the store refused a statement: {}", sqlite3_errmsg(db)));
+  Statement(sqlite3* db, const std::string& path, const std::string& sql) : db_(db), path_(path) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
+      throw StoreError(fmt::format("history store '{}': {}", path, sqlite3_errmsg(db)));
     }
   }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  Statement& Bind(int i, const std::string& text) {
-    Check(
-        sqlite3_bind_text(stmt_, i, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+  Statement& Bind(int i, const Value& v) {
+    if (const auto* text = std::get_if<std::string>(&v)) {
+      Check(sqlite3_bind_text(stmt_, i, text->c_str(), static_cast<int>(text->size()),
+                              SQLITE_TRANSIENT));
+    } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
+      Check(sqlite3_bind_int64(stmt_, i, *n));
+    } else {
+      Check(sqlite3_bind_null(stmt_, i));
+    }
     return *this;
   }
-  Statement& Bind(int i, std::int64_t n) {
-    Check(sqlite3_bind_int64(stmt_, i, n));
-    return *this;
-  }
+  Statement& Bind(int i, const std::string& text) { return Bind(i, Value(text)); }
+  Statement& Bind(int i, std::int64_t n) { return Bind(i, Value(n)); }
   Statement& Bind(int i, double x) {
     Check(sqlite3_bind_double(stmt_, i, x));
-    return *this;
-  }
-  Statement& Bind(int i, std::optional<std::int64_t> n) {
-    Check(n ? sqlite3_bind_int64(stmt_, i, *n) : sqlite3_bind_null(stmt_, i));
     return *this;
   }
   // True while rows come; false when done.
@@ -49,87 +66,223 @@ class Statement {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw StoreError(fmt::format("the store failed: {}", sqlite3_errmsg(db_)));
+    throw StoreError(fmt::format("history store '{}': {}", path_, sqlite3_errmsg(db_)));
   }
   std::string Text(int column) const {
     const auto* p = sqlite3_column_text(stmt_, column);
-    return p == nullptr ? "" : reinterpret_cast<const char*>(p);
+    if (p == nullptr) return "";
+    return std::string(reinterpret_cast<const char*>(p),
+                       static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
   }
   std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
   double Real(int column) const { return sqlite3_column_double(stmt_, column); }
+  bool Null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+  std::optional<std::int64_t> MaybeInt(int column) const {
+    if (Null(column)) return std::nullopt;
+    return Int(column);
+  }
+  // The column as stored: an integer, a text or null (anything else as text).
+  Value Raw(int column) const {
+    switch (sqlite3_column_type(stmt_, column)) {
+      case SQLITE_NULL:
+        return nullptr;
+      case SQLITE_INTEGER:
+        return Int(column);
+      default:
+        return Text(column);
+    }
+  }
   // For the next row of a statement run again.
   void Reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
   }
-  std::optional<std::int64_t> MaybeInt(int column) const {
-    if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
-    return Int(column);
-  }
 
  private:
   void Check(int rc) {
-    if (rc != SQLITE_OK) throw StoreError(fmt::format("the store failed: {}", sqlite3_errmsg(db_)));
+    if (rc != SQLITE_OK) {
+      throw StoreError(fmt::format("history store '{}': {}", path_, sqlite3_errmsg(db_)));
+    }
   }
   sqlite3* db_;
+  const std::string& path_;
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-void Run(sqlite3* db, const char* sql) {
-  Statement s(db, sql);
-  s.Step();
+void Run(sqlite3* db, const std::string& path, const std::string& sql) {
+  Statement s(db, path, sql);
+  while (s.Step()) {
+  }
 }
 
-// What each schema version adds to the one before, in order.
-constexpr const char* kMigrations[][2] = {
-    {"CREATE TABLE entries ("
-     " id INTEGER PRIMARY KEY, time TEXT NOT NULL, user TEXT NOT NULL, kind TEXT NOT NULL,"
-     " parent INTEGER REFERENCES entries(id), manufacturer INTEGER NOT NULL,"
-     " device_type INTEGER NOT NULL, device_revision INTEGER NOT NULL,"
-     " device_id INTEGER NOT NULL, tag TEXT NOT NULL, name TEXT NOT NULL,"
-     " summary TEXT NOT NULL, command INTEGER, response_code INTEGER,"
-     " outcome TEXT NOT NULL, detail TEXT NOT NULL)",
-     nullptr},
-    {"CREATE INDEX entries_by_device ON entries(device_id, time)", nullptr},
-    {"CREATE TABLE readings ("
-     " id INTEGER PRIMARY KEY, time TEXT NOT NULL, device TEXT NOT NULL,"
-     " variable TEXT NOT NULL, value REAL NOT NULL, unit_code INTEGER NOT NULL,"
-     " unit TEXT NOT NULL, device_status INTEGER NOT NULL, variable_status INTEGER NOT NULL,"
-     " response_code INTEGER NOT NULL, cycle INTEGER NOT NULL)",
-     "CREATE INDEX readings_by_device ON readings(device, time)"},
+// A transaction that rolls back unless committed.
+class Transaction {
+ public:
+  Transaction(sqlite3* db, const std::string& path) : db_(db), path_(path) {
+    Run(db, path, "BEGIN IMMEDIATE");
+  }
+  ~Transaction() {
+    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit() {
+    Run(db_, path_, "COMMIT");
+    done_ = true;
+  }
+
+ private:
+  sqlite3* db_;
+  const std::string& path_;
+  bool done_ = false;
 };
-static_assert(std::size(kMigrations) == Store::kSchemaVersion);
+
+// The columns an entry's content is made of, in the order its hash takes
+// them (after "entry", its place in the chain and its number).
+constexpr const char* kEntryContent =
+    "time, user, kind, parent, manufacturer, device_type, device_revision, device_id, tag, name, "
+    "summary, command, response_code, outcome, detail, face, client, reason";
+constexpr int kEntryContentCount = 18;
+constexpr const char* kCompletionContent = "entry, time, outcome, response_code, summary, detail";
+constexpr int kCompletionContentCount = 6;
+
+// ",?" once for each of `count` columns.
+std::string Placeholders(int count) {
+  std::string q;
+  for (int i = 0; i < count; ++i) q += ",?";
+  return q;
+}
+
+// What each schema version adds to the one before, in order. Version 4's
+// rows of older versions are sealed into the chain as they stand.
+const std::vector<std::vector<std::string>>& Migrations() {
+  static const std::vector<std::vector<std::string>> migrations = {
+      {"CREATE TABLE entries ("
+       " id INTEGER PRIMARY KEY, time TEXT NOT NULL, user TEXT NOT NULL, kind TEXT NOT NULL,"
+       " parent INTEGER REFERENCES entries(id), manufacturer INTEGER NOT NULL,"
+       " device_type INTEGER NOT NULL, device_revision INTEGER NOT NULL,"
+       " device_id INTEGER NOT NULL, tag TEXT NOT NULL, name TEXT NOT NULL,"
+       " summary TEXT NOT NULL, command INTEGER, response_code INTEGER,"
+       " outcome TEXT NOT NULL, detail TEXT NOT NULL)"},
+      {"CREATE INDEX entries_by_device ON entries(device_id, time)"},
+      {"CREATE TABLE readings ("
+       " id INTEGER PRIMARY KEY, time TEXT NOT NULL, device TEXT NOT NULL,"
+       " variable TEXT NOT NULL, value REAL NOT NULL, unit_code INTEGER NOT NULL,"
+       " unit TEXT NOT NULL, device_status INTEGER NOT NULL, variable_status INTEGER NOT NULL,"
+       " response_code INTEGER NOT NULL, cycle INTEGER NOT NULL)",
+       "CREATE INDEX readings_by_device ON readings(device, time)"},
+      {"ALTER TABLE entries ADD COLUMN face TEXT NOT NULL DEFAULT ''",
+       "ALTER TABLE entries ADD COLUMN client TEXT NOT NULL DEFAULT ''",
+       "ALTER TABLE entries ADD COLUMN reason TEXT NOT NULL DEFAULT ''",
+       "ALTER TABLE entries ADD COLUMN seq INTEGER",
+       "ALTER TABLE entries ADD COLUMN hash TEXT",
+       "CREATE TABLE completions ("
+       " id INTEGER PRIMARY KEY, entry INTEGER NOT NULL REFERENCES entries(id),"
+       " time TEXT NOT NULL, outcome TEXT NOT NULL, response_code INTEGER,"
+       " summary TEXT NOT NULL, detail TEXT NOT NULL, seq INTEGER NOT NULL, hash TEXT NOT NULL)",
+       "CREATE INDEX completions_by_entry ON completions(entry)",
+       "CREATE INDEX entries_by_parent ON entries(parent)"},
+  };
+  return migrations;
+}
+
+// Rows are added, never changed or removed, by this ddhost or an older one
+// opening the store (a changed row breaks the chain all the same).
+constexpr const char* kKeepRows[] = {
+    "CREATE TRIGGER entries_unchanged BEFORE UPDATE ON entries"
+    " BEGIN SELECT RAISE(ABORT, 'entries are never changed'); END",
+    "CREATE TRIGGER entries_kept BEFORE DELETE ON entries"
+    " BEGIN SELECT RAISE(ABORT, 'entries are never removed'); END",
+    "CREATE TRIGGER completions_unchanged BEFORE UPDATE ON completions"
+    " BEGIN SELECT RAISE(ABORT, 'completions are never changed'); END",
+    "CREATE TRIGGER completions_kept BEFORE DELETE ON completions"
+    " BEGIN SELECT RAISE(ABORT, 'completions are never removed'); END",
+};
 
 constexpr EntryKind kKinds[] = {EntryKind::kUpload, EntryKind::kWrite, EntryKind::kMethod,
                                 EntryKind::kDownload};
 
-EntryKind KindFrom(const std::string& name) {
-  for (EntryKind k : kKinds) {
-    if (EntryKindName(k) == name) return k;
+// A row's content as its hash reads it: each value tagged with its type,
+// texts with their length, so no two rows read alike.
+std::string Content(const char* what, std::int64_t seq, std::int64_t id,
+                    const std::vector<Value>& values) {
+  std::string out = fmt::format("{}|{}|{}", what, seq, id);
+  for (const Value& v : values) {
+    if (const auto* text = std::get_if<std::string>(&v)) {
+      out += fmt::format("|s{}:", text->size());
+      out += *text;
+    } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
+      out += fmt::format("|i{}", *n);
+    } else {
+      out += "|n";
+    }
   }
-  throw StoreError(fmt::format("the store holds an entry of unknown kind '{}'", name));
+  return out;
 }
 
-constexpr const char* kColumns =
-    "id, time, user, kind, parent, manufacturer, device_type, device_revision, device_id, tag, "
-    "name, summary, command, response_code, outcome, detail";
+std::string Hash(const std::string& previous, const std::string& content) {
+  return Sha256Hex(previous + "\n" + content);
+}
 
-Entry Read(const Statement& s) {
-  Entry e;
-  e.id = s.Int(0);
-  e.time = s.Text(1);
-  e.user = s.Text(2);
-  e.kind = KindFrom(s.Text(3));
-  e.parent = s.MaybeInt(4);
-  e.device = {static_cast<int>(s.Int(5)), static_cast<int>(s.Int(6)), static_cast<int>(s.Int(7)),
-              static_cast<std::uint32_t>(s.Int(8)), s.Text(9)};
-  e.name = s.Text(10);
-  e.summary = s.Text(11);
-  if (auto c = s.MaybeInt(12)) e.command = static_cast<int>(*c);
-  if (auto c = s.MaybeInt(13)) e.response_code = static_cast<int>(*c);
-  e.outcome = s.Text(14);
-  e.detail = json::parse(s.Text(15), nullptr, false);
-  return e;
+// The number and hash of the chain's last row (0 and "" when empty).
+std::pair<std::int64_t, std::string> Head(sqlite3* db, const std::string& path) {
+  Statement s(db, path,
+              "SELECT seq, hash FROM (SELECT seq, hash FROM entries WHERE seq IS NOT NULL"
+              " UNION ALL SELECT seq, hash FROM completions) ORDER BY seq DESC LIMIT 1");
+  if (!s.Step()) return {0, ""};
+  return {s.Int(0), s.Text(1)};
+}
+
+std::vector<Value> EntryValues(const Entry& e) {
+  return {e.time,
+          e.user,
+          std::string(EntryKindName(e.kind)),
+          Optional(e.parent),
+          std::int64_t{e.device.manufacturer},
+          std::int64_t{e.device.device_type},
+          std::int64_t{e.device.device_revision},
+          std::int64_t{e.device.device_id},
+          e.device.tag,
+          e.name,
+          e.summary,
+          Optional(e.command),
+          Optional(e.response_code),
+          e.outcome,
+          e.detail.dump(-1, ' ', false, json::error_handler_t::replace),
+          e.face,
+          e.client,
+          e.reason};
+}
+
+// Seals the rows an older schema left without a place in the chain, in the
+// order they were added.
+void SealOlderRows(sqlite3* db, const std::string& path) {
+  auto [seq, previous] = Head(db, path);
+  Statement rows(db, path,
+                 fmt::format("SELECT id, {} FROM entries WHERE seq IS NULL ORDER BY id",
+                             kEntryContent));
+  Statement seal(db, path, "UPDATE entries SET seq = ?, hash = ? WHERE id = ?");
+  while (rows.Step()) {
+    std::vector<Value> values;
+    for (int i = 1; i <= kEntryContentCount; ++i) values.push_back(rows.Raw(i));
+    ++seq;
+    previous = Hash(previous, Content("entry", seq, rows.Int(0), values));
+    seal.Bind(1, seq).Bind(2, previous).Bind(3, rows.Int(0));
+    seal.Step();
+    seal.Reset();
+  }
+}
+
+int SchemaVersion(sqlite3* db, const std::string& path) {
+  Statement v(db, path, "PRAGMA user_version");
+  v.Step();
+  return static_cast<int>(v.Int(0));
+}
+
+bool HasTable(sqlite3* db, const std::string& path, const char* name) {
+  Statement s(db, path, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  s.Bind(1, std::string(name));
+  return s.Step();
 }
 
 }  // namespace
@@ -144,8 +297,17 @@ std::string_view EntryKindName(EntryKind kind) {
       return "method";
     case EntryKind::kDownload:
       return "download";
+    case EntryKind::kUnknown:
+      return "unknown";
   }
-  return "?";
+  return "unknown";
+}
+
+std::optional<EntryKind> EntryKindNamed(std::string_view name) {
+  for (EntryKind k : kKinds) {
+    if (EntryKindName(k) == name) return k;
+  }
+  return std::nullopt;
 }
 
 std::string Store::DefaultPath() {
@@ -168,129 +330,208 @@ std::string Store::UserName() {
   return fmt::format("uid {}", uid);
 }
 
-Store::Store(const std::string& path) : path_(path) {
-  std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw StoreError(fmt::format("cannot open the history store '{}': {}", path, why));
-  }
+Store::Store(const std::string& path, Access access) : path_(path) {
   try {
-    sqlite3_busy_timeout(db_, 10000);  // another ddhost writing at the same moment
-    Run(db_, "PRAGMA journal_mode=WAL");
-    Run(db_, "PRAGMA synchronous=FULL");
-    Run(db_, "PRAGMA foreign_keys=ON");
-    Migrate();
-  } catch (const StoreError& e) {
+    Open(access);
+  } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;
-    throw StoreError(fmt::format("history store '{}': {}", path, e.what()));
+    throw;
   }
+}
+
+void Store::Open(Access access) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const bool exists = fs::exists(path_, ec);
+  if (exists) {
+    if (!fs::is_regular_file(path_, ec)) {
+      throw StoreError(fmt::format("history store '{}' is not a regular file", path_));
+    }
+    if (fs::file_size(path_, ec) == 0 && !ec) {
+      throw StoreError(fmt::format(
+          "'{}' is not a history store: the file is empty (remove it, or name another store)",
+          path_));
+    }
+  } else if (access == Access::kRead) {
+    throw StoreError(fmt::format("there is no history store at '{}': nothing was recorded there",
+                                 path_));
+  }
+  if (access == Access::kWrite) {
+    const fs::path folder = fs::path(path_).parent_path();
+    if (!folder.empty()) fs::create_directories(folder, ec);
+  }
+  const int flags = access == Access::kWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                             : SQLITE_OPEN_READONLY;
+  auto open = [&](const std::string& name, int extra) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    if (sqlite3_open_v2(name.c_str(), &db_, flags | extra, nullptr) == SQLITE_OK) return true;
+    return false;
+  };
+  if (!open(path_, 0)) {
+    const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    throw StoreError(fmt::format("cannot open the history store '{}': {}", path_, why));
+  }
+  sqlite3_busy_timeout(db_, 10000);  // another ddhost writing at the same moment
+  try {
+    try {
+      schema_ = SchemaVersion(db_, path_);
+    } catch (const StoreError&) {
+      // A store in write-ahead mode whose shared-memory file this reader
+      // may not create (another user's folder): the file as it stands.
+      if (access != Access::kRead || !open("file:" + path_ + "?immutable=1", SQLITE_OPEN_URI)) {
+        throw;
+      }
+      schema_ = SchemaVersion(db_, path_);
+    }
+  } catch (const StoreError&) {
+    throw StoreError(fmt::format("'{}' is not a history store: {}", path_,
+                                 db_ != nullptr ? sqlite3_errmsg(db_) : "it cannot be read"));
+  }
+  if (schema_ > kSchemaVersion) {
+    throw StoreError(fmt::format(
+        "history store '{}': its schema version {} is newer than this ddhost knows ({}): use a "
+        "newer ddhost",
+        path_, schema_, kSchemaVersion));
+  }
+  if (schema_ > 0 && !HasTable(db_, path_, "entries")) {
+    throw StoreError(fmt::format("'{}' is not a history store: it holds no entries", path_));
+  }
+  if (schema_ == 0 && exists) {
+    Statement tables(db_, path_, "SELECT count(*) FROM sqlite_master");
+    tables.Step();
+    if (tables.Int(0) > 0) {
+      throw StoreError(
+          fmt::format("'{}' is not a history store: a database of something else", path_));
+    }
+  }
+  if (access == Access::kRead) {
+    Run(db_, path_, "PRAGMA query_only=1");
+    return;
+  }
+  Run(db_, path_, "PRAGMA journal_mode=WAL");
+  Run(db_, path_, "PRAGMA synchronous=FULL");
+  Run(db_, path_, "PRAGMA foreign_keys=ON");
+  Migrate();
+  writable_ = true;
 }
 
 Store::~Store() { sqlite3_close(db_); }
 
 void Store::Migrate() {
-  Run(db_, "BEGIN IMMEDIATE");
-  try {
-    int version = 0;
-    {
-      Statement v(db_, "PRAGMA user_version");
-      v.Step();
-      version = static_cast<int>(v.Int(0));
-    }
-    if (version > kSchemaVersion) {
-      throw StoreError(fmt::format(
-          "its schema version {} is newer than this ddhost knows ({}): use a newer ddhost", version,
-          kSchemaVersion));
-    }
-    for (int next = version; next < kSchemaVersion; ++next) {
-      for (const char* sql : kMigrations[next]) {
-        if (sql != nullptr) Run(db_, sql);
-      }
-    }
-    if (version < kSchemaVersion) {
-      Run(db_, fmt::format("PRAGMA user_version={}", kSchemaVersion).c_str());
-    }
-    Run(db_, "COMMIT");
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
+  Transaction t(db_, path_);
+  const int version = SchemaVersion(db_, path_);  // again, inside the transaction
+  if (version >= kSchemaVersion) return;
+  const auto& migrations = Migrations();
+  static_assert(kSchemaVersion == 4);
+  for (int next = version; next < kSchemaVersion; ++next) {
+    for (const std::string& sql : migrations[static_cast<std::size_t>(next)]) Run(db_, path_, sql);
+  }
+  SealOlderRows(db_, path_);
+  for (const char* sql : kKeepRows) Run(db_, path_, sql);
+  Run(db_, path_, fmt::format("PRAGMA user_version={}", kSchemaVersion));
+  t.Commit();
+  schema_ = kSchemaVersion;
+}
+
+void Store::CheckIntegrity() const {
+  Statement s(db_, path_, "PRAGMA quick_check(1)");
+  std::string verdict = "no answer";
+  if (s.Step()) verdict = s.Text(0);
+  if (verdict != "ok") {
+    throw StoreError(fmt::format("history store '{}' is damaged: {}", path_, verdict));
   }
 }
 
 std::int64_t Store::Add(Entry e) {
+  if (!writable_) {
+    throw StoreError(fmt::format("history store '{}' was opened for reading only", path_));
+  }
   if (e.time.empty()) e.time = config::NowUtc();
   if (e.user.empty()) e.user = UserName();
-  Statement s(db_,
-              "INSERT INTO entries (time, user, kind, parent, manufacturer, device_type,"
-              " device_revision, device_id, tag, name, summary, command, response_code, outcome,"
-              " detail) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-  auto optional = [](const std::optional<int>& n) -> std::optional<std::int64_t> {
-    if (!n) return std::nullopt;
-    return *n;
-  };
-  s.Bind(1, e.time)
-      .Bind(2, e.user)
-      .Bind(3, std::string(EntryKindName(e.kind)))
-      .Bind(4, e.parent)
-      .Bind(5, std::int64_t{e.device.manufacturer})
-      .Bind(6, std::int64_t{e.device.device_type})
-      .Bind(7, std::int64_t{e.device.device_revision})
-      .Bind(8, std::int64_t{e.device.device_id})
-      .Bind(9, e.device.tag)
-      .Bind(10, e.name)
-      .Bind(11, e.summary)
-      .Bind(12, optional(e.command))
-      .Bind(13, optional(e.response_code))
-      .Bind(14, e.outcome)
-      .Bind(15, e.detail.dump());
-  s.Step();  // autocommit: on disk when this returns
-  return sqlite3_last_insert_rowid(db_);
+  const std::vector<Value> values = EntryValues(e);
+  Transaction t(db_, path_);
+  auto [seq, previous] = Head(db_, path_);
+  std::int64_t id = 1;
+  {
+    Statement last(db_, path_, "SELECT coalesce(max(id), 0) + 1 FROM entries");
+    last.Step();
+    id = last.Int(0);
+  }
+  ++seq;
+  const std::string hash = Hash(previous, Content("entry", seq, id, values));
+  Statement s(db_, path_,
+              fmt::format("INSERT INTO entries (id, seq, hash, {}) VALUES (?,?,?{})",
+                          kEntryContent, Placeholders(kEntryContentCount)));
+  s.Bind(1, id).Bind(2, seq).Bind(3, hash);
+  for (std::size_t i = 0; i < values.size(); ++i) s.Bind(static_cast<int>(i) + 4, values[i]);
+  s.Step();
+  t.Commit();  // on disk when this returns
+  return id;
 }
 
-void Store::Update(std::int64_t id, const std::string& summary, const std::string& outcome,
-                   const json& detail) {
-  Statement s(db_, "UPDATE entries SET summary = ?, outcome = ?, detail = ? WHERE id = ?");
-  s.Bind(1, summary).Bind(2, outcome).Bind(3, detail.dump()).Bind(4, id);
+std::int64_t Store::Complete(std::int64_t entry, Completion c) {
+  if (!writable_) {
+    throw StoreError(fmt::format("history store '{}' was opened for reading only", path_));
+  }
+  if (c.time.empty()) c.time = config::NowUtc();
+  const std::vector<Value> values = {entry,
+                                     c.time,
+                                     c.outcome,
+                                     Optional(c.response_code),
+                                     c.summary,
+                                     c.detail.dump(-1, ' ', false, json::error_handler_t::replace)};
+  Transaction t(db_, path_);
+  auto [seq, previous] = Head(db_, path_);
+  std::int64_t id = 1;
+  {
+    Statement last(db_, path_, "SELECT coalesce(max(id), 0) + 1 FROM completions");
+    last.Step();
+    id = last.Int(0);
+  }
+  ++seq;
+  const std::string hash = Hash(previous, Content("completion", seq, id, values));
+  Statement s(db_, path_,
+              fmt::format("INSERT INTO completions (id, seq, hash, {}) VALUES (?,?,?{})",
+                          kCompletionContent, Placeholders(kCompletionContentCount)));
+  s.Bind(1, id).Bind(2, seq).Bind(3, hash);
+  for (std::size_t i = 0; i < values.size(); ++i) s.Bind(static_cast<int>(i) + 4, values[i]);
   s.Step();
+  t.Commit();
+  return id;
 }
 
 void Store::AddReadings(std::span<const StoredReading> readings) {
   if (readings.empty()) return;
-  Run(db_, "BEGIN IMMEDIATE");
-  try {
-    Statement s(db_,
-                "INSERT INTO readings (time, device, variable, value, unit_code, unit,"
-                " device_status, variable_status, response_code, cycle)"
-                " VALUES (?,?,?,?,?,?,?,?,?,?)");
-    for (const StoredReading& r : readings) {
-      s.Bind(1, r.time)
-          .Bind(2, r.device)
-          .Bind(3, r.variable)
-          .Bind(4, r.value)
-          .Bind(5, std::int64_t{r.unit_code})
-          .Bind(6, r.unit)
-          .Bind(7, std::int64_t{r.device_status})
-          .Bind(8, std::int64_t{r.variable_status})
-          .Bind(9, std::int64_t{r.response_code})
-          .Bind(10, r.cycle);
-      s.Step();
-      s.Reset();
-    }
-    Run(db_, "COMMIT");
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
+  if (!writable_) {
+    throw StoreError(fmt::format("history store '{}' was opened for reading only", path_));
   }
+  Transaction t(db_, path_);
+  Statement s(db_, path_,
+              "INSERT INTO readings (time, device, variable, value, unit_code, unit,"
+              " device_status, variable_status, response_code, cycle)"
+              " VALUES (?,?,?,?,?,?,?,?,?,?)");
+  for (const StoredReading& r : readings) {
+    s.Bind(1, r.time)
+        .Bind(2, r.device)
+        .Bind(3, r.variable)
+        .Bind(4, r.value)
+        .Bind(5, std::int64_t{r.unit_code})
+        .Bind(6, r.unit)
+        .Bind(7, std::int64_t{r.device_status})
+        .Bind(8, std::int64_t{r.variable_status})
+        .Bind(9, std::int64_t{r.response_code})
+        .Bind(10, r.cycle);
+    s.Step();
+    s.Reset();
+  }
+  t.Commit();
 }
 
 std::vector<StoredReading> Store::Readings(const std::string& device) const {
-  Statement s(db_,
+  if (schema_ < 3) return {};
+  Statement s(db_, path_,
               "SELECT time, device, variable, value, unit_code, unit, device_status,"
               " variable_status, response_code, cycle FROM readings"
               " WHERE ?1 = '' OR device = ?1 ORDER BY id");
@@ -313,29 +554,193 @@ std::vector<StoredReading> Store::Readings(const std::string& device) const {
   return readings;
 }
 
-std::vector<Entry> Store::List(const Filter& filter) const {
-  const std::string sql = fmt::format(
-      "SELECT {} FROM entries WHERE (?1 IS NULL OR device_id = ?1) AND time >= ?2"
-      " AND (?3 IS NULL OR kind = ?3) ORDER BY id",
-      kColumns);
-  Statement s(db_, sql.c_str());
-  s.Bind(1, filter.device_id ? std::optional<std::int64_t>(*filter.device_id) : std::nullopt);
-  s.Bind(2, filter.since);
-  if (filter.kind) {
-    s.Bind(3, std::string(EntryKindName(*filter.kind)));
-  } else {
-    s.Bind(3, std::optional<std::int64_t>());
+namespace {
+
+// The entry columns read, with the last completion's: a store of an older
+// schema gives empty ones.
+std::string EntrySelect(int schema) {
+  const char* entry_more =
+      schema >= 4 ? "e.face, e.client, e.reason, e.hash" : "'', '', '', ''";
+  const char* completion =
+      schema >= 4 ? "c.id, c.time, c.outcome, c.response_code, c.summary, c.detail, c.hash"
+                  : "NULL, NULL, NULL, NULL, NULL, NULL, NULL";
+  const char* join = schema >= 4 ? " LEFT JOIN completions c ON c.id = (SELECT max(id) FROM "
+                                   "completions WHERE entry = e.id)"
+                                 : "";
+  return fmt::format(
+      "SELECT e.id, e.time, e.user, e.kind, e.parent, e.manufacturer, e.device_type,"
+      " e.device_revision, e.device_id, e.tag, e.name, e.summary, e.command, e.response_code,"
+      " e.outcome, e.detail, {}, {} FROM entries e{}",
+      entry_more, completion, join);
+}
+
+json Detail(const std::string& text) {
+  json detail = json::parse(text, nullptr, false);
+  if (detail.is_discarded()) return text;  // kept as it is
+  return detail;
+}
+
+Entry Read(const Statement& s) {
+  Entry e;
+  e.id = s.Int(0);
+  e.time = s.Text(1);
+  e.user = s.Text(2);
+  e.kind_name = s.Text(3);
+  e.kind = EntryKindNamed(e.kind_name).value_or(EntryKind::kUnknown);
+  e.parent = s.MaybeInt(4);
+  e.device = {static_cast<int>(s.Int(5)), static_cast<int>(s.Int(6)), static_cast<int>(s.Int(7)),
+              static_cast<std::uint32_t>(s.Int(8)), s.Text(9)};
+  e.name = s.Text(10);
+  e.summary = s.Text(11);
+  if (auto c = s.MaybeInt(12)) e.command = static_cast<int>(*c);
+  if (auto c = s.MaybeInt(13)) e.response_code = static_cast<int>(*c);
+  e.outcome = s.Text(14);
+  e.detail = Detail(s.Text(15));
+  e.face = s.Text(16);
+  e.client = s.Text(17);
+  e.reason = s.Text(18);
+  e.hash = s.Text(19);
+  if (!s.Null(20)) {
+    Completion c;
+    c.id = s.Int(20);
+    c.entry = e.id;
+    c.time = s.Text(21);
+    c.outcome = s.Text(22);
+    if (auto code = s.MaybeInt(23)) c.response_code = static_cast<int>(*code);
+    c.summary = s.Text(24);
+    c.detail = Detail(s.Text(25));
+    c.hash = s.Text(26);
+    e.completion = std::move(c);
   }
+  return e;
+}
+
+}  // namespace
+
+std::vector<Entry> Store::List(const Filter& filter) const {
+  const std::string sql = EntrySelect(schema_) +
+                          " WHERE (?1 IS NULL OR e.manufacturer = ?1)"
+                          " AND (?2 IS NULL OR e.device_type = ?2)"
+                          " AND (?3 IS NULL OR e.device_id = ?3) AND (?4 = '' OR e.tag = ?4)"
+                          " AND e.time >= ?5 AND (?6 = '' OR substr(e.time, 1, length(?6)) <= ?6)"
+                          " AND (?7 IS NULL OR e.kind = ?7) AND (?8 IS NULL OR e.parent = ?8)"
+                          " ORDER BY e.id";
+  Statement s(db_, path_, sql);
+  s.Bind(1, Optional(filter.manufacturer))
+      .Bind(2, Optional(filter.device_type))
+      .Bind(3, filter.device_id ? Value(std::int64_t{*filter.device_id}) : Value(nullptr))
+      .Bind(4, filter.tag)
+      .Bind(5, filter.since)
+      .Bind(6, filter.until)
+      .Bind(7, filter.kind ? Value(std::string(EntryKindName(*filter.kind))) : Value(nullptr))
+      .Bind(8, Optional(filter.parent));
   std::vector<Entry> entries;
   while (s.Step()) entries.push_back(Read(s));
   return entries;
 }
 
 std::optional<Entry> Store::Get(std::int64_t id) const {
-  Statement s(db_, fmt::format("SELECT {} FROM entries WHERE id = ?", kColumns).c_str());
+  Statement s(db_, path_, EntrySelect(schema_) + " WHERE e.id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
   return Read(s);
+}
+
+ChainReport Store::Verify() const {
+  ChainReport report;
+  if (schema_ < 4) {
+    report.problem = fmt::format(
+        "the store is of schema version {}, written before entries carried hashes: write to it "
+        "once with this ddhost to seal its entries",
+        schema_);
+    return report;
+  }
+  // Every row of both tables, in the order of the chain.
+  struct Row {
+    std::int64_t seq;
+    bool entry;
+    std::int64_t id;
+    std::int64_t owner;  // the entry (a completion's entry)
+    std::string hash;
+    std::vector<Value> values;
+  };
+  std::map<std::int64_t, Row> rows;
+  std::vector<Row> duplicates;
+  auto collect = [&](bool entry) {
+    Statement s(db_, path_,
+                fmt::format("SELECT seq, id, hash, {} FROM {} ORDER BY seq",
+                            entry ? kEntryContent : kCompletionContent,
+                            entry ? "entries" : "completions"));
+    const int count = entry ? kEntryContentCount : kCompletionContentCount;
+    while (s.Step()) {
+      Row r{s.Null(0) ? 0 : s.Int(0), entry, s.Int(1), s.Int(1), s.Text(2), {}};
+      for (int i = 0; i < count; ++i) r.values.push_back(s.Raw(3 + i));
+      if (!entry) r.owner = s.Int(3);
+      if (!rows.emplace(r.seq, r).second) duplicates.push_back(std::move(r));
+    }
+  };
+  collect(true);
+  collect(false);
+  auto name = [](const Row& r) {
+    return r.entry ? fmt::format("entry {}", r.id) : fmt::format("the completion of entry {}", r.owner);
+  };
+  if (!duplicates.empty()) {
+    report.problem = fmt::format("{} takes a place in the chain another row holds: it was added "
+                                 "outside ddhost",
+                                 name(duplicates.front()));
+    report.entry = duplicates.front().owner;
+    return report;
+  }
+  // Entries are numbered without gaps: the first number missing names an
+  // entry that was removed.
+  std::set<std::int64_t> numbers;
+  for (const auto& [seq, row] : rows) {
+    if (row.entry) numbers.insert(row.id);
+  }
+  std::int64_t missing = 1;
+  while (numbers.count(missing) != 0) ++missing;
+  if (!numbers.empty() && missing > *numbers.rbegin()) missing = 0;  // none
+  std::int64_t expected = 1;
+  std::int64_t last_entry = 0;
+  std::string previous;
+  const Row* last = nullptr;
+  for (const auto& [seq, row] : rows) {
+    if (seq < expected) {
+      report.problem = fmt::format("{} has no place in the chain", name(row));
+      report.entry = row.owner;
+      return report;
+    }
+    if (seq > expected) {
+      const std::string where = last == nullptr
+                                    ? fmt::format("before {}", name(row))
+                                    : fmt::format("between {} and {}", name(*last), name(row));
+      if (missing > last_entry) {
+        report.problem = fmt::format("entry {} was removed ({} row(s) missing {})", missing,
+                                     seq - expected, where);
+        report.entry = missing;
+      } else {
+        report.problem = fmt::format("{} completion(s) were removed {}", seq - expected, where);
+        report.entry = last != nullptr ? last->owner : row.owner;
+      }
+      return report;
+    }
+    if (row.entry) last_entry = row.id;
+    const std::string hash =
+        Hash(previous, Content(row.entry ? "entry" : "completion", seq, row.id, row.values));
+    if (hash != row.hash) {
+      report.problem = fmt::format(
+          "{} does not match its hash: it was altered (or the row before it was rewritten)",
+          name(row));
+      report.entry = row.owner;
+      return report;
+    }
+    previous = row.hash;
+    last = &row;
+    ++expected;
+    ++report.rows;
+  }
+  report.head = previous;
+  return report;
 }
 
 }  // namespace store

@@ -38,6 +38,7 @@ kernel::CommandResult ToCommandResult(const GenericResult& g) {
   r.response_code = g.response_code;
   r.device_status = g.device_status;
   r.communication_error = g.answered && (g.response_code & 0x80) != 0;
+  r.warning = g.Ok() && g.response_code != 0;  // a warning of the common table
   r.response_text = g.response_text;
   r.values = g.values;
   return r;

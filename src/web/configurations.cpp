@@ -13,6 +13,7 @@
 #include "kernel/trace.h"
 #include "session/audit.h"
 #include "session/configurations.h"
+#include "session/history_query.h"
 #include "web/api_support.h"
 #include "web/device_api.h"
 #include "web/device_connection.h"
@@ -24,6 +25,7 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kMaxName = 80;
+constexpr std::size_t kMaxReason = 500;
 
 std::int64_t EntryNumber(const std::string& text, const char* what) {
   std::int64_t id = 0;
@@ -48,7 +50,13 @@ store::Store& DeviceApi::Store() {
     try {
       store_ = ddhost::OpenStore(options_);
     } catch (const std::exception& e) {
-      throw StoreUnavailable(fmt::format("the history store cannot be used: {}", e.what()));
+      // Read what can be read (a store of another user, say); it records nothing.
+      try {
+        store_ = ddhost::OpenStore(options_, store::Store::Access::kRead);
+        store_problem_ = e.what();
+      } catch (const std::exception&) {
+        throw StoreUnavailable(fmt::format("the history store cannot be used: {}", e.what()));
+      }
     }
   }
   return *store_;
@@ -60,6 +68,50 @@ store::Store* DeviceApi::StoreIfAvailable() {
   } catch (const StoreUnavailable&) {
     return nullptr;
   }
+}
+
+std::unique_ptr<ddhost::AuditTrail> DeviceApi::Trail(const std::string& client, const json& body) {
+  ddhost::Actor actor{ddhost::kPageFace, client, ""};
+  if (body.contains("reason")) {
+    actor.reason = StringField(body, "reason");
+    if (actor.reason.size() > kMaxReason) {
+      throw BadRequest(fmt::format("\"reason\" may be up to {} characters", kMaxReason));
+    }
+  }
+  std::string why;
+  try {
+    store::Store& s = Store();
+    if (!store_problem_.empty()) throw store::StoreError(store_problem_);
+    s.CheckIntegrity();
+    return std::make_unique<ddhost::AuditTrail>(s, std::move(actor));
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  if (options_.allow_unrecorded) {
+    // Kept in memory only, so the change goes the same way, checked and completed.
+    if (!unrecorded_) unrecorded_ = std::make_unique<store::Store>(":memory:");
+    return std::make_unique<ddhost::AuditTrail>(*unrecorded_, std::move(actor));
+  }
+  throw StoreUnavailable(fmt::format(
+      "nothing was changed: the history store cannot record it ({}); start ddhost web with "
+      "--allow-unrecorded-changes to change devices without recording",
+      why));
+}
+
+json DeviceApi::Recording() {
+  std::string why;
+  try {
+    store::Store& s = Store();
+    if (store_problem_.empty()) return {{"recorded", true}, {"store", s.path()}};
+    why = store_problem_;
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  json doc = {{"recorded", false}, {"why", why}};
+  doc["notice"] = options_.allow_unrecorded
+                      ? "changes are not recorded: the history store cannot record them"
+                      : "the device cannot be changed: the history store cannot record changes";
+  return doc;
 }
 
 // The configuration a request names: "source", a snapshot of the store
@@ -141,10 +193,15 @@ Response DeviceApi::Configurations(const Request& request, const json& body) {
     doc["schema"] = "ddhost.compare/1";
     return Json(doc);
   }
-  if (post && path == "/api/configurations/download") return Download(body);
+  if (post && path == "/api/configurations/download") return Download(request, body);
   if (!post && path == "/api/history") {
-    const auto filter = ddhost::HistoryFilter(QueryValue(request.query, "device"),
-                                              QueryValue(request.query, "since"));
+    ddhost::HistoryQuery query;
+    query.device = QueryValue(request.query, "device");
+    query.tag = QueryValue(request.query, "tag");
+    query.since = QueryValue(request.query, "since");
+    query.until = QueryValue(request.query, "until");
+    query.kind = QueryValue(request.query, "kind");
+    const auto filter = ddhost::HistoryFilter(query);
     json list = json::array();
     for (const auto& e : Store().List(filter)) list.push_back(ddhost::EntryJson(e, false));
     return Json({{"schema", "ddhost.history/1"}, {"store", Store().path()}, {"entries", list}});
@@ -161,7 +218,7 @@ Response DeviceApi::Configurations(const Request& request, const json& body) {
                fmt::format("no endpoint {} {}", request.method, kernel::Clipped(path)));
 }
 
-Response DeviceApi::Download(const json& body) {
+Response DeviceApi::Download(const Request& request, const json& body) {
   std::string name;
   const config::Document file = Source(body, name);
   config::DownloadOptions o;
@@ -193,16 +250,30 @@ Response DeviceApi::Download(const json& body) {
     }
     return Json(doc);
   }
-  const ddhost::RecordedDownload d = ddhost::DownloadAndRecord(
-      target, ddhost::DeviceOf(c.k()), Store(), plan, file, o, name,
-      [&](const config::WriteOutcome& w) { c.Exchanged(w.Acknowledged() || !w.Sent()); },
-      [&] { return ReadDevice("after download"); });
+  // Recorded first: a download without a store that records it is refused.
+  const std::unique_ptr<ddhost::AuditTrail> trail = Trail(request.client, body);
+  c.recorded_device.SetTrail(trail.get());
+  struct Detach {
+    Connection& c;
+    ~Detach() { c.recorded_device.SetTrail(nullptr); }
+  } detach{c};
+  ddhost::RecordedDownload d;
+  try {
+    d = ddhost::DownloadAndRecord(
+        target, ddhost::DeviceOf(c.k()), *trail, plan, file, o, name,
+        [&](const config::WriteOutcome& w) { c.Exchanged(w.Acknowledged() || !w.Sent()); },
+        [&] { return ReadDevice("after download"); });
+  } catch (const store::StoreError& e) {
+    throw StoreUnavailable(fmt::format("{}: the download stopped before that write", e.what()));
+  }
   Broadcast({{"type", "values_changed"}});
   json doc = d.result;
   doc["schema"] = "ddhost.download/1";
   doc["source"] = name;
   doc["acknowledged"] = d.acknowledged;
   doc["wanted"] = d.wanted;
+  doc["summary"] = d.Counts();
+  if (&trail->store() == unrecorded_.get()) doc["recorded"] = false;
   return Json(doc);
 }
 

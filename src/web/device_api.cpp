@@ -119,7 +119,7 @@ Response DeviceApi::Route(const Request& request) {
   if (!post && path == "/api/devices") {
     json devices = json::array({{{"device", "sim"}, {"label", "built-in simulated meter"}}});
     if (options_.device != "sim") devices.push_back({{"device", options_.device}, {"label", options_.device}});
-    json doc = {{"devices", devices}, {"configurations", true}};
+    json doc = {{"devices", devices}, {"configurations", true}, {"recording", Recording()}};
     if (connection_) doc["connected"] = connection_->device;
     return Json(doc);
   }
@@ -129,7 +129,7 @@ Response DeviceApi::Route(const Request& request) {
   if (!post && path == "/api/variable") return Variable(request.query);
   if (!post && path == "/api/methods") return Methods(request.query);
   if (post && path == "/api/check") return Check(body);
-  if (post && path == "/api/apply") return Apply(body);
+  if (post && path == "/api/apply") return Apply(request, body);
   if (post && path == "/api/refresh") return Refresh(body);
   if (!post && path == "/api/status") return Status();
   if (!post && path == "/api/trend") return Trend();
@@ -290,7 +290,7 @@ Response DeviceApi::Check(const json& body) {
   return Json({{"ok", true}});
 }
 
-Response DeviceApi::Apply(const json& body) {
+Response DeviceApi::Apply(const Request& request, const json& body) {
   Connection& c = Connected();
   if (!body.contains("writes") || !body["writes"].is_array() || body["writes"].empty()) {
     throw BadRequest("the request needs \"writes\": [{\"variable\": ..., \"value\": ...}, ...]");
@@ -312,19 +312,31 @@ Response DeviceApi::Apply(const json& body) {
     }
   }
   if (!refused.empty()) return Json({{"refused", refused}, {"error", "nothing was sent"}}, Status::kUnprocessable);
+  // Recorded first: without a store that records, nothing is sent.
+  const std::unique_ptr<ddhost::AuditTrail> trail = Trail(request.client, body);
+  c.recorded_device.SetTrail(trail.get());
+  struct Detach {
+    Connection& c;
+    ~Detach() { c.recorded_device.SetTrail(nullptr); }
+  } detach{c};
   json writes = json::array();
   int failures = 0;
-  store::Store* history = StoreIfAvailable();
   for (const auto& [name, value] : values) {
-    const host::Variant old_value = c.k().Value(name);
-    const kernel::CommandResult r = c.master.Write(name, value);
-    c.Exchanged(r.Ok());
-    if (history != nullptr) ddhost::RecordWrite(*history, c.k(), name, old_value, value, r);
-    failures += r.Ok() ? 0 : 1;
+    kernel::CommandResult r;
+    try {
+      r = ddhost::RecordedWrite(*trail, c.master, c.k(), name, value);
+    } catch (const store::StoreError& e) {
+      throw StoreUnavailable(fmt::format("{}: {} and the writes after it were not sent",
+                                         e.what(), name));
+    }
+    c.Exchanged(r.Executed());
+    failures += r.Executed() ? 0 : 1;
     writes.push_back(ddhost::WriteJson(c.k(), name, r, language));
   }
   Broadcast({{"type", "values_changed"}});
-  return Json({{"writes", writes}, {"failed", failures}});
+  json doc = {{"writes", writes}, {"failed", failures}};
+  if (&trail->store() == unrecorded_.get()) doc["recorded"] = false;
+  return Json(doc);
 }
 
 namespace {

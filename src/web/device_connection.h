@@ -8,6 +8,7 @@
 
 #include "kernel/master.h"
 #include "kernel/method_services.h"
+#include "session/audit.h"
 #include "session/connection.h"
 #include "session/identify.h"
 #include "session/menu_tree.h"
@@ -28,7 +29,7 @@ struct DeviceApi::Connection {
         session(ddhost::ChooseComponent(options, *link, generic)),
         master(session->kernel(), *link) {
     master.SetUniversalOnly(generic);
-    idle.device = &method_device;
+    idle.device = &recorded_device;
     kernel::AttachMethodServices(session->kernel(), idle);
     master.SetActionRunner([this](const std::string& method) {
       try {
@@ -53,6 +54,9 @@ struct DeviceApi::Connection {
   std::unique_ptr<ddhost::Session> session;
   kernel::HartMaster master;
   kernel::MasterMethodDevice method_device{master};
+  // Changes a method or an action sends, recorded in the trail of the
+  // request that runs it (SetTrail; none between requests).
+  ddhost::RecordedMethodDevice recorded_device{method_device, session->kernel(), nullptr};
   kernel::MethodServices idle;  // actions: no user
   double last_exchange = 0;
   bool last_failed = false;

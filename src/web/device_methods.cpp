@@ -17,6 +17,11 @@ void DeviceApi::SocketOpened(std::uint64_t socket) {
   Send(socket, hello);
 }
 
+void DeviceApi::SocketClient(std::uint64_t socket, const std::string& client) {
+  std::lock_guard lock(mutex_);
+  clients_[socket] = client;
+}
+
 void DeviceApi::SocketMessage(std::uint64_t socket, const std::string& text) {
   const json message = json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object() || !message.contains("type") ||
@@ -60,6 +65,7 @@ void DeviceApi::SocketMessage(std::uint64_t socket, const std::string& text) {
 
 void DeviceApi::SocketClosed(std::uint64_t socket) {
   std::lock_guard lock(mutex_);
+  clients_.erase(socket);
   if (user_ && socket == method_socket_) {
     // The page is gone: the method ends through its abort methods.
     page_gone_ = true;
@@ -70,9 +76,11 @@ void DeviceApi::SocketClosed(std::uint64_t socket) {
 void DeviceApi::RunMethod(std::uint64_t socket, const std::string& method,
                           const std::string& language) {
   std::shared_ptr<PageUser> user;
+  std::string client;
   {
     std::lock_guard lock(mutex_);
     user = user_;
+    if (auto it = clients_.find(socket); it != clients_.end()) client = it->second;
   }
   json ended = {{"type", "method_ended"}, {"method", method}};
   kernel::RunOutcome outcome;
@@ -80,39 +88,53 @@ void DeviceApi::RunMethod(std::uint64_t socket, const std::string& method,
     if (!connection_) throw std::invalid_argument("no device connected: connect first");
     Connection& c = *connection_;
     c.session->Item(method);
+    // Recorded first: without a store that records, the method does not run.
+    const std::unique_ptr<ddhost::AuditTrail> trail = Trail(client, json::object());
     if (!c.session->ComputeValidity(method)) {
-      throw std::invalid_argument(
-          fmt::format("{} is not available now: its validity is False", method));
+      const std::string why = fmt::format("{} is not available now: its validity is False", method);
+      ddhost::RecordRefusedMethod(*trail, c.k(), method, why);
+      throw std::invalid_argument(why);
     }
     std::vector<kernel::TranscriptEntry> transcript;
     kernel::MethodServices services;
     services.user = user.get();
-    services.device = &c.method_device;
+    services.device = &c.recorded_device;
     services.language = language;
     services.transcript = &transcript;
     services.outcome = &outcome;
     kernel::AttachMethodServices(c.k(), services);
     struct Restore {
       Connection& c;
-      ~Restore() { kernel::AttachMethodServices(c.k(), c.idle); }
+      ~Restore() {
+        kernel::AttachMethodServices(c.k(), c.idle);
+        c.recorded_device.SetTrail(nullptr);
+        c.recorded_device.SetRun(std::nullopt);
+      }
     } restore{c};
-    kernel::RunMethod(c.k(), method);
+    c.recorded_device.SetTrail(trail.get());
+    const std::int64_t run = ddhost::BeginMethod(*trail, c.k(), method);
+    c.recorded_device.SetRun(run);
+    try {
+      kernel::RunMethod(c.k(), method);
+    } catch (const std::exception& e) {
+      ddhost::FinishMethod(*trail, run, fmt::format("ended on an error: {}", e.what()),
+                           json::array(), c.recorded_device);
+      throw;
+    }
     json entries = json::array();
     for (const auto& e : transcript) {
       entries.push_back({{"method", e.method}, {"in_abort", e.in_abort}, {"kind", e.kind},
                          {"text", e.text}, {"answer", e.answer}});
     }
     ended["transcript"] = entries;
-    if (store::Store* history = StoreIfAvailable()) {
-      bool page_gone = false;
-      {
-        std::lock_guard lock(mutex_);
-        page_gone = page_gone_;
-      }
-      ddhost::RecordMethod(*history, c.k(), method,
-                           std::string(ddhost::MethodEndText(ddhost::EndOf(outcome, false, page_gone))),
-                           entries);
+    bool page_gone = false;
+    {
+      std::lock_guard lock(mutex_);
+      page_gone = page_gone_;
     }
+    ddhost::FinishMethod(
+        *trail, run, std::string(ddhost::MethodEndText(ddhost::EndOf(outcome, false, page_gone))),
+        entries, c.recorded_device);
     ended["user_aborted"] = outcome.user_aborted;
     ended["gave_up"] = outcome.gave_up;
     ended["device_failed"] = outcome.DeviceFailed();

@@ -114,6 +114,16 @@ namespace {
 
 http::status ToHttp(Status s) { return static_cast<http::status>(static_cast<unsigned>(s)); }
 
+// The peer's address and port, as the audit trail names a page's client.
+std::string PeerOf(const tcp::socket& socket) {
+  beast::error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec) return "";
+  const auto address = peer.address();
+  return (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
+         std::to_string(peer.port());
+}
+
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket socket, Server::Impl& server, std::uint64_t id)
@@ -126,6 +136,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->server_.sockets[self->id_] = self;
+      self->server_.handler.SocketClient(
+          self->id_, PeerOf(beast::get_lowest_layer(self->ws_).socket()));
       self->server_.handler.SocketOpened(self->id_);
       self->Read();
     });
@@ -243,7 +255,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const std::string target(request_.target());
     const std::size_t q = target.find('?');
     Request request{std::string(request_.method_string()), target.substr(0, q),
-                    q == std::string::npos ? "" : target.substr(q + 1), request_.body()};
+                    q == std::string::npos ? "" : target.substr(q + 1), request_.body(),
+                    PeerOf(stream_->socket())};
     if (upgrade) {
       if (request.path != "/api/socket") {
         Finish({Status::kNotFound, ErrorJson("sockets are served at /api/socket")}, false);

@@ -16,6 +16,7 @@ struct Request {
   std::string path;    // without the query
   std::string query;   // after '?', as sent
   std::string body;
+  std::string client;  // the peer's address and port ("127.0.0.1:51234")
 };
 
 enum class Status : unsigned {
@@ -51,6 +52,8 @@ class Handler {
   virtual ~Handler() = default;
   virtual void Handle(const Request& request, Respond respond) = 0;
   virtual void SocketOpened(std::uint64_t /*socket*/) {}
+  // The peer's address of a socket, told just before SocketOpened.
+  virtual void SocketClient(std::uint64_t /*socket*/, const std::string& /*client*/) {}
   // A text message from a page's socket.
   virtual void SocketMessage(std::uint64_t socket, const std::string& text) = 0;
   // The socket is gone (closed by the page, dropped, or refused a message).
