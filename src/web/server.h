@@ -46,6 +46,8 @@ using Respond = std::function<void(Response)>;
 
 // What the API does. Every call comes on the server's thread; a handler that
 // has slow work to do hands it to a thread of its own and responds from there.
+// An exception a call lets out becomes an error answer (500 for a request, an
+// error message on the socket) and is logged; it never ends the server.
 class Handler {
  public:
   virtual ~Handler() = default;
@@ -65,6 +67,10 @@ struct ServerOptions {
   std::string token;
   std::size_t max_body = 64 * 1024;     // request body bytes
   std::size_t max_message = 64 * 1024;  // socket message bytes
+  // Connections open at once, sockets included; fewer when the descriptor
+  // limit leaves less room. At the bound a new connection takes the place of
+  // the one that has waited longest for a request.
+  std::size_t max_connections = 128;
 };
 
 // One embedded file of the page.
