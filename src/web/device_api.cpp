@@ -163,7 +163,7 @@ Response DeviceApi::Connect(const json& body) {
   options.device = StringField(body, "device");
   // The working connection stays until the new one is up.
   const auto failed = [&](const std::exception& e) {
-    return fmt::format("connecting to {} failed: {}; {}", kernel::Clipped(options.device), e.what(),
+    return fmt::format("{}; {}", e.what(),
                        connection_ ? "still connected to " + connection_->device : "no device connected");
   };
   std::unique_ptr<Connection> c;
