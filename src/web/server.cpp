@@ -272,6 +272,15 @@ class HttpSession : public Counted, public std::enable_shared_from_this<HttpSess
         Finish(std::move(d.response), d.keep_alive);
         return;
       case Decision::Kind::kUpgrade: {
+        // Pages' sockets are never closed to make room: they may hold at
+        // most half of the connections, so that requests always find some.
+        const std::size_t most = std::max<std::size_t>(1, ConnectionBound(server_.options.max_connections) / 2);
+        if (server_.sockets.size() >= most) {
+          Finish({Status::kServiceUnavailable,
+                  ErrorJson(fmt::format("too many pages are open ({} sockets); close one", most))},
+                 false);
+          return;
+        }
         server_.streams.erase(id_);
         stream_.expires_never();
         auto ws = std::make_shared<WsSession>(stream_.release_socket(), server_, server_.next_socket++);

@@ -8,6 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import net from 'node:net';
 import { serve, getJson } from './serve.mjs';
+import { exchange, statusOf, upgradeRequest } from './raw.mjs';
 
 const kLimit = 64;
 let server;
@@ -57,6 +58,29 @@ test('idle and slow connections past the descriptor limit', async () => {
   const longest = (Math.max(...closedAt) - opened) / 1000;
   assert.ok(longest < 20, `the last held connection was closed after ${longest} s`);
   await served('after they closed');
+});
+
+// Pages' sockets are never closed to make room, so they may take only half
+// of the connections (16 of the 32 the limit of 64 leaves): requests still
+// find room when many pages are open.
+test('page sockets take at most half of the connections', async () => {
+  const sockets = [];
+  try {
+    for (;;) {
+      const reply = await exchange(server.port, upgradeRequest(server.port), { keepOpen: true });
+      if (statusOf(reply) !== 101) {
+        assert.equal(statusOf(reply), 503, reply.text);
+        assert.match(reply.text, /too many pages are open \(16 sockets\)/);
+        break;
+      }
+      sockets.push(reply.socket);
+      assert.ok(sockets.length <= 16, `${sockets.length} sockets open`);
+    }
+    assert.equal(sockets.length, 16);
+    await served('with every socket taken');
+  } finally {
+    for (const s of sockets) s.destroy();
+  }
 });
 
 // Out of descriptors (the limit lowered below what the server has open):
