@@ -71,11 +71,11 @@ void DeviceApi::Work() {
 }
 
 void DeviceApi::Broadcast(const json& message) {
-  if (server_ != nullptr) server_->Broadcast(Dump(message));
+  if (pages_ != nullptr) pages_->Broadcast(Dump(message));
 }
 
 void DeviceApi::Send(std::uint64_t socket, const json& message) {
-  if (server_ != nullptr) server_->Send(socket, Dump(message));
+  if (pages_ != nullptr) pages_->Send(socket, Dump(message));
 }
 
 DeviceApi::Connection& DeviceApi::Connected() {

@@ -37,8 +37,8 @@ class DeviceApi final : public Handler {
   // device's thread; nothing reaches the server after it.
   void Shutdown();
 
-  // Where pages' sockets are reached; set before serving.
-  void SetServer(Server* server) { server_ = server; }
+  // Where pages' sockets are reached (the server); set before serving.
+  void SetPages(Pages* pages) { pages_ = pages; }
 
   void Handle(const Request& request, Respond respond) override;
   void SocketOpened(std::uint64_t socket) override;
@@ -94,7 +94,7 @@ class DeviceApi final : public Handler {
   Connection& Connected();
 
   ddhost::Options options_;
-  Server* server_ = nullptr;
+  Pages* pages_ = nullptr;
   std::unique_ptr<Connection> connection_;  // on the device's thread only
   std::unique_ptr<store::Store> store_;     // on the device's thread only
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "kernel/master.h"
 #include "kernel/method_services.h"
@@ -30,10 +30,10 @@ inline double Seconds() {
 // thread by the link, read by the server's thread for status.
 struct DeviceApi::LinkState {
   struct Seen {
-    bool exchanged = false;  // anything was sent yet
-    bool answered = false;   // the last request was answered
+    bool exchanged = false;          // anything was sent yet
+    bool answered = false;           // the last request was answered
     std::uint8_t device_status = 0;  // of the last answer that carried one
-    double when = 0;  // Seconds() of the last exchange
+    double when = 0;                 // Seconds() of the last exchange
   };
   Seen Get() {
     std::lock_guard lock(mutex);
@@ -64,7 +64,8 @@ struct DeviceApi::LinkState {
 // status on the way.
 class ObservedLink final : public hart::FrameExchange {
  public:
-  ObservedLink(std::unique_ptr<hart::FrameExchange> link, std::shared_ptr<DeviceApi::LinkState> state)
+  ObservedLink(std::unique_ptr<hart::FrameExchange> link,
+               std::shared_ptr<DeviceApi::LinkState> state)
       : link_(std::move(link)), state_(std::move(state)) {}
   std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) override {
     auto reply = link_->Transact(request);
@@ -73,7 +74,8 @@ class ObservedLink final : public hart::FrameExchange {
   }
   int Preambles() const override { return link_->Preambles(); }
   int InFlight() const override { return link_->InFlight(); }
-  std::vector<std::optional<hart::Bytes>> TransactAll(std::span<const hart::Bytes> requests) override {
+  std::vector<std::optional<hart::Bytes>> TransactAll(
+      std::span<const hart::Bytes> requests) override {
     auto replies = link_->TransactAll(requests);
     for (const auto& reply : replies) state_->Saw(reply);
     return replies;

@@ -147,8 +147,11 @@ void DeviceApi::RunMethod(std::uint64_t socket, const std::string& method,
     kernel::RunMethod(c.k(), method);
     json entries = json::array();
     for (const auto& e : transcript) {
-      entries.push_back({{"method", e.method}, {"in_abort", e.in_abort}, {"kind", e.kind},
-                         {"text", e.text}, {"answer", e.answer}});
+      entries.push_back({{"method", e.method},
+                         {"in_abort", e.in_abort},
+                         {"kind", e.kind},
+                         {"text", e.text},
+                         {"answer", e.answer}});
     }
     ended["transcript"] = entries;
     if (store::Store* history = StoreIfAvailable()) {
@@ -157,10 +160,9 @@ void DeviceApi::RunMethod(std::uint64_t socket, const std::string& method,
         std::lock_guard lock(mutex_);
         page_gone = page_gone_;
       }
-      ddhost::RecordMethod(*history, c.k(),
-                           method,
-                           std::string(ddhost::MethodEndText(ddhost::EndOf(outcome, false, page_gone))),
-                           entries);
+      ddhost::RecordMethod(
+          *history, c.k(), method,
+          std::string(ddhost::MethodEndText(ddhost::EndOf(outcome, false, page_gone))), entries);
     }
     ended["user_aborted"] = outcome.user_aborted;
     ended["gave_up"] = outcome.gave_up;
@@ -179,10 +181,10 @@ void DeviceApi::RunMethod(std::uint64_t socket, const std::string& method,
   {
     std::lock_guard lock(mutex_);
     if (page_gone_) {
-      notice_ = fmt::format(
-          "{} was aborted because the page that ran it closed{}", method,
-          outcome.gave_up ? "; an abort method gave up: the output may still be fixed"
-                          : "; its abort methods ran");
+      notice_ =
+          fmt::format("{} was aborted because the page that ran it closed{}", method,
+                      outcome.gave_up ? "; an abort method gave up: the output may still be fixed"
+                                      : "; its abort methods ran");
     }
     page_gone_ = false;
     user_.reset();

@@ -6,6 +6,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <nlohmann/json.hpp>
 
+#include "kernel/trace.h"
 #include "web/query.h"
 
 namespace web {
@@ -37,11 +38,6 @@ std::string CookieValue(std::string_view text, std::string_view key) {
   return {};
 }
 
-// Input repeated in an error is cut as everywhere else.
-std::string Cut(std::string_view text) {
-  return text.size() > 80 ? std::string(text.substr(0, 80)) + "..." : std::string(text);
-}
-
 Decision Refuse(Status status, std::string_view message, bool keep_alive = false) {
   Decision d;
   d.response = {status, ErrorJson(message)};
@@ -58,23 +54,25 @@ std::optional<Decision> Refusal(const HttpRequest& request, bool state_changing,
     const std::string target(request.target());
     const std::size_t q = target.find('?');
     if (given.empty() && q != std::string::npos) given = QueryValue(target.substr(q + 1), "token");
-    if (given.empty()) given = CookieValue(std::string(request[http::field::cookie]), "ddhost_token");
+    if (given.empty())
+      given = CookieValue(std::string(request[http::field::cookie]), "ddhost_token");
     if (given.empty() || !SameSecret(given, options.token)) {
-      return Refuse(Status::kUnauthorized, given.empty() ? "this server needs its token" : "wrong token");
+      return Refuse(Status::kUnauthorized,
+                    given.empty() ? "this server needs its token" : "wrong token");
     }
   } else {
     // Without a token only loopback is served: a page of another site that
     // resolves its own name to 127.0.0.1 still names its own host here.
     const std::string p = std::to_string(port);
     if (host != "127.0.0.1:" + p && host != "localhost:" + p && host != "[::1]:" + p) {
-      return Refuse(Status::kForbidden, fmt::format("unexpected Host '{}'", Cut(host)));
+      return Refuse(Status::kForbidden, fmt::format("unexpected Host '{}'", kernel::Clipped(host)));
     }
   }
   if (state_changing) {
     const auto origin = request[http::field::origin];
     if (!origin.empty() && origin != "http://" + host) {
-      return Refuse(Status::kForbidden,
-                    fmt::format("cross-origin request from '{}' refused", Cut(std::string(origin))));
+      return Refuse(Status::kForbidden, fmt::format("cross-origin request from '{}' refused",
+                                                    kernel::Clipped(std::string(origin))));
     }
   }
   return std::nullopt;
@@ -107,7 +105,8 @@ Decision Decide(const HttpRequest& request, const ServerOptions& options, unsign
   const bool upgrade = boost::beast::websocket::is_upgrade(request);
   const auto verb = request.method();
   if (!upgrade && verb != http::verb::get && verb != http::verb::head && verb != http::verb::post) {
-    return Refuse(Status::kMethodNotAllowed, "only GET, HEAD and POST are served", request.keep_alive());
+    return Refuse(Status::kMethodNotAllowed, "only GET, HEAD and POST are served",
+                  request.keep_alive());
   }
   if (auto refusal = Refusal(request, upgrade || verb == http::verb::post, options, port)) {
     return std::move(*refusal);
@@ -119,7 +118,8 @@ Decision Decide(const HttpRequest& request, const ServerOptions& options, unsign
                q == std::string::npos ? "" : target.substr(q + 1), request.body()};
   d.keep_alive = request.keep_alive();
   if (upgrade) {
-    if (d.request.path != "/api/socket") return Refuse(Status::kNotFound, "sockets are served at /api/socket");
+    if (d.request.path != "/api/socket")
+      return Refuse(Status::kNotFound, "sockets are served at /api/socket");
     d.kind = Decision::Kind::kUpgrade;
     return d;
   }

@@ -55,8 +55,11 @@ std::optional<host::Long> PageUser::Select(const std::string& prompt,
 }
 
 std::optional<double> PageUser::Enter(const std::string& prompt, const kernel::ValueRules& rules) {
-  json dialog = {{"kind", "enter"},       {"prompt", prompt},        {"variable", rules.variable},
-                 {"unit", rules.unit},     {"current", rules.current}};
+  json dialog = {{"kind", "enter"},
+                 {"prompt", prompt},
+                 {"variable", rules.variable},
+                 {"unit", rules.unit},
+                 {"current", rules.current}};
   if (rules.min) dialog["min"] = *rules.min;
   if (rules.max) dialog["max"] = *rules.max;
   while (true) {
@@ -96,13 +99,15 @@ bool PageUser::AbortAtCheck() {
 
 std::optional<std::string> PageUser::Misfit(const json& answer) const {
   const json* id = answer.contains("id") ? &answer["id"] : nullptr;
-  if (dialog_ == 0 || id == nullptr || !id->is_number_integer() || id->get<long long>() != dialog_) {
+  if (dialog_ == 0 || id == nullptr || !id->is_number_integer() ||
+      id->get<long long>() != dialog_) {
     return fmt::format("the answer to {} answers no waiting dialog",
                        id == nullptr ? std::string("no id") : "id " + kernel::Clipped(id->dump()));
   }
   const std::string& kind = waiting_.at("kind").get_ref<const std::string&>();
   if (kind == "acknowledge") {
-    if (!answer.contains("ok") || answer["ok"] != true) return "an acknowledge takes {\"ok\": true}";
+    if (!answer.contains("ok") || answer["ok"] != true)
+      return "an acknowledge takes {\"ok\": true}";
   } else if (kind == "delay") {
     return "a delay takes no answer";
   } else if (kind == "select") {

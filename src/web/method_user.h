@@ -50,8 +50,8 @@ class PageUser final : public kernel::MethodUser {
   std::function<void(const nlohmann::json&)> send_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  int dialog_ = 0;  // the id of the dialog waiting, 0: none
-  int last_id_ = 0;  // the id of the last dialog sent
+  int dialog_ = 0;          // the id of the dialog waiting, 0: none
+  int last_id_ = 0;         // the id of the last dialog sent
   nlohmann::json waiting_;  // the dialog waiting
   std::optional<nlohmann::json> answer_;
   bool aborted_ = false;

@@ -15,7 +15,8 @@ std::string Decoded(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 && Hex(text[i + 2]) >= 0) {
+    } else if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 &&
+               Hex(text[i + 2]) >= 0) {
       out += static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2]));
       i += 2;
     } else {
@@ -54,7 +55,7 @@ std::size_t SequenceLength(std::string_view text) {
   const unsigned char lead = byte(0);
   if (lead < 0x80) return 1;
   std::size_t length = 0;
-  unsigned char low = 0x80;  // the range of the second byte, narrowed where
+  unsigned char low = 0x80;   // the range of the second byte, narrowed where
   unsigned char high = 0xBF;  // the lead byte alone allows bad forms
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;

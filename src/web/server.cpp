@@ -58,13 +58,14 @@ tcp::endpoint ParseListen(const std::string& listen, bool has_token) {
         fmt::format("malformed --listen '{}': expected ADDRESS:PORT", listen));
   }
   std::string host = listen.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   unsigned port = 0;
   const std::string port_text = listen.substr(colon + 1);
   auto [p, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (ec != std::errc() || p != port_text.data() + port_text.size() || port > 65535) {
-    throw std::invalid_argument(fmt::format("malformed --listen '{}': port '{}' is not 0 to 65535",
-                                            listen, port_text));
+    throw std::invalid_argument(
+        fmt::format("malformed --listen '{}': port '{}' is not 0 to 65535", listen, port_text));
   }
   if (host == "localhost") host = "127.0.0.1";
   boost::system::error_code bad;
@@ -89,7 +90,11 @@ class HttpSession;
 
 struct Server::Impl {
   Impl(ServerOptions o, Handler& h)
-      : options(std::move(o)), handler(h), acceptor(io), signals(io, SIGINT, SIGTERM), accept_later(io) {}
+      : options(std::move(o)),
+        handler(h),
+        acceptor(io),
+        signals(io, SIGINT, SIGTERM),
+        accept_later(io) {}
 
   void Accept();
   void AcceptLater();
@@ -109,7 +114,7 @@ struct Server::Impl {
   asio::steady_timer accept_later;
   bool stopping = false;
   std::string accept_failure;  // the last one logged, so that each is logged once
-  std::size_t open = 0;  // connections open, sockets included (on the io thread only)
+  std::size_t open = 0;        // connections open, sockets included (on the io thread only)
   std::uint64_t next_socket = 1;
   std::map<std::uint64_t, std::weak_ptr<WsSession>> sockets;  // on the io thread only
   std::map<std::uint64_t, std::weak_ptr<HttpSession>> streams;
@@ -159,7 +164,8 @@ class WsSession : public Counted, public std::enable_shared_from_this<WsSession>
       if (ec) return;
       self->server_.sockets[self->id_] = self;
       self->server_.Guarded(
-          "opening a socket", [&] { self->server_.handler.SocketOpened(self->id_); }, [](const std::string&) {});
+          "opening a socket", [&] { self->server_.handler.SocketOpened(self->id_); },
+          [](const std::string&) {});
       self->Read();
     });
   }
@@ -274,7 +280,8 @@ class HttpSession : public Counted, public std::enable_shared_from_this<HttpSess
       case Decision::Kind::kUpgrade: {
         // Pages' sockets are never closed to make room: they may hold at
         // most half of the connections, so that requests always find some.
-        const std::size_t most = std::max<std::size_t>(1, ConnectionBound(server_.options.max_connections) / 2);
+        const std::size_t most =
+            std::max<std::size_t>(1, ConnectionBound(server_.options.max_connections) / 2);
         if (server_.sockets.size() >= most) {
           Finish({Status::kServiceUnavailable,
                   ErrorJson(fmt::format("too many pages are open ({} sockets); close one", most))},
@@ -283,7 +290,8 @@ class HttpSession : public Counted, public std::enable_shared_from_this<HttpSess
         }
         server_.streams.erase(id_);
         stream_.expires_never();
-        auto ws = std::make_shared<WsSession>(stream_.release_socket(), server_, server_.next_socket++);
+        auto ws =
+            std::make_shared<WsSession>(stream_.release_socket(), server_, server_.next_socket++);
         ws->Accept(std::move(request_));
         return;
       }
@@ -293,7 +301,8 @@ class HttpSession : public Counted, public std::enable_shared_from_this<HttpSess
     // Answered on this thread, from whichever thread the handler answers on.
     auto executor = stream_.get_executor();
     auto respond = [self = shared_from_this(), executor, keep = d.keep_alive](Response r) {
-      asio::post(executor, [self, keep, r = std::move(r)]() mutable { self->Finish(std::move(r), keep); });
+      asio::post(executor,
+                 [self, keep, r = std::move(r)]() mutable { self->Finish(std::move(r), keep); });
     };
     server_.Guarded(
         "a request", [&] { server_.handler.Handle(d.request, respond); },
@@ -311,13 +320,14 @@ class HttpSession : public Counted, public std::enable_shared_from_this<HttpSess
     response->set(http::field::cache_control, "no-store");
     response->set(http::field::x_frame_options, "DENY");
     response->set("X-Content-Type-Options", "nosniff");
-    response->set("Content-Security-Policy",
-                  "default-src 'self'; connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
+    response->set(
+        "Content-Security-Policy",
+        "default-src 'self'; connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
     if (!server_.options.token.empty() && r.status == Status::kOk &&
         request_.target().find("token=") != std::string_view::npos) {
       // The page's own requests (scripts, styles) then carry the token too.
-      response->set(http::field::set_cookie,
-                    "ddhost_token=" + server_.options.token + "; HttpOnly; SameSite=Strict; Path=/");
+      response->set(http::field::set_cookie, "ddhost_token=" + server_.options.token +
+                                                 "; HttpOnly; SameSite=Strict; Path=/");
     }
     if (request_.method() != http::verb::head) response->body() = std::move(r.body);
     response->keep_alive(keep_alive);
@@ -365,8 +375,9 @@ void Server::Impl::Accept() {
       // Out of descriptors (or another failure): pause instead of spinning.
       if (accept_failure != ec.message()) {
         accept_failure = ec.message();
-        spdlog::warn("ddhost web: accepting a connection failed ({}); pausing {} ms before the next attempt",
-                     accept_failure, kAcceptBackoff.count());
+        spdlog::warn(
+            "ddhost web: accepting a connection failed ({}); pausing {} ms before the next attempt",
+            accept_failure, kAcceptBackoff.count());
       }
       AcceptLater();
       return;

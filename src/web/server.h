@@ -59,6 +59,16 @@ class Handler {
   virtual void SocketClosed(std::uint64_t /*socket*/) {}
 };
 
+// Where the API's messages to the pages' sockets go. Thread-safe.
+class Pages {
+ public:
+  virtual ~Pages() = default;
+  // A text message to one page's socket (dropped when it is gone).
+  virtual void Send(std::uint64_t socket, std::string text) = 0;
+  // A text message to every page's socket.
+  virtual void Broadcast(std::string text) = 0;
+};
+
 struct ServerOptions {
   std::string listen = "127.0.0.1:8080";  // ADDRESS:PORT; port 0 picks a free one
   // Every request and socket must carry it (header X-Ddhost-Token, query
@@ -80,13 +90,13 @@ struct Asset {
   std::string_view bytes;
 };
 
-class Server {
+class Server final : public Pages {
  public:
   // Binds at once; throws std::invalid_argument for a listen address that is
   // malformed or not loopback without a token, std::runtime_error when the
   // address cannot be bound.
   Server(ServerOptions options, Handler& handler);
-  ~Server();
+  ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -95,9 +105,8 @@ class Server {
   void Run();
   // Thread-safe: closes the listening socket and every connection.
   void Stop();
-  // Thread-safe: a text message to one page's socket, or to every socket.
-  void Send(std::uint64_t socket, std::string text);
-  void Broadcast(std::string text);
+  void Send(std::uint64_t socket, std::string text) override;
+  void Broadcast(std::string text) override;
 
   struct Impl;
 
