@@ -20,13 +20,48 @@ export function notice(text) {
   $('notice').hidden = !text;
 }
 
-const menus = new MenuView($('menu-tree'), state, (method, label) => dialog.start(method, label));
+// A method another page runs keeps the device busy: said until it ends.
+function busy(method) {
+  const shown = Boolean(method) && method !== state.runningHere;
+  $('busy').textContent = shown
+    ? `${method} is running on another page: the device answers other requests again when it ends`
+    : '';
+  $('busy').hidden = !shown;
+}
+
+// The menus read again; a refusal (the device busy, say) is shown, and
+// cleared once they load.
+let menuError = '';
+async function loadMenus() {
+  try {
+    await menus.load();
+    if (menuError && $('notice').textContent === menuError) notice('');
+    menuError = '';
+  } catch (e) {
+    menuError = `the menus cannot be read now: ${e.message}`;
+    notice(menuError);
+  }
+}
+
+const menus = new MenuView($('menu-tree'), state, (method, label) => {
+  state.runningHere = method;
+  dialog.start(method, label);
+});
 const trend = new TrendView($('trend-canvas'));
 const configurations = new ConfigurationsView($('view-configurations'), state, notice);
 const socket = openSocket((message) => {
   switch (message.type) {
     case 'hello':
       if (message.notice) notice(message.notice);
+      busy(message.method_running ? message.method : null);
+      break;
+    case 'method_running':
+      if (message.running) {
+        busy(message.method);
+      } else {
+        if (message.method === state.runningHere) state.runningHere = null;
+        busy(null);
+      }
       break;
     case 'progress':
       $('progress').hidden = false;
@@ -36,7 +71,11 @@ const socket = openSocket((message) => {
       break;
     case 'values_changed':
     case 'connected':
-      if (state.connected) menus.load();
+      if (state.connected) loadMenus();
+      break;
+    case 'method_ended':
+      state.runningHere = null;
+      dialog.handle(message);
       break;
     default:
       dialog.handle(message);
@@ -63,6 +102,7 @@ async function connect(device) {
     await menus.load();
     showView('menus');
   } catch (e) {
+    $('progress-text').textContent = 'not connected';
     notice(`connecting to ${device} failed: ${e.message}`);
   }
 }
@@ -80,12 +120,17 @@ async function loadDevices() {
     li.append(button);
     list.append(li);
   }
+  busy(doc.method_running ? doc.method : null);
+  // Changes the history store cannot record: said on every page, for as long as it lasts.
+  const unrecorded = doc.recording && !doc.recording.recorded;
+  $('recording').textContent = unrecorded ? doc.recording.notice : '';
+  $('recording').hidden = !unrecorded;
   // Another page connected already: this one shares its device.
   if (doc.connected && !state.connected) {
     state.connected = { device: doc.connected };
     $('device-title').textContent = doc.connected;
-    await menus.load();
     showView('menus');
+    await loadMenus();
   }
 }
 
@@ -94,7 +139,7 @@ for (const button of document.querySelectorAll('nav button')) {
 }
 $('language').addEventListener('change', () => {
   state.language = $('language').value;
-  if (state.connected) menus.load();
+  if (state.connected) loadMenus();
 });
 $('hartip-form').addEventListener('submit', (event) => {
   event.preventDefault();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "kernel/trace.h"
 #include "web/query.h"
@@ -19,16 +20,28 @@ struct BadRequest : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// The device cannot be reached or did not identify itself (502).
+struct DeviceUnreachable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // The history store cannot be opened (503); the device still can be used.
 struct StoreUnavailable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-inline Response Json(const nlohmann::json& doc, Status status = Status::kOk) {
-  return {status, doc.dump()};
+// A JSON document as text. Every text from a request is made valid UTF-8
+// before it goes in (ValidUtf8); a byte that slipped past that still never
+// makes printing fail: it is printed as U+FFFD.
+inline std::string Dump(const nlohmann::json& doc) {
+  return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
-inline Response Error(Status status, const std::string& message) {
-  return Json({{"error", message}}, status);
+inline Response Json(const nlohmann::json& doc, Status status = Status::kOk) {
+  return {status, Dump(doc)};
+}
+// An error answer; `message` may echo the request's bytes.
+inline Response Error(Status status, std::string_view message) {
+  return Json({{"error", ValidUtf8(message)}}, status);
 }
 
 // A language of the description's texts; "en" when not given.

@@ -1,6 +1,7 @@
 #include "web/device_api.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,9 @@ namespace web {
 using nlohmann::json;
 
 DeviceApi::DeviceApi(ddhost::Options options) : options_(std::move(options)) {
+  // Whether changes are recorded is known before any page asks (the store
+  // is opened here, before the device's thread owns it).
+  recording_ = Recording();
   worker_ = std::thread([this] { Work(); });
 }
 
@@ -60,16 +64,22 @@ void DeviceApi::Work() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    job();
+    try {
+      job();
+    } catch (const std::exception& e) {
+      spdlog::error("ddhost web: a job of the device's thread failed: {}", ValidUtf8(e.what()));
+    } catch (...) {
+      spdlog::error("ddhost web: a job of the device's thread failed");
+    }
   }
 }
 
 void DeviceApi::Broadcast(const json& message) {
-  if (server_ != nullptr) server_->Broadcast(message.dump());
+  if (pages_ != nullptr) pages_->Broadcast(Dump(message));
 }
 
 void DeviceApi::Send(std::uint64_t socket, const json& message) {
-  if (server_ != nullptr) server_->Send(socket, message.dump());
+  if (pages_ != nullptr) pages_->Send(socket, Dump(message));
 }
 
 DeviceApi::Connection& DeviceApi::Connected() {
@@ -78,29 +88,42 @@ DeviceApi::Connection& DeviceApi::Connected() {
 }
 
 void DeviceApi::Handle(const Request& request, Respond respond) {
-  const bool reads_device = request.path != "/api/devices" && request.path != "/api/status";
-  if (reads_device && method_running_) {
-    respond(Error(Status::kConflict, "a method is running: answer or abort it first"));
-    return;
-  }
-  Post([this, request, respond = std::move(respond)] {
-    try {
-      respond(Route(request));
-    } catch (const BadRequest& e) {
-      respond(Error(Status::kBadRequest, e.what()));
-    } catch (const StoreUnavailable& e) {
-      respond(Error(Status::kServiceUnavailable, e.what()));
-    } catch (const std::invalid_argument& e) {
-      respond(Error(Status::kUnprocessable, e.what()));
-    } catch (const config::DocumentError& e) {
-      respond(Error(Status::kUnprocessable, e.what()));
-    } catch (const kernel::MasterError& e) {
-      if (connection_) connection_->Exchanged(false);
-      respond(Error(Status::kBadGateway, e.what()));
-    } catch (const std::exception& e) {
-      respond(Error(Status::kInternalError, e.what()));
+  if (request.method != "POST" && request.path == "/api/status") return respond(Status());
+  if (request.method != "POST" && request.path == "/api/devices") return respond(Devices());
+  {
+    std::lock_guard lock(mutex_);
+    if (method_running_) {
+      respond(Error(Status::kConflict,
+                    fmt::format("{} is running: the device is busy until it is answered or aborted "
+                                "on the page that started it",
+                                method_)));
+      return;
     }
-  });
+  }
+  Post([this, request, respond = std::move(respond)] { respond(Answer(request)); });
+}
+
+Response DeviceApi::Answer(const Request& request) {
+  try {
+    return Route(request);
+  } catch (const BadRequest& e) {
+    return Error(Status::kBadRequest, e.what());
+  } catch (const StoreUnavailable& e) {
+    return Error(Status::kServiceUnavailable, e.what());
+  } catch (const DeviceUnreachable& e) {
+    return Error(Status::kBadGateway, e.what());
+  } catch (const std::invalid_argument& e) {
+    return Error(Status::kUnprocessable, e.what());
+  } catch (const config::DocumentError& e) {
+    return Error(Status::kUnprocessable, e.what());
+  } catch (const kernel::MasterError& e) {
+    if (connection_) connection_->Exchanged(false);
+    return Error(Status::kBadGateway, e.what());
+  } catch (const std::exception& e) {
+    return Error(Status::kInternalError, e.what());
+  } catch (...) {
+    return Error(Status::kInternalError, "the request failed");
+  }
 }
 
 Response DeviceApi::Route(const Request& request) {
@@ -116,13 +139,6 @@ Response DeviceApi::Route(const Request& request) {
   if (path.rfind("/api/configurations", 0) == 0 || path.rfind("/api/history", 0) == 0) {
     return Configurations(request, body);
   }
-  if (!post && path == "/api/devices") {
-    json devices = json::array({{{"device", "sim"}, {"label", "built-in simulated meter"}}});
-    if (options_.device != "sim") devices.push_back({{"device", options_.device}, {"label", options_.device}});
-    json doc = {{"devices", devices}, {"configurations", true}, {"recording", Recording()}};
-    if (connection_) doc["connected"] = connection_->device;
-    return Json(doc);
-  }
   if (post && path == "/api/connect") return Connect(body);
   if (post && path == "/api/scan") return Scan(body);
   if (!post && path == "/api/menu") return Menu(request.query);
@@ -131,24 +147,47 @@ Response DeviceApi::Route(const Request& request) {
   if (post && path == "/api/check") return Check(body);
   if (post && path == "/api/apply") return Apply(request, body);
   if (post && path == "/api/refresh") return Refresh(body);
-  if (!post && path == "/api/status") return Status();
   if (!post && path == "/api/trend") return Trend();
   return Error(Status::kNotFound, fmt::format("no endpoint {} {}", request.method, kernel::Clipped(path)));
+}
+
+Response DeviceApi::Devices() {
+  json devices = json::array({{{"device", "sim"}, {"label", "built-in simulated meter"}}});
+  if (options_.device != "sim") devices.push_back({{"device", options_.device}, {"label", options_.device}});
+  json doc = {{"devices", devices}, {"configurations", true}};
+  std::lock_guard lock(mutex_);
+  doc["recording"] = recording_;
+  if (!shown_device_.empty()) doc["connected"] = shown_device_;
+  doc["method_running"] = method_running_.load();
+  if (method_running_) doc["method"] = method_;
+  return Json(doc);
 }
 
 Response DeviceApi::Connect(const json& body) {
   ddhost::Options options = options_;
   options.device = StringField(body, "device");
-  connection_.reset();
-  auto c = std::make_unique<Connection>(options);
-  double last_sent = 0;
-  const auto report = c->master.Upload([&](int done, int total, const std::string& step) {
-    // At most a few messages a second, and always the last.
-    const double now = Seconds();
-    if (done < total && now - last_sent < 0.05) return;
-    last_sent = now;
-    Broadcast({{"type", "progress"}, {"done", done}, {"total", total}, {"step", step}});
-  });
+  // The working connection stays until the new one is up.
+  const auto failed = [&](const std::exception& e) {
+    return fmt::format("{}; {}", e.what(),
+                       connection_ ? "still connected to " + connection_->device : "no device connected");
+  };
+  std::unique_ptr<Connection> c;
+  kernel::HartMaster::UploadReport report;
+  try {
+    c = std::make_unique<Connection>(options);
+    double last_sent = 0;
+    report = c->master.Upload([&](int done, int total, const std::string& step) {
+      // At most a few messages a second, and always the last.
+      const double now = Seconds();
+      if (done < total && now - last_sent < 0.05) return;
+      last_sent = now;
+      Broadcast({{"type", "progress"}, {"done", done}, {"total", total}, {"step", step}});
+    });
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(failed(e));  // the device text
+  } catch (const std::exception& e) {
+    throw DeviceUnreachable(failed(e));
+  }
   c->Exchanged(report.failed == 0);
   const auto& id = *c->master.identity();
   json doc = {{"device", c->device},
@@ -167,6 +206,11 @@ Response DeviceApi::Connect(const json& body) {
               {"failed", report.failed},
               {"problems", report.problems}};
   connection_ = std::move(c);
+  {
+    std::lock_guard lock(mutex_);
+    shown_device_ = connection_->device;
+    shown_link_ = connection_->state;
+  }
   // Recorded as every upload is, when the history store can be used.
   if (store::Store* s = StoreIfAvailable(); s != nullptr && !connection_->generic) {
     auto& cn = *connection_;
@@ -393,21 +437,39 @@ Response DeviceApi::Refresh(const json& body) {
 }
 
 Response DeviceApi::Status() {
+  std::lock_guard lock(mutex_);
   json doc = {{"method_running", method_running_.load()}};
+  if (method_running_) doc["method"] = method_;
+  if (!notice_.empty()) doc["notice"] = notice_;
+  if (!shown_link_) return Json(doc);
+  const LinkState::Seen seen = shown_link_->Get();
+  doc["device"] = shown_device_;
+  doc["answered"] = seen.answered;
+  doc["device_status"] = seen.device_status;
+  // The device status of every answer tells whether the loop current is fixed.
+  doc["output_fixed"] = (seen.device_status & 0x08) != 0;
+  doc["seen_at"] = seen.when;
+  // Nothing exchanged lately: command 0 on the device's thread, for the next
+  // time status is asked; this answer does not wait for it.
+  if (!method_running_ && !refresh_queued_ && Seconds() - seen.when > 1) {
+    refresh_queued_ = true;
+    jobs_.push_back([this] { RefreshStatus(); });
+    work_.notify_one();
+  }
+  return Json(doc);
+}
+
+void DeviceApi::RefreshStatus() {
   {
     std::lock_guard lock(mutex_);
-    if (!notice_.empty()) doc["notice"] = notice_;
+    refresh_queued_ = false;
   }
-  if (!connection_ || method_running_) return Json(doc);
-  Connection& c = *connection_;
-  // Command 0's device status tells whether the loop current is fixed.
-  const kernel::CommandResult r = c.master.Execute(0);
-  c.Exchanged(r.Ok());
-  doc["device"] = c.device;
-  doc["answered"] = r.answered;
-  doc["device_status"] = r.device_status;
-  doc["output_fixed"] = (r.device_status & 0x08) != 0;
-  return Json(doc);
+  if (!connection_) return;
+  try {
+    connection_->Exchanged(connection_->master.Execute(0).Ok());
+  } catch (const std::exception&) {
+    connection_->Exchanged(false);  // the link noted it
+  }
 }
 
 Response DeviceApi::Trend() {

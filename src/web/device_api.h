@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "config/document.h"
@@ -37,8 +39,8 @@ class DeviceApi final : public Handler {
   // device's thread; nothing reaches the server after it.
   void Shutdown();
 
-  // Where pages' sockets are reached; set before serving.
-  void SetServer(Server* server) { server_ = server; }
+  // Where pages' sockets are reached (the server); set before serving.
+  void SetPages(Pages* pages) { pages_ = pages; }
 
   void Handle(const Request& request, Respond respond) override;
   void SocketOpened(std::uint64_t socket) override;
@@ -47,11 +49,15 @@ class DeviceApi final : public Handler {
   void SocketClosed(std::uint64_t socket) override;
 
   struct Connection;
+  struct LinkState;
 
  private:
   // Runs `job` on the device's thread, after the jobs before it.
   void Post(std::function<void()> job);
   void Work();
+  // Runs the request on the device's thread; every failure becomes an error
+  // answer.
+  Response Answer(const Request& request);
   Response Route(const Request& request);
   Response Connect(const nlohmann::json& body);
   Response Scan(const nlohmann::json& body);
@@ -61,7 +67,10 @@ class DeviceApi final : public Handler {
   Response Check(const nlohmann::json& body);
   Response Apply(const Request& request, const nlohmann::json& body);
   Response Refresh(const nlohmann::json& body);
+  // Status and the device list answer on the server's thread at once, from
+  // what the device's thread last saw, even while a method waits.
   Response Status();
+  Response Devices();
   Response Trend();
   // Saved configurations and the history (configurations.cpp).
   Response Configurations(const Request& request, const nlohmann::json& body);
@@ -84,12 +93,18 @@ class DeviceApi final : public Handler {
   // Whether changes are recorded, for the pages (`recording`, and why not).
   nlohmann::json Recording();
   void RunMethod(std::uint64_t socket, const std::string& method, const std::string& language);
+  void StartMethod(std::uint64_t socket, const nlohmann::json& message);
+  // After a method: reads again the variables its replies set (they are what
+  // the device said during the run, not after it) and the dynamic variables.
+  nlohmann::json ReadAgain(const std::set<std::string>& touched);
+  // Command 0 when nothing was exchanged lately, so that status stays current.
+  void RefreshStatus();
   void Broadcast(const nlohmann::json& message);
   void Send(std::uint64_t socket, const nlohmann::json& message);
   Connection& Connected();
 
   ddhost::Options options_;
-  Server* server_ = nullptr;
+  Pages* pages_ = nullptr;
   std::unique_ptr<Connection> connection_;  // on the device's thread only
   std::unique_ptr<store::Store> store_;     // on the device's thread only
   std::string store_problem_;  // why store_ cannot record ("" it can); device's thread
@@ -100,10 +115,16 @@ class DeviceApi final : public Handler {
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
   std::shared_ptr<PageUser> user_;  // the running method's
+  std::string method_;  // its name
   std::uint64_t method_socket_ = 0;  // the page that started it
   bool page_gone_ = false;  // the page that started the running method closed
   std::string notice_;  // what became of the last method whose page went away
   std::map<std::uint64_t, std::string> clients_;  // each socket's peer address
+  nlohmann::json recording_;  // whether changes are recorded, as the pages are told
+  // The connected device as status shows it: its text and what its link saw.
+  std::string shown_device_;
+  std::shared_ptr<LinkState> shown_link_;
+  bool refresh_queued_ = false;  // a RefreshStatus waits on the device's thread
 
   std::atomic<bool> method_running_{false};
   std::thread worker_;

@@ -4,6 +4,10 @@
 #include <chrono>
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "kernel/trace.h"
+
 namespace web {
 using nlohmann::json;
 
@@ -13,7 +17,8 @@ std::optional<json> PageUser::Ask(json dialog, std::optional<double> seconds) {
   std::unique_lock lock(mutex_);
   if (aborted_) return std::nullopt;
   dialog["type"] = "dialog";
-  dialog["id"] = ++dialog_;
+  dialog["id"] = dialog_ = ++last_id_;
+  waiting_ = dialog;
   answer_.reset();
   send_(dialog);
   if (seconds) {
@@ -43,30 +48,29 @@ bool PageUser::Delay(host::Long seconds, const std::string& prompt) {
 
 std::optional<host::Long> PageUser::Select(const std::string& prompt,
                                            const std::vector<std::string>& options) {
-  json dialog = {{"kind", "select"}, {"prompt", prompt}, {"options", options}};
-  while (true) {
-    auto answer = Ask(dialog);
-    if (!answer) return std::nullopt;
-    const auto choice = answer->value("choice", -1L);
-    if (choice >= 0 && static_cast<std::size_t>(choice) < options.size()) return choice;
-    dialog["error"] = "choose one of the options";
-  }
+  // Answer took only a choice among the options.
+  auto answer = Ask({{"kind", "select"}, {"prompt", prompt}, {"options", options}});
+  if (!answer) return std::nullopt;
+  return (*answer)["choice"].get<host::Long>();
 }
 
 std::optional<double> PageUser::Enter(const std::string& prompt, const kernel::ValueRules& rules) {
-  json dialog = {{"kind", "enter"},       {"prompt", prompt},        {"variable", rules.variable},
-                 {"unit", rules.unit},     {"current", rules.current}};
+  json dialog = {{"kind", "enter"},
+                 {"prompt", prompt},
+                 {"variable", rules.variable},
+                 {"unit", rules.unit},
+                 {"current", rules.current}};
   if (rules.min) dialog["min"] = *rules.min;
   if (rules.max) dialog["max"] = *rules.max;
   while (true) {
     auto answer = Ask(dialog);
     if (!answer) return std::nullopt;
-    const auto* text = answer->contains("value") && (*answer)["value"].is_string()
-                           ? (*answer)["value"].get_ptr<const std::string*>()
-                           : nullptr;
+    // Answer took only a text; what it says is checked here, and asked again
+    // when it is no value the variable can take.
+    const auto* text = (*answer)["value"].get_ptr<const std::string*>();
     double value = 0;
     bool number = false;
-    if (text != nullptr && !text->empty()) {
+    if (!text->empty()) {
       auto [p, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
       number = ec == std::errc() && p == text->data() + text->size();
     }
@@ -93,17 +97,58 @@ bool PageUser::AbortAtCheck() {
   return aborted_;
 }
 
-void PageUser::Answer(const json& answer) {
+std::optional<std::string> PageUser::Misfit(const json& answer) const {
+  const json* id = answer.contains("id") ? &answer["id"] : nullptr;
+  if (dialog_ == 0 || id == nullptr || !id->is_number_integer() ||
+      id->get<long long>() != dialog_) {
+    return fmt::format("the answer to {} answers no waiting dialog",
+                       id == nullptr ? std::string("no id") : "id " + kernel::Clipped(id->dump()));
+  }
+  const std::string& kind = waiting_.at("kind").get_ref<const std::string&>();
+  if (kind == "acknowledge") {
+    if (!answer.contains("ok") || answer["ok"] != true)
+      return "an acknowledge takes {\"ok\": true}";
+  } else if (kind == "delay") {
+    return "a delay takes no answer";
+  } else if (kind == "select") {
+    if (!answer.contains("choice") || !answer["choice"].is_number_integer()) {
+      return "\"choice\" must be a whole number, the index of an option";
+    }
+    const auto choice = answer["choice"].get<long long>();
+    const std::size_t options = waiting_.at("options").size();
+    if (choice < 0 || static_cast<std::size_t>(choice) >= options) {
+      return fmt::format("choice {} is not one of the {} options", choice, options);
+    }
+  } else if (kind == "enter") {
+    if (!answer.contains("value") || !answer["value"].is_string()) {
+      return "\"value\" must be the value as text";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PageUser::Answer(const json& answer) {
   std::lock_guard lock(mutex_);
-  if (dialog_ == 0 || !answer.contains("id") || answer["id"] != dialog_) return;
+  if (auto why = Misfit(answer)) {
+    if (refusal_.empty()) refusal_ = *why;
+    aborted_ = true;
+    changed_.notify_all();
+    return why;
+  }
   answer_ = answer;
   changed_.notify_all();
+  return std::nullopt;
 }
 
 void PageUser::Abort() {
   std::lock_guard lock(mutex_);
   aborted_ = true;
   changed_.notify_all();
+}
+
+std::string PageUser::refusal() {
+  std::lock_guard lock(mutex_);
+  return refusal_;
 }
 
 }  // namespace web

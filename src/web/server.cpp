@@ -10,10 +10,12 @@
 #include <charconv>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include <sys/resource.h>
+
+#include "web/http_rules.h"
 #include "web/query.h"
 
 namespace web {
@@ -25,35 +27,28 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-constexpr std::size_t kMaxHeader = 8 * 1024;
-constexpr auto kIdleTimeout = std::chrono::seconds(60);
+// How long a connection may take to send a whole request (from its opening,
+// or from the last answer on it) and to read an answer: a connection that
+// sends nothing, or a byte now and then, is closed after it.
+constexpr auto kRequestTimeout = std::chrono::seconds(10);
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// How long accepting pauses when it fails (out of descriptors), instead of
+// failing again at once.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// Descriptors kept for the rest of the process (the device's link, the
+// history store, the page's files, logging) when the descriptor limit bounds
+// the connections.
+constexpr std::size_t kReservedDescriptors = 32;
 
-std::string ErrorJson(std::string_view message) {
-  return nlohmann::json{{"error", message}}.dump();
-}
-
-// Compares without stopping at the first difference.
-bool SameSecret(std::string_view a, std::string_view b) {
-  unsigned char diff = a.size() == b.size() ? 0 : 1;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    diff |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
-  }
-  return diff == 0;
-}
-
-// The value of `key` in a query ("a=1&token=x") or a cookie header ("a=1; token=x").
-std::string Field(std::string_view text, std::string_view key, char separator) {
-  while (!text.empty()) {
-    const std::size_t end = text.find(separator);
-    std::string_view part = text.substr(0, end);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    if (part.size() > key.size() && part.substr(0, key.size()) == key && part[key.size()] == '=') {
-      return std::string(part.substr(key.size() + 1));
-    }
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return {};
+// The connections that may be open at once: the configured bound, and never
+// so many that the process runs out of descriptors.
+std::size_t ConnectionBound(std::size_t configured) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return configured;
+  const std::size_t room = limit.rlim_cur > kReservedDescriptors + 1
+                               ? static_cast<std::size_t>(limit.rlim_cur) - kReservedDescriptors
+                               : 1;
+  return std::min(configured, room);
 }
 
 tcp::endpoint ParseListen(const std::string& listen, bool has_token) {
@@ -63,13 +58,14 @@ tcp::endpoint ParseListen(const std::string& listen, bool has_token) {
         fmt::format("malformed --listen '{}': expected ADDRESS:PORT", listen));
   }
   std::string host = listen.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   unsigned port = 0;
   const std::string port_text = listen.substr(colon + 1);
   auto [p, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (ec != std::errc() || p != port_text.data() + port_text.size() || port > 65535) {
-    throw std::invalid_argument(fmt::format("malformed --listen '{}': port '{}' is not 0 to 65535",
-                                            listen, port_text));
+    throw std::invalid_argument(
+        fmt::format("malformed --listen '{}': port '{}' is not 0 to 65535", listen, port_text));
   }
   if (host == "localhost") host = "127.0.0.1";
   boost::system::error_code bad;
@@ -88,27 +84,56 @@ tcp::endpoint ParseListen(const std::string& listen, bool has_token) {
 }
 
 class WsSession;
+class HttpSession;
 
 }  // namespace
 
 struct Server::Impl {
   Impl(ServerOptions o, Handler& h)
-      : options(std::move(o)), handler(h), acceptor(io), signals(io, SIGINT, SIGTERM) {}
+      : options(std::move(o)),
+        handler(h),
+        acceptor(io),
+        signals(io, SIGINT, SIGTERM),
+        accept_later(io) {}
 
   void Accept();
-  // Security rules of every request; the refusal, or nothing when it passes.
-  std::optional<Response> Refusal(const http::request<http::string_body>& request,
-                                  bool state_changing) const;
+  void AcceptLater();
+  // Makes room for one more connection: closes the one that has waited
+  // longest for a request. False when every connection is busy or a socket.
+  bool Evict();
+  // Calls the handler; an exception it lets out never leaves the server's
+  // thread: `failed` gets its text.
+  template <typename Call, typename Failed>
+  void Guarded(const char* what, Call&& call, Failed&& failed);
 
   ServerOptions options;
   Handler& handler;
   asio::io_context io;
   tcp::acceptor acceptor;
   asio::signal_set signals;
+  asio::steady_timer accept_later;
+  bool stopping = false;
+  std::string accept_failure;  // the last one logged, so that each is logged once
+  std::size_t open = 0;        // connections open, sockets included (on the io thread only)
   std::uint64_t next_socket = 1;
   std::map<std::uint64_t, std::weak_ptr<WsSession>> sockets;  // on the io thread only
-  std::map<std::uint64_t, std::weak_ptr<beast::tcp_stream>> streams;
+  std::map<std::uint64_t, std::weak_ptr<HttpSession>> streams;
 };
+
+template <typename Call, typename Failed>
+void Server::Impl::Guarded(const char* what, Call&& call, Failed&& failed) {
+  std::string why;
+  try {
+    call();
+    return;
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+    why = "an unknown exception";
+  }
+  spdlog::error("ddhost web: {} failed: {}", what, ValidUtf8(why));
+  failed(why);
+}
 
 namespace {
 
@@ -124,21 +149,38 @@ std::string PeerOf(const tcp::socket& socket) {
          std::to_string(peer.port());
 }
 
-class WsSession : public std::enable_shared_from_this<WsSession> {
+// Counts the connection for as long as it lives.
+class Counted {
+ public:
+  explicit Counted(Server::Impl& server) : server_(server) { ++server_.open; }
+  ~Counted() { --server_.open; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+ protected:
+  Server::Impl& server_;
+};
+
+class WsSession : public Counted, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket socket, Server::Impl& server, std::uint64_t id)
-      : ws_(std::move(socket)), server_(server), id_(id) {}
+      : Counted(server), ws_(std::move(socket)), id_(id) {}
 
-  void Accept(http::request<http::string_body> request) {
+  void Accept(HttpRequest request) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(server_.options.max_message);
     request_ = std::move(request);
     ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->server_.sockets[self->id_] = self;
-      self->server_.handler.SocketClient(
-          self->id_, PeerOf(beast::get_lowest_layer(self->ws_).socket()));
-      self->server_.handler.SocketOpened(self->id_);
+      self->server_.Guarded(
+          "opening a socket",
+          [&] {
+            self->server_.handler.SocketClient(
+                self->id_, PeerOf(beast::get_lowest_layer(self->ws_).socket()));
+            self->server_.handler.SocketOpened(self->id_);
+          },
+          [](const std::string&) {});
       self->Read();
     });
   }
@@ -163,7 +205,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       }
       const std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
-      self->server_.handler.SocketMessage(self->id_, text);
+      self->server_.Guarded(
+          "a socket message", [&] { self->server_.handler.SocketMessage(self->id_, text); },
+          [&](const std::string& why) {
+            self->Send(nlohmann::json{{"type", "error"}, {"message", ValidUtf8(why)}}.dump());
+          });
       self->Read();
     });
   }
@@ -182,27 +228,38 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (closed_) return;
     closed_ = true;
     server_.sockets.erase(id_);
-    server_.handler.SocketClosed(id_);
+    server_.Guarded(
+        "closing a socket", [&] { server_.handler.SocketClosed(id_); }, [](const std::string&) {});
   }
 
   websocket::stream<beast::tcp_stream> ws_;
-  Server::Impl& server_;
   std::uint64_t id_;
-  http::request<http::string_body> request_;
+  HttpRequest request_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
   bool closed_ = false;
 };
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public Counted, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, Server::Impl& server)
-      : stream_(std::make_shared<beast::tcp_stream>(std::move(socket))), server_(server) {}
+      : Counted(server), stream_(std::move(socket)) {}
 
   void Start() {
     id_ = server_.next_socket++;
-    server_.streams[id_] = stream_;
+    server_.streams[id_] = weak_from_this();
     Read();
+  }
+
+  // Waiting for a request (not answering one), since when.
+  bool waiting() const { return waiting_; }
+  std::chrono::steady_clock::time_point waiting_since() const { return waiting_since_; }
+
+  void Drop() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+    server_.streams.erase(id_);
   }
 
  private:
@@ -210,165 +267,157 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->body_limit(server_.options.max_body);
     parser_->header_limit(kMaxHeader);
-    stream_->expires_after(kIdleTimeout);
-    http::async_read(*stream_, buffer_, *parser_,
+    stream_.expires_after(kRequestTimeout);
+    waiting_ = true;
+    waiting_since_ = std::chrono::steady_clock::now();
+    http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       self->waiting_ = false;
                        self->OnRead(ec);
                      });
   }
 
   void OnRead(beast::error_code ec) {
-    if (ec == http::error::body_limit) {
-      Finish({Status::kPayloadTooLarge,
-              ErrorJson(fmt::format("request body larger than {} bytes", server_.options.max_body))},
-             false);
-      return;
-    }
-    if (ec == http::error::header_limit) {
-      Finish({Status::kHeadersTooLarge,
-              ErrorJson(fmt::format("request headers larger than {} bytes", kMaxHeader))},
-             false);
-      return;
-    }
-    const auto& parse_errors = http::make_error_code(http::error::bad_method).category();
-    if (ec && ec.category() == parse_errors && ec != http::error::end_of_stream &&
-        ec != http::error::partial_message) {
-      Finish({Status::kBadRequest, ErrorJson("malformed HTTP request: " + ec.message())}, false);
-      return;
-    }
     if (ec) {
-      Drop();
+      if (auto failure = ReadFailure(ec, server_.options)) {
+        Finish(std::move(*failure), false);
+      } else {
+        Drop();
+      }
       return;
     }
     request_ = parser_->release();
-    const bool upgrade = websocket::is_upgrade(request_);
-    const auto verb = request_.method();
-    if (!upgrade && verb != http::verb::get && verb != http::verb::head && verb != http::verb::post) {
-      Finish({Status::kMethodNotAllowed, ErrorJson("only GET, HEAD and POST are served")},
-             request_.keep_alive());
-      return;
-    }
-    if (auto refusal = server_.Refusal(request_, upgrade || verb == http::verb::post)) {
-      Finish(std::move(*refusal), false);
-      return;
-    }
-    const std::string target(request_.target());
-    const std::size_t q = target.find('?');
-    Request request{std::string(request_.method_string()), target.substr(0, q),
-                    q == std::string::npos ? "" : target.substr(q + 1), request_.body(),
-                    PeerOf(stream_->socket())};
-    if (upgrade) {
-      if (request.path != "/api/socket") {
-        Finish({Status::kNotFound, ErrorJson("sockets are served at /api/socket")}, false);
+    Decision d = Decide(request_, server_.options, server_.acceptor.local_endpoint().port());
+    switch (d.kind) {
+      case Decision::Kind::kRespond:
+        Finish(std::move(d.response), d.keep_alive);
+        return;
+      case Decision::Kind::kUpgrade: {
+        // Pages' sockets are never closed to make room: they may hold at
+        // most half of the connections, so that requests always find some.
+        const std::size_t most =
+            std::max<std::size_t>(1, ConnectionBound(server_.options.max_connections) / 2);
+        if (server_.sockets.size() >= most) {
+          Finish({Status::kServiceUnavailable,
+                  ErrorJson(fmt::format("too many pages are open ({} sockets); close one", most))},
+                 false);
+          return;
+        }
+        server_.streams.erase(id_);
+        stream_.expires_never();
+        auto ws =
+            std::make_shared<WsSession>(stream_.release_socket(), server_, server_.next_socket++);
+        ws->Accept(std::move(request_));
         return;
       }
-      server_.streams.erase(id_);
-      auto ws = std::make_shared<WsSession>(stream_->release_socket(), server_, server_.next_socket++);
-      ws->Accept(std::move(request_));
-      return;
+      case Decision::Kind::kHandle:
+        break;
     }
-    if (request.path.rfind("/api/", 0) == 0) {
-      auto executor = stream_->get_executor();
-      const bool keep = request_.keep_alive();
-      server_.handler.Handle(request, [self = shared_from_this(), executor, keep](Response r) {
-        asio::post(executor, [self, keep, r = std::move(r)]() mutable { self->Finish(std::move(r), keep); });
-      });
-      return;
-    }
-    // Only the page's own files: the path is a key of the embedded table,
-    // never a name on the file system.
-    const Asset* asset = FindAsset(request.path == "/" ? "/index.html" : request.path);
-    if (asset == nullptr) {
-      Finish({Status::kNotFound, ErrorJson("no such file")}, request_.keep_alive());
-      return;
-    }
-    Finish({Status::kOk, std::string(asset->bytes), std::string(asset->content_type)},
-           request_.keep_alive());
+    d.request.client = PeerOf(stream_.socket());
+    // Answered on this thread, from whichever thread the handler answers on.
+    auto executor = stream_.get_executor();
+    auto respond = [self = shared_from_this(), executor, keep = d.keep_alive](Response r) {
+      asio::post(executor,
+                 [self, keep, r = std::move(r)]() mutable { self->Finish(std::move(r), keep); });
+    };
+    server_.Guarded(
+        "a request", [&] { server_.handler.Handle(d.request, respond); },
+        [&](const std::string& why) {
+          Finish({Status::kInternalError, ErrorJson("the request failed: " + why)}, false);
+        });
   }
 
   void Finish(Response r, bool keep_alive) {
+    if (answered_) return;  // a handler that failed after answering
+    answered_ = true;
     auto response = std::make_shared<http::response<http::string_body>>(ToHttp(r.status), 11);
     response->set(http::field::server, "ddhost");
     response->set(http::field::content_type, r.content_type);
     response->set(http::field::cache_control, "no-store");
     response->set(http::field::x_frame_options, "DENY");
     response->set("X-Content-Type-Options", "nosniff");
-    response->set("Content-Security-Policy",
-                  "default-src 'self'; connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
+    response->set(
+        "Content-Security-Policy",
+        "default-src 'self'; connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
     if (!server_.options.token.empty() && r.status == Status::kOk &&
         request_.target().find("token=") != std::string_view::npos) {
       // The page's own requests (scripts, styles) then carry the token too.
-      response->set(http::field::set_cookie,
-                    "ddhost_token=" + server_.options.token + "; HttpOnly; SameSite=Strict; Path=/");
+      response->set(http::field::set_cookie, "ddhost_token=" + server_.options.token +
+                                                 "; HttpOnly; SameSite=Strict; Path=/");
     }
     if (request_.method() != http::verb::head) response->body() = std::move(r.body);
     response->keep_alive(keep_alive);
     response->prepare_payload();
-    http::async_write(*stream_, *response,
+    stream_.expires_after(kWriteTimeout);
+    http::async_write(stream_, *response,
                       [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
                         if (ec || !response->keep_alive()) {
                           self->Drop();
                           return;
                         }
+                        self->answered_ = false;
+                        self->request_ = {};
                         self->Read();
                       });
   }
 
-  void Drop() {
-    beast::error_code ignored;
-    stream_->socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_->close();
-    server_.streams.erase(id_);
-  }
-
-  std::shared_ptr<beast::tcp_stream> stream_;
-  Server::Impl& server_;
+  beast::tcp_stream stream_;
   std::uint64_t id_ = 0;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  http::request<http::string_body> request_;
+  HttpRequest request_;
+  bool answered_ = false;
+  bool waiting_ = false;
+  std::chrono::steady_clock::time_point waiting_since_;
 };
 
 }  // namespace
 
+bool Server::Impl::Evict() {
+  std::shared_ptr<HttpSession> oldest;
+  for (auto& [id, weak] : streams) {
+    auto s = weak.lock();
+    if (s && s->waiting() && (!oldest || s->waiting_since() < oldest->waiting_since())) oldest = s;
+  }
+  if (!oldest) return false;
+  oldest->Drop();
+  return true;
+}
+
 void Server::Impl::Accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted) return;
-    if (!ec) std::make_shared<HttpSession>(std::move(socket), *this)->Start();
+    if (ec == asio::error::operation_aborted || stopping) return;
+    if (ec) {
+      // Out of descriptors (or another failure): pause instead of spinning.
+      if (accept_failure != ec.message()) {
+        accept_failure = ec.message();
+        spdlog::warn(
+            "ddhost web: accepting a connection failed ({}); pausing {} ms before the next attempt",
+            accept_failure, kAcceptBackoff.count());
+      }
+      AcceptLater();
+      return;
+    }
+    accept_failure.clear();
+    // At the bound, a new connection takes the place of the one that has
+    // waited longest for a request; when none waits, it is refused.
+    const std::size_t bound = ConnectionBound(options.max_connections);
+    if (open >= bound && !Evict()) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      spdlog::warn("ddhost web: connection refused: all {} connections are busy", bound);
+    } else {
+      std::make_shared<HttpSession>(std::move(socket), *this)->Start();
+    }
     Accept();
   });
 }
 
-std::optional<Response> Server::Impl::Refusal(const http::request<http::string_body>& request,
-                                              bool state_changing) const {
-  const std::string host(request[http::field::host]);
-  if (!options.token.empty()) {
-    std::string given(request["X-Ddhost-Token"]);
-    const std::string target(request.target());
-    const std::size_t q = target.find('?');
-    if (given.empty() && q != std::string::npos) given = QueryValue(target.substr(q + 1), "token");
-    if (given.empty()) given = Field(std::string(request[http::field::cookie]), "ddhost_token", ';');
-    if (given.empty() || !SameSecret(given, options.token)) {
-      return Response{Status::kUnauthorized,
-                      ErrorJson(given.empty() ? "this server needs its token" : "wrong token")};
-    }
-  } else {
-    // Without a token only loopback is served: a page of another site that
-    // resolves its own name to 127.0.0.1 still names its own host here.
-    const std::string port = std::to_string(acceptor.local_endpoint().port());
-    if (host != "127.0.0.1:" + port && host != "localhost:" + port && host != "[::1]:" + port) {
-      return Response{Status::kForbidden, ErrorJson(fmt::format("unexpected Host '{}'", host))};
-    }
-  }
-  if (state_changing) {
-    const auto origin = request[http::field::origin];
-    if (!origin.empty() && origin != "http://" + host) {
-      return Response{Status::kForbidden,
-                      ErrorJson(fmt::format("cross-origin request from '{}' refused",
-                                            std::string(origin.substr(0, 80))))};
-    }
-  }
-  return std::nullopt;
+void Server::Impl::AcceptLater() {
+  accept_later.expires_after(kAcceptBackoff);
+  accept_later.async_wait([this](beast::error_code ec) {
+    if (!ec && !stopping) Accept();
+  });
 }
 
 Server::Server(ServerOptions options, Handler& handler)
@@ -400,13 +449,15 @@ void Server::Run() {
 void Server::Stop() {
   asio::post(impl_->io, [impl = impl_.get()] {
     beast::error_code ignored;
+    impl->stopping = true;
     impl->acceptor.close(ignored);
+    impl->accept_later.cancel();
     impl->signals.cancel(ignored);
     for (auto& [id, socket] : impl->sockets) {
       if (auto s = socket.lock()) s->Close();
     }
-    for (auto& [id, stream] : impl->streams) {
-      if (auto s = stream.lock()) s->close();
+    for (auto& [id, stream] : std::map(impl->streams)) {
+      if (auto s = stream.lock()) s->Drop();
     }
   });
 }

@@ -47,6 +47,8 @@ using Respond = std::function<void(Response)>;
 
 // What the API does. Every call comes on the server's thread; a handler that
 // has slow work to do hands it to a thread of its own and responds from there.
+// An exception a call lets out becomes an error answer (500 for a request, an
+// error message on the socket) and is logged; it never ends the server.
 class Handler {
  public:
   virtual ~Handler() = default;
@@ -60,6 +62,16 @@ class Handler {
   virtual void SocketClosed(std::uint64_t /*socket*/) {}
 };
 
+// Where the API's messages to the pages' sockets go. Thread-safe.
+class Pages {
+ public:
+  virtual ~Pages() = default;
+  // A text message to one page's socket (dropped when it is gone).
+  virtual void Send(std::uint64_t socket, std::string text) = 0;
+  // A text message to every page's socket.
+  virtual void Broadcast(std::string text) = 0;
+};
+
 struct ServerOptions {
   std::string listen = "127.0.0.1:8080";  // ADDRESS:PORT; port 0 picks a free one
   // Every request and socket must carry it (header X-Ddhost-Token, query
@@ -68,6 +80,10 @@ struct ServerOptions {
   std::string token;
   std::size_t max_body = 64 * 1024;     // request body bytes
   std::size_t max_message = 64 * 1024;  // socket message bytes
+  // Connections open at once, sockets included; fewer when the descriptor
+  // limit leaves less room. At the bound a new connection takes the place of
+  // the one that has waited longest for a request.
+  std::size_t max_connections = 128;
 };
 
 // One embedded file of the page.
@@ -77,13 +93,13 @@ struct Asset {
   std::string_view bytes;
 };
 
-class Server {
+class Server final : public Pages {
  public:
   // Binds at once; throws std::invalid_argument for a listen address that is
   // malformed or not loopback without a token, std::runtime_error when the
   // address cannot be bound.
   Server(ServerOptions options, Handler& handler);
-  ~Server();
+  ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -92,9 +108,8 @@ class Server {
   void Run();
   // Thread-safe: closes the listening socket and every connection.
   void Stop();
-  // Thread-safe: a text message to one page's socket, or to every socket.
-  void Send(std::uint64_t socket, std::string text);
-  void Broadcast(std::string text);
+  void Send(std::uint64_t socket, std::string text) override;
+  void Broadcast(std::string text) override;
 
   struct Impl;
 

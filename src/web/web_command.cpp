@@ -18,7 +18,7 @@ int RunWeb(const ddhost::Options& options, const WebOptions& web) {
   server_options.listen = web.listen;
   server_options.token = web.token;
   Server server(server_options, api);
-  api.SetServer(&server);
+  api.SetPages(&server);
   std::string host = web.listen.substr(0, web.listen.rfind(':'));
   if (host == "0.0.0.0" || host == "[::]") host = "127.0.0.1";
   std::string url = "http://" + host + ":" + std::to_string(server.port()) + "/";

@@ -8,7 +8,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { serve, ddhost, getJson, postJson } from './serve.mjs';
-import { exchange, statusOf, upgradeRequest, frame, readFrames } from './raw.mjs';
+import { exchange, statusOf, upgradeRequest, frame, readFrames, SocketClient } from './raw.mjs';
 
 let server;
 before(async () => { server = await serve(); });
@@ -103,6 +103,73 @@ test('oversized and malformed requests get a clear error', async () => {
     assert.equal(statusOf(reply), c.status, c.what);
     assert.match(reply.text, c.error, c.what);
     await stillServing();
+  }
+});
+
+// Bytes that are not UTF-8 in every place a request carries text: each gets
+// a JSON error that shows them as U+FFFD, and the server keeps serving. Error
+// texts echo what was sent, and printing an invalid byte as JSON used to end
+// the server.
+test('bytes that are not UTF-8 in any field get an error, never end the server', async () => {
+  assert.equal((await postJson(server.url, '/api/connect', { device: 'sim' })).status, 200);
+  const host = `Host: 127.0.0.1:${server.port}\r\n`;
+  const fields = [
+    ['/api/history', 'device'], ['/api/history', 'since'], ['/api/history/entry', 'id'],
+    ['/api/configurations/document', 'id'], ['/api/menu', 'name'], ['/api/menu', 'lang'],
+    ['/api/variable', 'name'], ['/api/variable', 'lang'], ['/api/methods', 'lang'],
+  ];
+  // A lone byte, a stray continuation, an overlong '/', a surrogate, a truncated sequence.
+  const bytes = ['%FF', '%80', '%C0%AF', '%ED%A0%80', '%E2%82'];
+  for (const [path, field] of fields) {
+    for (const b of bytes) {
+      const what = `${path}?${field}=x${b}`;
+      const reply = await exchange(server.port, `GET ${what} HTTP/1.1\r\n${host}\r\n`);
+      const status = statusOf(reply);
+      assert.ok(status >= 400 && status < 500, `${what}: ${reply.text}`);
+      const body = JSON.parse(Buffer.from(reply.text.slice(reply.text.indexOf('\r\n\r\n') + 4), 'latin1').toString('utf8'));
+      assert.match(body.error, /x\ufffd/, what);
+    }
+    await stillServing();
+  }
+  // Headers and bodies: the Host and Origin rules echo what they refuse.
+  const raw = (text) => Buffer.from(text, 'latin1');
+  const cases = [
+    { what: 'Host', request: raw(`GET /api/devices HTTP/1.1\r\nHost: x\xff:1\r\n\r\n`), status: 403, error: /unexpected Host 'x\ufffd:1'/ },
+    { what: 'Origin', request: raw(`POST /api/check HTTP/1.1\r\n${host}Origin: http://x\xff\r\nContent-Length: 2\r\n\r\n{}`), status: 403, error: /cross-origin request from 'http:\/\/x\ufffd' refused/ },
+    { what: 'body', request: raw(`POST /api/check HTTP/1.1\r\n${host}Content-Length: 22\r\n\r\n{"variable":"\xff","v":1}`), status: 400, error: /body must be a JSON object/ },
+    { what: 'path', request: raw(`GET /api/x\xff HTTP/1.1\r\n${host}\r\n`), status: 404, error: /no endpoint GET \/api\/x\ufffd/ },
+  ];
+  for (const c of cases) {
+    const reply = await exchange(server.port, c.request);
+    const text = Buffer.from(reply.text, 'latin1').toString('utf8');
+    assert.equal(statusOf(reply), c.status, `${c.what}: ${text}`);
+    assert.match(text, c.error, c.what);
+    await stillServing();
+  }
+});
+
+// A socket message of the right shape with a field of the wrong type is
+// answered with an error; it used to end the server.
+test('socket messages with fields of the wrong type get an error', async () => {
+  const page = await SocketClient.open(server.port);
+  try {
+    await page.next((m) => m.type === 'hello', 'hello');
+    const cases = [
+      { message: { type: 'run', method: 'loop_test', lang: 5 }, error: /"lang" as a string/ },
+      { message: { type: 'run', method: 'loop_test', lang: 'xx' }, error: /unknown language 'xx'/ },
+      { message: { type: 'run', method: 7 }, error: /run needs "method" as a string/ },
+      { message: { type: 'answer', id: 'x', choice: [] }, error: /no method of this page is waiting/ },
+    ];
+    for (const c of cases) {
+      page.send(c.message);
+      const reply = await page.next((m) => m.type === 'error', JSON.stringify(c.message));
+      assert.match(reply.message, c.error, JSON.stringify(c.message));
+      await stillServing();
+    }
+    const status = (await getJson(server.url, '/api/status')).body;
+    assert.equal(status.method_running, false, 'a refused run starts nothing');
+  } finally {
+    page.close();
   }
 });
 

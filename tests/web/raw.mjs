@@ -75,3 +75,73 @@ export function readFrames(socket, rest, want, timeoutMs = 10000) {
     parse();
   });
 }
+
+// A page's socket spoken by hand: messages are kept in arrival order and
+// `next` takes the first one not taken yet that `want` accepts.
+export class SocketClient {
+  static async open(port, options = {}) {
+    const { socket, rest, text } = await exchange(port, upgradeRequest(port, options), { keepOpen: true });
+    if (statusOf({ text }) !== 101) throw new Error(`socket refused: ${text.split('\r\n')[0]}`);
+    return new SocketClient(socket, rest);
+  }
+
+  constructor(socket, rest) {
+    this.socket = socket;
+    this.data = rest;
+    this.messages = [];
+    this.closed = false;
+    this.waiters = [];
+    socket.on('data', (d) => { this.data = Buffer.concat([this.data, d]); this.parse(); });
+    socket.on('close', () => { this.closed = true; this.wake(); });
+    this.parse();
+  }
+
+  parse() {
+    while (this.data.length >= 2) {
+      let length = this.data[1] & 0x7f;
+      let offset = 2;
+      if (length === 126) { if (this.data.length < 4) return; length = this.data.readUInt16BE(2); offset = 4; }
+      if (length === 127) { if (this.data.length < 10) return; length = Number(this.data.readBigUInt64BE(2)); offset = 10; }
+      if (this.data.length < offset + length) return;
+      const opcode = this.data[0] & 0x0f;
+      const payload = this.data.subarray(offset, offset + length);
+      this.data = this.data.subarray(offset + length);
+      if (opcode === 1) this.messages.push(JSON.parse(payload.toString()));
+      if (opcode === 8) this.closed = true;
+    }
+    this.wake();
+  }
+
+  wake() {
+    for (const w of [...this.waiters]) w();
+  }
+
+  send(message) {
+    this.socket.write(frame(typeof message === 'string' ? message : JSON.stringify(message)));
+  }
+
+  // The first message not taken yet that `want` accepts (it is taken then).
+  next(want, what = 'a message', timeoutMs = 15000) {
+    return new Promise((resolve, reject) => {
+      const look = () => {
+        const i = this.messages.findIndex((m) => want(m));
+        if (i >= 0) {
+          const [m] = this.messages.splice(i, 1);
+          done();
+          resolve(m);
+        } else if (this.closed) {
+          done();
+          reject(new Error(`socket closed while waiting for ${what}`));
+        }
+      };
+      const timer = setTimeout(() => { done(); reject(new Error(`no ${what} in ${timeoutMs} ms; got ${JSON.stringify(this.messages)}`)); }, timeoutMs);
+      const done = () => { clearTimeout(timer); this.waiters = this.waiters.filter((w) => w !== look); };
+      this.waiters.push(look);
+      look();
+    });
+  }
+
+  close() {
+    this.socket.destroy();
+  }
+}

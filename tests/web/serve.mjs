@@ -8,12 +8,14 @@ export const ddhost = process.env.DDHOST_EXECUTABLE;
 if (!ddhost) throw new Error('set DDHOST_EXECUTABLE to the ddhost to test');
 
 // Resolves with { url, port, child, stop } once ddhost printed its address.
-export function serve(args = [], timeoutMs = 30000) {
+// `prefix` is a command ddhost runs under (prlimit with its options, say).
+export function serve(args = [], timeoutMs = 30000, prefix = []) {
   // An empty registry and a history store of our own: the library built next
   // to ddhost describes the meter, and nothing is recorded outside the test.
   const own = mkdtempSync(join(tmpdir(), 'ddhost-web-'));
   const env = { ...process.env, DDHOST_REGISTRY: own, DDHOST_STORE: join(own, 'history.db') };
-  const child = spawn(ddhost, ['web', '--listen', '127.0.0.1:0', ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const command = [...prefix, ddhost, 'web', '--listen', '127.0.0.1:0', ...args];
+  const child = spawn(command[0], command.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
