@@ -172,7 +172,7 @@ kernel::CommandResult RecordedWrite(AuditTrail& trail, kernel::HartMaster& maste
                                     kernel::ReferenceKernel& k, const std::string& variable,
                                     const host::Variant& value,
                                     std::optional<std::int64_t> parent) {
-  kernel::CheckWrite(k, variable, value);
+  master.CheckWriteRequest(variable, value);
   const std::optional<std::string> command = master.WriteCommandFor(variable);
   const std::int64_t id = trail.Begin(ChangeEntry(
       DeviceOf(k), variable, k.Value(variable), value,

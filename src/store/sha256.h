@@ -1,4 +1,4 @@
-// SHA-256 (FIPS 180-4), for the history store's chain of entry hashes.
+// SHA-256 (libcrypto), for the history store's chain of entry hashes.
 #pragma once
 
 #include <string>

@@ -347,7 +347,7 @@ Response DeviceApi::Apply(const Request& request, const json& body) {
     const std::string& name = StringField(w, "variable");
     try {
       host::Variant value = ddhost::ParseWriteValue(c.k(), name, StringField(w, "value"));
-      kernel::CheckWrite(c.k(), name, value);
+      c.master.CheckWriteRequest(name, value);
       values.emplace_back(name, std::move(value));
     } catch (const BadRequest&) {
       throw;
