@@ -115,7 +115,8 @@ Decision Decide(const HttpRequest& request, const ServerOptions& options, unsign
   const std::size_t q = target.find('?');
   Decision d;
   d.request = {std::string(request.method_string()), target.substr(0, q),
-               q == std::string::npos ? "" : target.substr(q + 1), request.body()};
+               q == std::string::npos ? "" : target.substr(q + 1), request.body(),
+               /*client=*/""};  // the connection fills it in
   d.keep_alive = request.keep_alive();
   if (upgrade) {
     if (d.request.path != "/api/socket")
