@@ -146,7 +146,12 @@ config::Document DeviceApi::ReadDevice(const std::string& why, std::int64_t* sna
   const auto report = c.master.Upload();
   c.Exchanged(report.failed == 0);
   config::Document d = ddhost::DocumentOf(*c.session, *c.master.identity(), c.device, "en");
-  const std::int64_t id = ddhost::RecordSnapshot(Store(), c.k(), config::ToJson(d), why);
+  std::int64_t id = 0;
+  try {
+    id = ddhost::RecordSnapshot(Store(), c.k(), config::ToJson(d), why);
+  } catch (const store::StoreError& e) {
+    throw StoreUnavailable(fmt::format("the history store cannot record the snapshot: {}", e.what()));
+  }
   if (snapshot != nullptr) *snapshot = id;
   return d;
 }

@@ -220,7 +220,7 @@ test('compare a saved configuration after a change, then put it back', async () 
   assert.equal((await getJson(server.url, '/api/variable?name=flow_damping_value')).body.value.text, changed, 'nothing sent before confirming');
   await page.click('#config-result button[data-action="confirm"]');
   const result = await page.waitForSelector('#download-results tr[data-status]');
-  assert.equal(await result.getAttribute('data-status'), 'accepted');
+  assert.equal(await result.getAttribute('data-status'), 'acknowledged');
   assert.match(await result.textContent(), /0 No specific error/);
   assert.match(await page.textContent('#config-result p'), /1 of 1 writes acknowledged; the device now equals the configuration/);
   assert.equal((await getJson(server.url, '/api/variable?name=flow_damping_value')).body.value.text, before.text);
