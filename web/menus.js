@@ -213,7 +213,10 @@ export class MenuView {
     const writes = [...this.pending].map(([variable, { value }]) => ({ variable, value }));
     results.replaceChildren();
     try {
-      const doc = await api('/api/apply', { writes, lang: this.state.language });
+      const request = { writes, lang: this.state.language };
+      const reason = document.getElementById('reason').value.trim();
+      if (reason) request.reason = reason;
+      const doc = await api('/api/apply', request);
       const table = el('table', { className: 'results' },
         el('tr', {}, el('th', { textContent: 'variable' }), el('th', { textContent: 'command' }),
           el('th', { textContent: 'response' }), el('th', { textContent: 'value' })));

@@ -37,7 +37,10 @@ export class MethodDialog {
     this.log.hidden = true;
     this.ok.hidden = true;
     if (!this.dialog.open) this.dialog.showModal();
-    this.socket.send({ type: 'run', method, lang: this.state.language });
+    const run = { type: 'run', method, lang: this.state.language };
+    const reason = document.getElementById('reason').value.trim();
+    if (reason) run.reason = reason;
+    this.socket.send(run);
   }
 
   handle(message) {
@@ -119,6 +122,8 @@ export class MethodDialog {
     } else if (d.kind === 'enter') {
       reply.value = document.getElementById('dialog-value').value.trim();
       given = `${reply.value} ${d.unit || ''}`.trim();
+    } else {
+      reply.ok = true;
     }
     this.pass(given);
     this.socket.send(reply);

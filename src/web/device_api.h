@@ -92,7 +92,9 @@ class DeviceApi final : public Handler {
   std::unique_ptr<ddhost::AuditTrail> Trail(const std::string& client, const nlohmann::json& body);
   // Whether changes are recorded, for the pages (`recording`, and why not).
   nlohmann::json Recording();
-  void RunMethod(std::uint64_t socket, const std::string& method, const std::string& language);
+  // `why` holds the person's "reason", when given.
+  void RunMethod(std::uint64_t socket, const std::string& method, const std::string& language,
+                 const nlohmann::json& why);
   void StartMethod(std::uint64_t socket, const nlohmann::json& message);
   // After a method: reads again the variables its replies set (they are what
   // the device said during the run, not after it) and the dynamic variables.

@@ -88,6 +88,9 @@ void DeviceApi::StartMethod(std::uint64_t socket, const json& message) {
   }
   const std::string method = message["method"];
   const std::string language = CheckedLanguage(OptionalString(message, "lang", "en"));
+  // Why the person runs it, recorded with the run (checked as Apply's is).
+  json why = json::object();
+  if (message.contains("reason")) why["reason"] = StringField(message, "reason");
   {
     std::lock_guard lock(mutex_);
     if (method_running_) throw BadRequest(fmt::format("{} is running already", method_));
@@ -96,7 +99,7 @@ void DeviceApi::StartMethod(std::uint64_t socket, const json& message) {
     method_socket_ = socket;
     notice_.clear();
     user_ = std::make_shared<PageUser>([this, socket](const json& m) { Send(socket, m); });
-    jobs_.push_back([this, socket, method, language] { RunMethod(socket, method, language); });
+    jobs_.push_back([this, socket, method, language, why] { RunMethod(socket, method, language, why); });
   }
   work_.notify_one();
   // Every page learns that the device is busy, and with what.
@@ -114,7 +117,7 @@ void DeviceApi::SocketClosed(std::uint64_t socket) {
 }
 
 void DeviceApi::RunMethod(std::uint64_t socket, const std::string& method,
-                          const std::string& language) {
+                          const std::string& language, const json& why) {
   std::shared_ptr<PageUser> user;
   std::string client;
   {
@@ -131,7 +134,7 @@ void DeviceApi::RunMethod(std::uint64_t socket, const std::string& method,
     Connection& c = *connection_;
     c.session->Item(method);
     // Recorded first: without a store that records, the method does not run.
-    const std::unique_ptr<ddhost::AuditTrail> trail = Trail(client, json::object());
+    const std::unique_ptr<ddhost::AuditTrail> trail = Trail(client, why);
     if (!c.session->ComputeValidity(method)) {
       const std::string why = fmt::format("{} is not available now: its validity is False", method);
       ddhost::RecordRefusedMethod(*trail, c.k(), method, why);

@@ -8,6 +8,7 @@ import { mkdtempSync, writeFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { serve, getJson, postJson } from './serve.mjs';
+import { SocketClient } from './raw.mjs';
 
 async function connected(args) {
   const server = await serve(args);
@@ -36,6 +37,28 @@ test('the page records who, from where and why; a warning is success with a warn
     assert.equal(writes[0].response_code, 14);
     assert.equal(writes[0].new_value.value, 0.2);
     assert.equal((await getJson(server.url, '/api/devices')).body.recording.recorded, true);
+  } finally {
+    assert.deepEqual(await server.stop(), { code: 0, signal: null });
+  }
+});
+
+test('a method run from the page records the reason given with it', async () => {
+  const { server } = await connected([]);
+  try {
+    const page = await SocketClient.open(server.port);
+    try {
+      page.send({ type: 'run', method: 'loop_test', lang: 'en', reason: 'loop check after rewiring' });
+      const first = await page.next((m) => m.type === 'dialog', 'the first dialog');
+      page.send({ type: 'abort', id: first.id });
+      await page.next((m) => m.type === 'method_ended', 'the end of the run', 30000);
+    } finally {
+      page.socket.destroy();
+    }
+    const runs = (await getJson(server.url, '/api/history?kind=method')).body.entries;
+    assert.equal(runs.length, 1, JSON.stringify(runs));
+    assert.equal(runs[0].name, 'loop_test');
+    assert.equal(runs[0].face, 'page');
+    assert.equal(runs[0].reason, 'loop check after rewiring');
   } finally {
     assert.deepEqual(await server.stop(), { code: 0, signal: null });
   }
