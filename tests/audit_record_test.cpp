@@ -24,10 +24,7 @@ class RecordFirst : public ::testing::Test {
  protected:
   std::string Store() const { return (dir.path() / "history.db").string(); }
   std::pair<int, std::string> Run(const std::string& args, bool with_stderr = true) {
-    return tvx::testing::Shell("DDHOST_STORE='" + Store() + "' DDHOST_REGISTRY='" +
-                                   (dir.path() / "registry").string() + "' '" + DDHOST_EXECUTABLE +
-                                   "' " + args,
-                               with_stderr);
+    return tvx::testing::DdhostIn(dir.path(), args, with_stderr);
   }
   json History(const std::string& args = "") {
     auto [status, out] = Run("history --json " + args, false);

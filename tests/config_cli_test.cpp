@@ -22,10 +22,7 @@ class ConfigCli : public ::testing::Test {
   std::string Store() const { return (dir.path() / "history.db").string(); }
   // ddhost with this test's store and registry; exit status and stdout (+ stderr).
   std::pair<int, std::string> Run(const std::string& args, bool with_stderr = true) {
-    return tvx::testing::Shell("DDHOST_STORE='" + Store() + "' DDHOST_REGISTRY='" +
-                                   (dir.path() / "registry").string() + "' '" + DDHOST_EXECUTABLE +
-                                   "' " + args,
-                               with_stderr);
+    return tvx::testing::DdhostIn(dir.path(), args, with_stderr);
   }
   json History() {
     auto [status, out] = Run("history --json", false);

@@ -21,11 +21,8 @@ class HandEdit : public ::testing::Test {
   // ddhost with this test's store and an empty registry, the built component
   // at hand; exit status and stdout + stderr.
   std::pair<int, std::string> Run(const std::string& args, bool with_stderr = true) {
-    return tvx::testing::Shell("DDHOST_STORE='" + (dir.path() / "history.db").string() +
-                                   "' DDHOST_REGISTRY='" + (dir.path() / "registry").string() +
-                                   "' '" + DDHOST_EXECUTABLE + "' --component '" +
-                                   TVX_COMPONENT_LIBRARY + "' " + args,
-                               with_stderr);
+    return tvx::testing::DdhostIn(
+        dir.path(), "--component '" + std::string(TVX_COMPONENT_LIBRARY) + "' " + args, with_stderr);
   }
   std::string File(const std::string& name) const { return (dir.path() / name).string(); }
   json Read(const std::string& path) {

@@ -53,4 +53,14 @@ inline std::pair<int, std::string> Ddhost(const std::filesystem::path& registry,
                with_stderr);
 }
 
+// Runs ddhost with the history store and registry of a test's folder `dir`
+// (history.db and registry/ in it); returns exit status and output.
+inline std::pair<int, std::string> DdhostIn(const std::filesystem::path& dir,
+                                            const std::string& args, bool with_stderr = true) {
+  return Shell("DDHOST_STORE='" + (dir / "history.db").string() + "' DDHOST_REGISTRY='" +
+                   (dir / "registry").string() + "' '" + std::string(DDHOST_EXECUTABLE) + "' " +
+                   args,
+               with_stderr);
+}
+
 }  // namespace tvx::testing

@@ -21,11 +21,8 @@ class GenericConfigCli : public ::testing::Test {
   // ddhost with this test's store, an empty registry and the built component
   // at hand; exit status and stdout (+ stderr).
   std::pair<int, std::string> Run(const std::string& args, bool with_stderr = true) {
-    return tvx::testing::Shell("DDHOST_STORE='" + (dir.path() / "history.db").string() +
-                                   "' DDHOST_REGISTRY='" + (dir.path() / "registry").string() +
-                                   "' '" + DDHOST_EXECUTABLE + "' --component '" +
-                                   TVX_COMPONENT_LIBRARY + "' " + args,
-                               with_stderr);
+    return tvx::testing::DdhostIn(
+        dir.path(), "--component '" + std::string(TVX_COMPONENT_LIBRARY) + "' " + args, with_stderr);
   }
   json Json(const std::string& args, int expected_status = 0) {
     auto [status, out] = Run(args, false);

@@ -135,11 +135,13 @@ json ParseOnceEach(const std::string& text, const std::string& path) {
         if (!open.empty() && !open.back().keys.insert(key).second) {
           std::string where;
           for (const Open& o : open) {
-            if (!o.name.empty()) where += (where.empty() ? "" : ".") + kernel::Clipped(o.name);
+            if (o.name.empty()) continue;
+            if (!where.empty()) where += '.';
+            where += kernel::Clipped(o.name);
           }
           throw DocumentError(fmt::format(
               "{}: '{}' is given twice in {}: a file says each thing once (which one was meant?)",
-              path, kernel::Clipped(key), where.empty() ? "the document" : "'" + where + "'"));
+              path, kernel::Clipped(key), where.empty() ? std::string("the document") : fmt::format("'{}'", where)));
         }
         break;
       case json::parse_event_t::value:

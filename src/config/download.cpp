@@ -275,21 +275,6 @@ std::string_view WriteStatusName(WriteStatus status) {
 
 namespace {
 
-// Errors a target raises before anything is sent.
-bool BeforeSending(kernel::MasterErrorCode code) {
-  switch (code) {
-    case kernel::MasterErrorCode::kNotDescribed:
-    case kernel::MasterErrorCode::kGenericMode:
-    case kernel::MasterErrorCode::kRequestRefused:
-    case kernel::MasterErrorCode::kNotWritable:
-    case kernel::MasterErrorCode::kValueRefused:
-    case kernel::MasterErrorCode::kNoComponent:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Sends the group's command (its first write; the others ride along) and
 // says how the device answered.
 WriteStatus Send(Target& target, std::vector<WriteOutcome>& outcomes,
@@ -309,7 +294,7 @@ WriteStatus Send(Target& target, std::vector<WriteOutcome>& outcomes,
     r = target.Write(outcomes[0].write.variable, outcomes[0].write.to);
   } catch (const kernel::MasterError& e) {
     problem = e.what();
-    return BeforeSending(e.code()) ? WriteStatus::kRefusedByChecks : WriteStatus::kNoAnswer;
+    return kernel::BeforeSending(e.code()) ? WriteStatus::kRefusedByChecks : WriteStatus::kNoAnswer;
   } catch (const std::exception& e) {  // the link gave up
     problem = e.what();
     return WriteStatus::kNoAnswer;

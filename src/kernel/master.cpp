@@ -46,6 +46,20 @@ std::string_view MasterErrorName(MasterErrorCode code) {
   return "unknown master error";
 }
 
+bool BeforeSending(MasterErrorCode code) {
+  switch (code) {
+    case MasterErrorCode::kNotDescribed:
+    case MasterErrorCode::kGenericMode:
+    case MasterErrorCode::kRequestRefused:
+    case MasterErrorCode::kNotWritable:
+    case MasterErrorCode::kValueRefused:
+    case MasterErrorCode::kNoComponent:
+      return true;
+    default:
+      return false;
+  }
+}
+
 HartMaster::HartMaster(ReferenceKernel& kernel, hart::FrameExchange& link) : kernel_(kernel), link_(link) {}
 
 hart::Address HartMaster::Target() const {

@@ -55,6 +55,9 @@ enum class MasterErrorCode : std::uint8_t {
 
 // The code's name, for logs and tests ("reply refused").
 std::string_view MasterErrorName(MasterErrorCode code);
+// Whether an error of this code is raised before anything is sent (the
+// device cannot have acted on it).
+bool BeforeSending(MasterErrorCode code);
 
 // An error the master reports, with its code; the message names what was
 // wrong. For a request or reply refused by the frame layer, `frame_error` is

@@ -151,21 +151,6 @@ int NumberOf(kernel::ReferenceKernel& k, const std::string& name) {
   return static_cast<int>(c->number().value_or(0));
 }
 
-// Errors the master raises before anything is sent.
-bool BeforeSending(kernel::MasterErrorCode code) {
-  switch (code) {
-    case kernel::MasterErrorCode::kNotDescribed:
-    case kernel::MasterErrorCode::kGenericMode:
-    case kernel::MasterErrorCode::kRequestRefused:
-    case kernel::MasterErrorCode::kNotWritable:
-    case kernel::MasterErrorCode::kValueRefused:
-    case kernel::MasterErrorCode::kNoComponent:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 kernel::CommandResult RecordedWrite(AuditTrail& trail, kernel::HartMaster& master,
@@ -184,7 +169,7 @@ kernel::CommandResult RecordedWrite(AuditTrail& trail, kernel::HartMaster& maste
   } catch (const kernel::MasterError& e) {
     r.command = command.value_or("");
     trail.Finish(id, CompletionOf(r,
-                                  BeforeSending(e.code()) ? ChangeOutcome::kNotSent
+                                  kernel::BeforeSending(e.code()) ? ChangeOutcome::kNotSent
                                                           : ChangeOutcome::kNoAnswer,
                                   e.what()));
     throw;

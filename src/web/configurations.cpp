@@ -257,11 +257,7 @@ Response DeviceApi::Download(const Request& request, const json& body) {
   }
   // Recorded first: a download without a store that records it is refused.
   const std::unique_ptr<ddhost::AuditTrail> trail = Trail(request.client, body);
-  c.recorded_device.SetTrail(trail.get());
-  struct Detach {
-    Connection& c;
-    ~Detach() { c.recorded_device.SetTrail(nullptr); }
-  } detach{c};
+  const Connection::TrailAttached attached(c, trail.get());
   ddhost::RecordedDownload d;
   try {
     d = ddhost::DownloadAndRecord(

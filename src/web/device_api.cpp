@@ -358,11 +358,7 @@ Response DeviceApi::Apply(const Request& request, const json& body) {
   if (!refused.empty()) return Json({{"refused", refused}, {"error", "nothing was sent"}}, Status::kUnprocessable);
   // Recorded first: without a store that records, nothing is sent.
   const std::unique_ptr<ddhost::AuditTrail> trail = Trail(request.client, body);
-  c.recorded_device.SetTrail(trail.get());
-  struct Detach {
-    Connection& c;
-    ~Detach() { c.recorded_device.SetTrail(nullptr); }
-  } detach{c};
+  const Connection::TrailAttached attached(c, trail.get());
   json writes = json::array();
   int failures = 0;
   for (const auto& [name, value] : values) {

@@ -108,6 +108,20 @@ struct DeviceApi::Connection {
 
   kernel::ReferenceKernel& k() { return session->kernel(); }
 
+  // The connection's changes go to `trail` for as long as this lives.
+  class TrailAttached {
+   public:
+    TrailAttached(Connection& c, ddhost::AuditTrail* trail) : c_(c) {
+      c_.recorded_device.SetTrail(trail);
+    }
+    ~TrailAttached() { c_.recorded_device.SetTrail(nullptr); }
+    TrailAttached(const TrailAttached&) = delete;
+    TrailAttached& operator=(const TrailAttached&) = delete;
+
+   private:
+    Connection& c_;
+  };
+
   // Notes how the last exchange went, for the page's indicator.
   void Exchanged(bool ok) {
     last_exchange = Seconds();
