@@ -16,7 +16,7 @@ namespace {
 
 std::string DeviceText(const store::DeviceKey& d) {
   return fmt::format("{}:{}:0x{:06X}{}", d.manufacturer, d.device_type, d.device_id,
-                     d.tag.empty() ? "" : " " + kernel::Escaped(d.tag));
+                     d.tag.empty() ? std::string() : fmt::format(" {}", kernel::Escaped(d.tag)));
 }
 
 // Who made it, through which face, and why (entries of older stores say only who).

@@ -102,7 +102,8 @@ std::optional<std::string> PageUser::Misfit(const json& answer) const {
   if (dialog_ == 0 || id == nullptr || !id->is_number_integer() ||
       id->get<long long>() != dialog_) {
     return fmt::format("the answer to {} answers no waiting dialog",
-                       id == nullptr ? std::string("no id") : "id " + kernel::Clipped(id->dump()));
+                       id == nullptr ? std::string("no id")
+                                     : fmt::format("id {}", kernel::Clipped(id->dump())));
   }
   const std::string& kind = waiting_.at("kind").get_ref<const std::string&>();
   if (kind == "acknowledge") {
