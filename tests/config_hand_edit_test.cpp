@@ -34,7 +34,8 @@ class HandEdit : public ::testing::Test {
     auto [status, out] = Run("history --json", false);
     EXPECT_EQ(status, 0) << out;
     std::size_t writes = 0;
-    for (const auto& e : json::parse(out)["entries"]) writes += e["kind"] == "write" ? 1 : 0;
+    const json history = json::parse(out);
+    for (const auto& e : history.at("entries")) writes += e["kind"] == "write" ? 1 : 0;
     return writes;
   }
   TempDir dir;
