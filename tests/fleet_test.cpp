@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "device/gateway.h"
-#include "fleet/discovery.h"
+#include "universal/discovery.h"
 #include "fleet/poller.h"
 #include "fleet/targets.h"
 #include "fleet/units.h"
@@ -64,7 +64,7 @@ fleet::PollOptions QuickPoll(std::uint64_t cycles) {
 TEST(FleetDiscovery, ListsEverySubDeviceOfAGatewayWithItsIdentity) {
   GatewayServer gs(kSubDevices);
   hartip::Client client(gs.Url());
-  const fleet::Discovery found = fleet::Discover(client);
+  const universal::Discovery found = universal::Discover(client);
   ASSERT_TRUE(found.io);
   EXPECT_EQ(found.device.universal_revision, 7);
   EXPECT_EQ(found.device.device_type, device::Gateway::kExpandedDeviceType);
@@ -87,7 +87,7 @@ TEST(FleetDiscovery, APlainDeviceIsNoIoSystem) {
   hartip::Server server(meter, o);
   server.Start();
   hartip::Client client("hartip://127.0.0.1:" + std::to_string(server.Port()));
-  const auto found = fleet::Discover(client);
+  const auto found = universal::Discover(client);
   EXPECT_FALSE(found.io);
   EXPECT_EQ(found.device.device_id, meter.Identity().device_id);
   EXPECT_TRUE(found.sub_devices.empty());

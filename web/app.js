@@ -151,10 +151,17 @@ $('scan').addEventListener('click', async () => {
   list.replaceChildren(Object.assign(document.createElement('li'), { textContent: `scanning ${device}...` }));
   try {
     const doc = await api('/api/scan', { device, to: 3 });
-    list.replaceChildren(...doc.found.map((f) => Object.assign(document.createElement('li'), {
-      textContent: `address ${f.polling_address}: manufacturer ${f.manufacturer_id}, device type ${f.device_type}, ` +
-        `revision ${f.device_revision}, id ${f.device_id}: ${f.component}`,
-    })));
+    list.replaceChildren(...doc.found.map((f) => {
+      const li = document.createElement('li');
+      const where = f.sub_device !== undefined ? `sub-device ${f.sub_device} (${f.tag})` : `address ${f.polling_address}`;
+      li.append(`${where}: manufacturer ${f.manufacturer_id}, device type ${f.device_type}, ` +
+        `revision ${f.device_revision}, id ${f.device_id}: ${f.component} `);
+      const button = Object.assign(document.createElement('button'), { type: 'button', textContent: 'Connect', title: f.device });
+      button.dataset.device = f.device;
+      button.addEventListener('click', () => { $('hartip-url').value = f.device; connect(f.device); });
+      li.append(button);
+      return li;
+    }));
     if (doc.found.length === 0) list.replaceChildren(Object.assign(document.createElement('li'), { textContent: 'nothing answered' }));
   } catch (e) {
     list.replaceChildren(Object.assign(document.createElement('li'), { className: 'error', textContent: e.message }));

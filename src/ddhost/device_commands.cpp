@@ -150,6 +150,8 @@ int RunWrite(const Options& options, const std::vector<std::string>& settings,
                 << (r.Ok() ? "" : fmt::format(": warning {}: {}", r.response_code, r.response_text))
                 << ")\n";
     }
+    if (r.Executed() && value.IsNumeric())
+      std::cerr << NextAddressNote(options.device, name, value.ToNumber());
     writes.push_back(WriteJson(k, name, r, language.empty() ? "en" : language));
   }
   for (const std::string& p : trail.problems()) std::cerr << "ddhost: " << p << '\n';

@@ -219,6 +219,8 @@ int RunGenericWrite(const Options& options, hart::FrameExchange& link, Session& 
                 << (r.Ok() ? "" : fmt::format(": warning {}: {}", r.response_code, r.response_text))
                 << ")\n";
     }
+    if (r.Executed() && value.IsNumeric())
+      std::cerr << NextAddressNote(options.device, name, value.ToNumber());
     writes.push_back(WriteEntry(name, r, ValueJson(g.master, name)));
   }
   for (const std::string& p : trail.problems()) std::cerr << "ddhost: " << p << '\n';

@@ -15,7 +15,8 @@
 #include "session/connection.h"
 #include "ddhost/terminal.h"
 #include "session/sim_url.h"
-#include "fleet/discovery.h"
+#include "session/scan.h"
+#include "protocol/addressing.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
 #include "universal/generic_master.h"
@@ -71,29 +72,6 @@ void PrintComponent(std::uint16_t manufacturer, std::uint16_t device_type,
   } else {
     std::cout << indent << "no component registered: generic mode (universal commands only)\n";
   }
-}
-
-// The sub-devices of the I/O system at polling address 0 (commands 74 and
-// 84); false when the device there is no I/O system.
-bool ListSubDevices(hart::FrameExchange& link) {
-  const fleet::Discovery found = fleet::Discover(link);
-  if (!found.io) return false;
-  std::cout << fmt::format("            I/O system: {} sub-device{} ({} cards of {} channels)\n",
-                           found.io->SubDevices(), found.io->SubDevices() == 1 ? "" : "s",
-                           found.io->max_cards, found.io->channels_per_card);
-  for (const auto& sub : found.sub_devices) {
-    const auto& id = sub.identity;
-    std::cout << fmt::format(
-        "sub-device {:>3} (card {}, channel {}): tag {}, manufacturer {}, device type {}, device "
-        "revision {}, device id 0x{:06X}\n",
-        sub.summary.index, sub.summary.card, sub.summary.channel, id.tag, id.manufacturer,
-        id.device_type, id.device_revision, id.device_id);
-    PrintComponent(id.manufacturer, id.device_type, id.device_revision, "            ");
-  }
-  for (const auto& problem : found.problems) std::cerr << "ddhost: " << problem << '\n';
-  std::cout << fmt::format("{} of {} sub-devices listed\n", found.sub_devices.size(),
-                           found.io->SubDevices());
-  return true;
 }
 
 }  // namespace
@@ -156,26 +134,45 @@ int RunScan(const Options& options, const ScanOptions& scan) {
   hartip::ClientOptions client;
   client.timeout = std::chrono::milliseconds(scan.timeout_ms);
   const std::unique_ptr<hart::FrameExchange> link = Connect(options.device, client);
-  int answered = 0;
   Progress progress;
-  for (int polling = 0; polling <= scan.to; ++polling) {
-    progress.Update(polling, scan.to + 1, fmt::format("polling address {}", polling));
-    const auto found = Poll(*link, polling);
-    progress.Clear();
-    if (!found) continue;
-    ++answered;
-    std::cout << fmt::format(
-        "address {:>2}: manufacturer {}, device type {}, device revision {}, device id 0x{:06X}, "
-        "HART {}\n",
-        found->polling, found->manufacturer, found->device_type, found->device_revision,
-        found->device_id, found->universal_revision);
-    PrintComponent(found->manufacturer, found->device_type, found->device_revision, "            ");
-    // A gateway at address 0 reaches its devices by unique address, not by
-    // the other polling addresses.
-    if (polling == 0 && ListSubDevices(*link)) return 0;
+  const ScanReport report =
+      ScanLink(*link, hart::ParseDeviceText(options.device).link, scan.to, [&](int polling) {
+        progress.Update(polling, scan.to + 1, fmt::format("polling address {}", polling));
+      });
+  progress.Clear();
+  for (const ScanEntry& e : report.devices) {
+    const universal::DeviceIdentity& id = e.identity;
+    if (e.sub) {
+      std::cout << fmt::format(
+          "sub-device {:>3} (card {}, channel {}): tag {}, manufacturer {}, device type {}, device "
+          "revision {}, device id 0x{:06X}\n",
+          e.sub->index, e.sub->card, e.sub->channel, id.tag, id.manufacturer, id.device_type,
+          id.device_revision, id.device_id);
+    } else {
+      std::cout << fmt::format(
+          "address {:>2}: manufacturer {}, device type {}, device revision {}, device id 0x{:06X}, "
+          "HART {}\n",
+          *e.polling, id.manufacturer, id.device_type, id.device_revision, id.device_id,
+          id.universal_revision);
+    }
+    PrintComponent(id.manufacturer, id.device_type, id.device_revision, "            ");
+    std::string texts;
+    for (const std::string& text : e.devices) texts += (texts.empty() ? "" : " or ") + ShellWord(text);
+    std::cout << "            --device " << texts << '\n';
+    if (e.polling == 0 && report.io) {
+      std::cout << fmt::format("            I/O system: {} sub-device{} ({} cards of {} channels)\n",
+                               report.io->SubDevices(), report.io->SubDevices() == 1 ? "" : "s",
+                               report.io->max_cards, report.io->channels_per_card);
+    }
   }
-  std::cout << fmt::format("{} device{} answered at addresses 0 to {}\n", answered,
-                           answered == 1 ? "" : "s", scan.to);
+  for (const std::string& problem : report.problems) std::cerr << "ddhost: " << problem << '\n';
+  if (report.io) {
+    std::cout << fmt::format("{} of {} sub-devices listed\n", report.devices.size() - 1,
+                             report.io->SubDevices());
+  } else {
+    std::cout << fmt::format("{} device{} answered at addresses 0 to {}\n", report.devices.size(),
+                             report.devices.size() == 1 ? "" : "s", scan.to);
+  }
   return 0;
 }
 

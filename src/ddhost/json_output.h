@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,11 @@ std::string WriteFailure(const std::string& variable, const Result& r) {
                                               r.response_text)
                                 : std::string("no answer (the device may have applied it)"));
 }
+
+// After a write of the polling address: where the device answers from now
+// on, as the text to give --device next time (empty for any other write, and
+// when `device` did not pick the device by its polling address).
+std::string NextAddressNote(const std::string& device, const std::string& variable,
+                            const std::optional<double>& written);
 
 }  // namespace ddhost

@@ -9,6 +9,10 @@ namespace ddhost {
 // True when stdout is a terminal and NO_COLOR is not set.
 bool UseColour();
 
+// `text` as one word a POSIX shell reads back unchanged: as it is when it
+// holds only characters no shell treats specially, else in single quotes.
+std::string ShellWord(const std::string& text);
+
 // A progress bar on stderr for work of a known number of steps; silent when
 // stderr is not a terminal or when `enabled` is false. The bar is erased when
 // the object goes away, so results printed afterwards start on a clean line.

@@ -124,9 +124,9 @@ Expansion Expand(const std::vector<ServerEntry>& servers, Shard shard,
       hartip::ClientOptions options;
       options.timeout = timeout;
       hartip::Client client(server.url, options);
-      const Discovery found = Discover(client);
+      const universal::Discovery found = universal::Discover(client);
       const hartip::Url& url = client.url();
-      const auto add = [&](std::string name, const DeviceIdentity& id) {
+      const auto add = [&](std::string name, const universal::DeviceIdentity& id) {
         if (ShardOf(id.address, shard.n) != shard.k) return;
         out.targets.push_back(PollTarget{std::move(name), url.host, url.port, id.address,
                                          id.device_id});

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fleet/discovery.h"
+#include "universal/discovery.h"
 #include "fleet/poller.h"
 
 namespace fleet {

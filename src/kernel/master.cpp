@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kernel/frame_layout.h"
+#include "protocol/addressing.h"
 #include "kernel/language.h"
 #include "kernel/reference_kernel.h"
 
@@ -60,13 +61,14 @@ bool BeforeSending(MasterErrorCode code) {
   }
 }
 
-HartMaster::HartMaster(ReferenceKernel& kernel, hart::FrameExchange& link) : kernel_(kernel), link_(link) {}
+HartMaster::HartMaster(ReferenceKernel& kernel, hart::FrameExchange& link)
+    : kernel_(kernel), link_(link), target_(link.Target().value_or(hart::Address::Short(0))) {}
 
 hart::Address HartMaster::Target() const {
   if (identity_)
     return hart::Address::Long(identity_->manufacturer, identity_->device_type,
                                identity_->device_id);
-  return hart::Address::Short(polling_);
+  return target_;
 }
 
 KCommand& HartMaster::Described(const std::string& command) {
@@ -86,12 +88,12 @@ std::string HartMaster::CommandNamed(int number) {
   throw MasterError(MasterErrorCode::kNotDescribed, fmt::format("the description has no command number {}", number));
 }
 
-Identity HartMaster::Identify(std::uint8_t polling_address) {
+Identity HartMaster::Identify(const hart::Address& target) {
   identity_.reset();
-  polling_ = polling_address;
+  target_ = target;
   const CommandResult r = Execute("read_unique_identifier");
   if (!r.answered)
-    throw MasterError(MasterErrorCode::kNoDevice, fmt::format("no device answers at polling address {}", polling_address));
+    throw MasterError(MasterErrorCode::kNoDevice, fmt::format("no device answers at {}", hart::AddressText(target)));
   if (!r.Ok()) {
     throw MasterError(MasterErrorCode::kDeviceRefused, fmt::format("command 0 answered with response code {}: {}", r.response_code,
                                   r.response_text));
@@ -106,6 +108,9 @@ Identity HartMaster::Identify(std::uint8_t polling_address) {
   id.universal_revision = static_cast<int>(number("universal_revision"));
   id.device_revision = static_cast<int>(number("transmitter_revision"));
   identity_ = id;
+  // From now on the device is known by its unique address, which a new
+  // polling address does not change.
+  target_ = hart::Address::Long(id.manufacturer, id.device_type, id.device_id);
   return id;
 }
 
@@ -582,7 +587,7 @@ HartMaster::UploadReport HartMaster::Upload(
     ++done;
   };
   if (progress) progress(done, total, "identify");
-  Identify(polling_);
+  Identify(target_);
   ++done;
   ++report.commands;
   // A link that keeps several requests in flight gets them in batches of that

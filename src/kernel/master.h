@@ -87,8 +87,12 @@ class HartMaster {
  public:
   HartMaster(ReferenceKernel& kernel, hart::FrameExchange& link);
 
-  // Command 0 to a polling address; from then on the long address.
-  Identity Identify(std::uint8_t polling_address = 0);
+  // Command 0 to `target` (a polling address, or a unique address a
+  // selector resolved to); from then on the device's unique address.
+  Identity Identify(const hart::Address& target);
+  // Command 0 to the device's unique address once it is known, else to the
+  // link's target (polling address 0 when the link names none).
+  Identity Identify() { return Identify(target_); }
   const std::optional<Identity>& identity() const { return identity_; }
 
   // Sends a described command; request values from `value_of` (current
@@ -205,7 +209,7 @@ class HartMaster {
   ReferenceKernel& kernel_;
   hart::FrameExchange& link_;
   std::optional<Identity> identity_;
-  std::uint8_t polling_ = 0;
+  hart::Address target_;
   std::function<void(const std::string&)> runner_;
   int exchanges_ = 0;
   bool universal_only_ = false;

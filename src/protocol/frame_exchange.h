@@ -19,6 +19,11 @@ class FrameExchange {
   // bytes, or nothing when no answer came (a frame for another address, a
   // corrupt frame, a silence or a timeout).
   virtual std::optional<Bytes> Transact(std::span<const std::uint8_t> request) = 0;
+  // The device on the link a master addresses first, when the link was
+  // opened for one (a polling address, or a unique address a tag or a
+  // gateway's sub-device resolved to); nothing: polling address 0.
+  virtual std::optional<Address> Target() const { return std::nullopt; }
+
   // Preambles in front of a request (0 where the transport has none).
   virtual int Preambles() const { return 5; }
 

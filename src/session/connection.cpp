@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "session/sim_url.h"
+#include "protocol/addressing.h"
 #include "device/meter_link.h"
 #include "device/simulated_meter.h"
 #include "device/simulated_transmitter.h"
@@ -58,9 +59,7 @@ std::unique_ptr<hart::FrameExchange> Open(const std::string& device, hartip::Cli
     return std::make_unique<hartip::Client>(url, std::move(options));
   }
   throw std::invalid_argument(fmt::format(
-      "unknown device '{}': use sim (the built-in simulated meter), sim:hart7 (a simulated HART 7 "
-      "transmitter) or hartip://HOST[:PORT][?udp]",
-      device));
+      "unknown device '{}'; a device is one of:\n{}", kernel::Clipped(device), hart::DeviceForms()));
 }
 
 }  // namespace
@@ -93,13 +92,16 @@ SimulatedDevice MakeSimulatedDevice(const std::string& name) {
 
 void CaptureTo(const std::string& path) { Capture() = std::make_shared<hartip::CaptureFile>(path); }
 
-std::unique_ptr<hart::FrameExchange> Connect(const std::string& device,
-                                      hartip::ClientOptions hartip_options) {
-  auto link = Open(device, std::move(hartip_options));
+std::unique_ptr<DeviceLink> Connect(const std::string& device,
+                                    hartip::ClientOptions hartip_options) {
+  const hart::DeviceText text = hart::ParseDeviceText(device);
+  auto link = Open(text.link, std::move(hartip_options));
   // A HART-IP link captures its own messages; a direct link's frames are
   // captured here.
-  if (!Capture() || hartip::IsHartIpUrl(device)) return link;
-  return std::make_unique<hartip::CapturingLink>(std::move(link), Capture());
+  if (Capture() && !hartip::IsHartIpUrl(text.link))
+    link = std::make_unique<hartip::CapturingLink>(std::move(link), Capture());
+  const hart::Address target = hart::Resolve(*link, text.selector);
+  return std::make_unique<DeviceLink>(std::move(link), target);
 }
 
 }  // namespace ddhost

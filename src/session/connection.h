@@ -27,13 +27,38 @@ SimulatedDevice MakeSimulatedDevice(const std::string& name);
 // cannot be written.
 void CaptureTo(const std::string& path);
 
-// A link to the device named by --device: "sim" or "sim:hart7" (a built-in
-// simulated device, in process) or "hartip://HOST[:PORT][?udp]" (a HART-IP
-// server).
-// Throws std::invalid_argument for anything else.
+// A link and the device on it a master talks to: every exchange goes to the
+// link; `target` is where command 0 first goes (a polling address, or the
+// unique address the device text's selector resolved to).
+class DeviceLink final : public hart::FrameExchange {
+ public:
+  DeviceLink(std::unique_ptr<hart::FrameExchange> link, hart::Address target)
+      : link_(std::move(link)), target_(target) {}
+  std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) override {
+    return link_->Transact(request);
+  }
+  int Preambles() const override { return link_->Preambles(); }
+  int InFlight() const override { return link_->InFlight(); }
+  std::vector<std::optional<hart::Bytes>> TransactAll(std::span<const hart::Bytes> requests) override {
+    return link_->TransactAll(requests);
+  }
+  std::optional<hart::Address> Target() const override { return target_; }
+
+ private:
+  std::unique_ptr<hart::FrameExchange> link_;
+  hart::Address target_;
+};
+
+// The device named by --device: "[SELECTOR@]LINK", LINK being "sim" or
+// "sim:hart7" (a built-in simulated device, in process) or
+// "hartip://HOST[:PORT][?udp]" (a HART-IP server), SELECTOR one of
+// hart::DeviceForms(). The selector is resolved on the link before this
+// returns.
+// Throws std::invalid_argument for a text that names no device, and
+// hart::FrameError when no device answers to the selector.
 // `hartip_options` are the client's for a HART-IP device (the URL's own
 // options override them).
-std::unique_ptr<hart::FrameExchange> Connect(const std::string& device,
-                                      hartip::ClientOptions hartip_options = {});
+std::unique_ptr<DeviceLink> Connect(const std::string& device,
+                                    hartip::ClientOptions hartip_options = {});
 
 }  // namespace ddhost

@@ -1,6 +1,7 @@
 #include "universal/generic_master.h"
 
 #include "kernel/master.h"
+#include "protocol/addressing.h"
 
 #include <fmt/format.h>
 
@@ -87,18 +88,18 @@ GenericIdentity IdentityOf(std::span<const std::uint8_t> data, Values* out) {
 }
 
 GenericMaster::GenericMaster(hart::FrameExchange& link, const CodeNames* names)
-    : link_(link), names_(names) {}
+    : link_(link), names_(names), target_(link.Target().value_or(hart::Address::Short(0))) {}
 
-const GenericIdentity& GenericMaster::Identify(std::uint8_t polling_address) {
+const GenericIdentity& GenericMaster::Identify(const hart::Address& target) {
   identity_.reset();
-  polling_ = polling_address;
+  target_ = target;
   hart::Frame request;
-  request.address = hart::Address::Short(polling_address);
+  request.address = target;
   request.command = 0;
   const std::optional<hart::Bytes> answer = link_.Transact(hart::Encode(request, link_.Preambles()));
   if (!answer) {
     throw kernel::MasterError(kernel::MasterErrorCode::kNoDevice, 
-        fmt::format("no device answers at polling address {}", polling_address));
+        fmt::format("no device answers at {}", hart::AddressText(target)));
   }
   hart::Frame reply;
   Values values;
@@ -133,6 +134,8 @@ const GenericIdentity& GenericMaster::Identify(std::uint8_t polling_address) {
   for (auto& [name, value] : values) values_[name] = value;
   values_["device_status"] = host::Variant::FromLong(reply.device_status);
   identity_ = id;
+  // A new polling address does not change the unique address.
+  target_ = id.address;
   return *identity_;
 }
 
@@ -152,7 +155,7 @@ const CommandRecord* GenericMaster::Record(int number) const {
 }
 
 GenericResult GenericMaster::Execute(int number, const ValueOf& given, int groups) {
-  if (!identity_) Identify(polling_);
+  if (!identity_) Identify(target_);
   const CommandRecord& record = *Record(number);
   const int revision = this->revision();
   const ValueOf value_of = given ? given : [this](const std::string& n) { return Value(n); };
@@ -212,7 +215,7 @@ GenericResult GenericMaster::Execute(int number, const ValueOf& given, int group
 
 GenericMaster::UploadReport GenericMaster::Upload() {
   UploadReport report;
-  Identify(polling_);
+  Identify(target_);
   ++report.commands;
   auto step = [&](const CommandRecord& c, const ValueOf& value_of, int groups) {
     ++report.commands;
@@ -281,7 +284,7 @@ const CommandRecord* GenericMaster::Carrier(const std::string& variable,
 }
 
 GenericResult GenericMaster::Read(const std::string& variable) {
-  if (!identity_) Identify(polling_);
+  if (!identity_) Identify(target_);
   const CommandRecord* c = Carrier(variable, Operation::kRead);
   if (c == nullptr) {
     throw kernel::MasterError(kernel::MasterErrorCode::kNotDescribed, fmt::format(

@@ -68,8 +68,12 @@ class GenericMaster {
   // code is not checked against the units table).
   GenericMaster(hart::FrameExchange& link, const CodeNames* names = nullptr);
 
-  // Command 0 to a polling address, then the long address from then on.
-  const GenericIdentity& Identify(std::uint8_t polling_address = 0);
+  // Command 0 to `target` (a polling address, or a unique address a
+  // selector resolved to), then the device's unique address from then on.
+  const GenericIdentity& Identify(const hart::Address& target);
+  // Command 0 to the device's unique address once it is known, else to the
+  // link's target (polling address 0 when the link names none).
+  const GenericIdentity& Identify() { return Identify(target_); }
   const std::optional<GenericIdentity>& identity() const { return identity_; }
   int revision() const { return identity_ ? identity_->universal_revision : 0; }
 
@@ -130,7 +134,7 @@ class GenericMaster {
   hart::FrameExchange& link_;
   const CodeNames* names_;
   std::optional<GenericIdentity> identity_;
-  std::uint8_t polling_ = 0;
+  hart::Address target_;
   std::map<std::string, host::Variant> values_;
   std::map<std::string, const Field*> fields_;
 };

@@ -134,7 +134,7 @@ bool GenericMaster::Dynamic(const std::string& variable) const {
 }
 
 GenericResult GenericMaster::Write(const std::string& variable, const host::Variant& value) {
-  if (!identity_) Identify(polling_);
+  if (!identity_) Identify(target_);
   CheckWrite(variable, value);
   const Field* field = FieldOf(variable);
   const CommandRecord* c = WriteCommandFor(variable);
@@ -146,9 +146,6 @@ GenericResult GenericMaster::Write(const std::string& variable, const host::Vari
     return n == variable ? value : Value(n);
   });
   if (!result.Ok()) return result;
-  // The device answers at the polling address its reply confirms.
-  if (c == WriteCommandFor("polling_address") && Value("polling_address").IsNumeric())
-    polling_ = static_cast<std::uint8_t>(Value("polling_address").ToNumber().value_or(polling_));
   // Read back what the write changed: the value itself, and after a new
   // unit every value the device may now show in another unit.
   std::vector<int> reads;

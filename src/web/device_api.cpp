@@ -17,6 +17,8 @@
 #include "session/component_source.h"
 #include "session/configurations.h"
 #include "session/connection.h"
+#include "session/scan.h"
+#include "protocol/addressing.h"
 #include "session/session.h"
 #include "session/values.h"
 #include "web/api_support.h"
@@ -228,28 +230,45 @@ Response DeviceApi::Scan(const json& body) {
   if (to < 0 || to > 15) throw BadRequest(fmt::format("\"to\": {} is not a polling address from 0 to 15", to));
   const auto link = ddhost::Connect(device);
   const TvxComponentInfo built = ddhost::OpenComponent(options_.component)->info();
+  const ddhost::ScanReport report =
+      ddhost::ScanLink(*link, hart::ParseDeviceText(device).link, to);
   json found = json::array();
-  for (int polling = 0; polling <= to; ++polling) {
-    const auto f = ddhost::Poll(*link, polling);
-    if (!f) continue;
-    json entry = {{"polling_address", f->polling},
-                  {"manufacturer_id", f->manufacturer},
-                  {"device_type", f->device_type},
-                  {"device_revision", f->device_revision},
-                  {"device_id", f->device_id}};
+  for (const ddhost::ScanEntry& e : report.devices) {
+    const universal::DeviceIdentity& f = e.identity;
+    json texts = json::array();
+    for (const std::string& text : e.devices) texts.push_back(ValidUtf8(text));
+    json entry = {{"device", texts.front()},
+                  {"devices", texts},
+                  {"manufacturer_id", f.manufacturer},
+                  {"device_type", f.device_type},
+                  {"device_revision", f.device_revision},
+                  {"universal_revision", f.universal_revision},
+                  {"device_id", f.device_id}};
+    if (e.polling) entry["polling_address"] = *e.polling;
+    if (e.sub) {
+      entry["sub_device"] = e.sub->index;
+      entry["tag"] = ValidUtf8(f.tag);
+    }
     // The component a connection would choose, as ddhost scan names it.
-    if (const auto chosen = ddhost::SelectComponent(
-            kernel::DeviceKey{f->manufacturer, f->device_type, f->device_revision})) {
+    const bool registrable = f.manufacturer <= 0xFF && f.device_type <= 0xFF;
+    const auto chosen = registrable ? ddhost::SelectComponent(kernel::DeviceKey{
+                                          static_cast<std::uint8_t>(f.manufacturer),
+                                          static_cast<std::uint8_t>(f.device_type),
+                                          f.device_revision})
+                                    : std::nullopt;
+    if (chosen) {
       entry["component"] = chosen->manifest.device_name;
-    } else if (built.manufacturer_id == f->manufacturer && built.device_type == f->device_type &&
-               built.device_revision == f->device_revision) {
+    } else if (built.manufacturer_id == f.manufacturer && built.device_type == f.device_type &&
+               built.device_revision == f.device_revision) {
       entry["component"] = built.product_name != nullptr ? built.product_name : "";
     } else {
       entry["component"] = "generic mode (universal commands only)";
     }
     found.push_back(std::move(entry));
   }
-  return Json({{"device", device}, {"found", found}});
+  json problems = json::array();
+  for (const std::string& p : report.problems) problems.push_back(ValidUtf8(p));
+  return Json({{"device", device}, {"found", found}, {"problems", problems}});
 }
 
 Response DeviceApi::Menu(const std::string& query) {

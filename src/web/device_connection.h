@@ -75,6 +75,7 @@ class ObservedLink final : public hart::FrameExchange {
   }
   int Preambles() const override { return link_->Preambles(); }
   int InFlight() const override { return link_->InFlight(); }
+  std::optional<hart::Address> Target() const override { return link_->Target(); }
   std::vector<std::optional<hart::Bytes>> TransactAll(
       std::span<const hart::Bytes> requests) override {
     auto replies = link_->TransactAll(requests);

@@ -1,12 +1,15 @@
-#include "fleet/discovery.h"
+#include "universal/discovery.h"
 
 #include <fmt/format.h>
 
 #include <stdexcept>
 
+#include "protocol/addressing.h"
 #include "universal/generic_master.h"
 
-namespace fleet {
+namespace universal {
+
+using hart::Exchange;
 
 DeviceIdentity IdentityFromCommand0(std::span<const std::uint8_t> data) {
   const universal::GenericIdentity generic = universal::IdentityOf(data);
@@ -33,18 +36,6 @@ DeviceIdentity IdentityFromSummary(const hart::SubDeviceSummary& summary) {
   return id;
 }
 
-std::optional<hart::Frame> Exchange(hart::FrameExchange& link, const hart::Frame& request) {
-  const auto answer = link.Transact(hart::Encode(request, link.Preambles()));
-  if (!answer) return std::nullopt;
-  hart::Frame reply = hart::Decode(*answer);
-  if (!reply.reply) throw hart::FrameError(hart::Error::kUnexpectedFrameType, "a request came back");
-  if (reply.command != request.command) {
-    throw hart::FrameError(hart::Error::kUnexpectedCommand,
-                           fmt::format("asked {}, answered {}", request.command, reply.command));
-  }
-  return reply;
-}
-
 Discovery Discover(hart::FrameExchange& link) {
   Discovery found;
   hart::Frame request;
@@ -57,12 +48,17 @@ Discovery Discover(hart::FrameExchange& link) {
                                          "code {}", identity->response_code));
   }
   found.device = IdentityFromCommand0(identity->data);
+  DiscoverSubDevices(link, found);
+  return found;
+}
 
-  // Everything after this goes to the device's unique address.
+void DiscoverSubDevices(hart::FrameExchange& link, Discovery& found) {
+  // Everything goes to the device's unique address.
+  hart::Frame request;
   request.address = found.device.address;
   request.command = static_cast<std::uint8_t>(hart::IoCommand::kReadCapabilities);
   const auto caps = Exchange(link, request);
-  if (!caps || caps->response_code != 0) return found;  // not an I/O system
+  if (!caps || caps->response_code != 0) return;  // not an I/O system
   found.io = hart::DecodeIoCapabilities(caps->data);
   request.command = static_cast<std::uint8_t>(hart::IoCommand::kReadSubDeviceIdentity);
   for (int index = 1; index <= found.io->SubDevices(); ++index) {
@@ -81,7 +77,6 @@ Discovery Discover(hart::FrameExchange& link) {
       found.sub_devices.push_back(std::move(sub));
     }
   }
-  return found;
 }
 
-}  // namespace fleet
+}  // namespace universal

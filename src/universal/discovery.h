@@ -12,7 +12,7 @@
 #include "protocol/hart.h"
 #include "protocol/io_system.h"
 
-namespace fleet {
+namespace universal {
 
 // Who a device is, from command 0 or from a command-84 summary.
 struct DeviceIdentity {
@@ -43,12 +43,11 @@ struct Discovery {
   std::vector<std::string> problems;         // sub-devices that could not be read, and why
 };
 
-// One request and its decoded reply; nothing when the device did not answer.
-// Throws hart::FrameError for a reply that is not one.
-std::optional<hart::Frame> Exchange(hart::FrameExchange& link, const hart::Frame& request);
-
 // Throws std::runtime_error when nothing answers at polling address 0 or its
 // command-0 reply is refused.
 Discovery Discover(hart::FrameExchange& link);
+// When the device `found` names (its identity set) is an I/O system: its
+// capabilities and every sub-device it lists, into `found`.
+void DiscoverSubDevices(hart::FrameExchange& link, Discovery& found);
 
-}  // namespace fleet
+}  // namespace universal
