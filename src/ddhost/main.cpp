@@ -24,9 +24,11 @@ int main(int argc, char** argv) {
                  "component library to use (default: the registry, then the build tree)");
 
   app.add_option("--device", options.device,
-                 "the device: sim (the built-in simulated meter), sim:hart7 (a simulated HART 7 "
-                 "transmitter), sim:gateway?meters=N[&kind=flowmeter|hart7|mixed] (a simulated "
-                 "gateway) or hartip://HOST[:PORT][?udp][&timeout-ms=N][&deadline-ms=N]");
+                 "the device: [N@|tag:TAG@|long-tag:TEXT@|unique:HEX@|sub:N@|sub-tag:TEXT@]LINK, "
+                 "the device at polling address 0 unless told; LINK is sim (the built-in "
+                 "simulated meter), sim:hart7 (a simulated HART 7 transmitter), "
+                 "sim:gateway?meters=N[&kind=flowmeter|hart7|mixed] (a simulated gateway) or "
+                 "hartip://HOST[:PORT][?udp][&timeout-ms=N][&deadline-ms=N]");
   std::string language;
   app.add_option("--lang", language,
                  "language of the texts: en, de, fr or kt (describe: all of them unless given)")

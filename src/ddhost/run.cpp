@@ -175,7 +175,7 @@ int RunRun(const Options& options, const RunOptions& r) {
   // What the method sends that changes the device is recorded before it goes
   // out; a script's answers are no device, and nothing is recorded of them.
   RecordedMethodDevice recorded(*device, session.kernel(),
-                                scripted_device == nullptr ? &trail : nullptr);
+                                scripted_device == nullptr ? &trail : nullptr, WithoutTrail::kSend);
   session.ApplySettings(r.settings);
   if (!r.force) {
     try {

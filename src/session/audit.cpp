@@ -230,12 +230,29 @@ bool ChangesDevice(kernel::ReferenceKernel& k, host::Long number) {
 }
 
 RecordedMethodDevice::RecordedMethodDevice(kernel::MethodDevice& device,
-                                           kernel::ReferenceKernel& kernel, AuditTrail* trail)
-    : device_(device), kernel_(kernel), trail_(trail) {}
+                                           kernel::ReferenceKernel& kernel, AuditTrail* trail,
+                                           WithoutTrail without_trail)
+    : device_(device), kernel_(kernel), trail_(trail), without_trail_(without_trail) {}
+
+namespace {
+
+// A change that was not sent: the method sees a failed exchange and ends
+// through its abort methods.
+kernel::Exchange NotSent() {
+  kernel::Exchange refused;
+  refused.result = 1;
+  refused.status = {kernel::kNoAnswerStatus, 0};
+  return refused;
+}
+
+}  // namespace
 
 kernel::Exchange RecordedMethodDevice::Send(
     host::Long number, const std::function<host::Variant(const std::string&)>& value_of) {
-  if (trail_ == nullptr || !ChangesDevice(kernel_, number)) return device_.Send(number, value_of);
+  if (!ChangesDevice(kernel_, number)) return device_.Send(number, value_of);
+  if (trail_ == nullptr) {
+    return without_trail_ == WithoutTrail::kSend ? device_.Send(number, value_of) : NotSent();
+  }
   const auto [name, command] = CommandNumbered(kernel_, number);
   // Each variable the request carries: what the device holds, what goes out.
   json request = json::array();
@@ -280,12 +297,8 @@ kernel::Exchange RecordedMethodDevice::Send(
   try {
     id = trail_->Begin(std::move(e));
   } catch (const store::StoreError& error) {
-    // Not sent: the method sees a failed exchange and ends through its abort methods.
-    kernel::Exchange refused;
-    refused.result = 1;
-    refused.status = {kernel::kNoAnswerStatus, 0};
     trail_->Note(fmt::format("command {} was not sent: {}", number, error.what()));
-    return refused;
+    return NotSent();
   }
   ++sent_;
   const kernel::Exchange x = device_.Send(number, value_of);

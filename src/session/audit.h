@@ -129,14 +129,21 @@ std::int64_t RecordSnapshot(store::Store& store, kernel::ReferenceKernel& kernel
 // fixed current, trims and resets).
 bool ChangesDevice(kernel::ReferenceKernel& kernel, host::Long number);
 
+// What a RecordedMethodDevice does with a change while it has no trail.
+enum class WithoutTrail : std::uint8_t {
+  kRefuse,  // not sent: the method sees a failed exchange
+  kSend,    // sent unrecorded: the device is a script's answers, no device is changed
+};
+
 // The device a method talks to, with every command that changes the device
 // recorded before it is sent (as a write belonging to the method's run) and
-// completed with the answer. Reads pass through unrecorded.
+// completed with the answer. Reads pass through unrecorded. While it has no
+// trail (between a page's requests, an upload's post-read actions) a change
+// is refused, unless `without_trail` says the device is no real one.
 class RecordedMethodDevice final : public kernel::MethodDevice {
  public:
-  // `trail` null: nothing is recorded (a page started without a store).
   RecordedMethodDevice(kernel::MethodDevice& device, kernel::ReferenceKernel& kernel,
-                       AuditTrail* trail);
+                       AuditTrail* trail, WithoutTrail without_trail = WithoutTrail::kRefuse);
   // The method run the recorded commands belong to; counts from 0 again.
   void SetRun(std::optional<std::int64_t> run) {
     run_ = run;
@@ -154,6 +161,7 @@ class RecordedMethodDevice final : public kernel::MethodDevice {
   kernel::MethodDevice& device_;
   kernel::ReferenceKernel& kernel_;
   AuditTrail* trail_;
+  WithoutTrail without_trail_;
   std::optional<std::int64_t> run_;
   int sent_ = 0;
   int acknowledged_ = 0;

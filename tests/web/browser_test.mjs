@@ -408,3 +408,25 @@ test("values are checked as the encoder checks them; the editor says a field's t
     await page.waitForFunction((t) => document.querySelector('[data-name="code_entry"] .value').textContent.trim() === t, code);
   });
 });
+
+test("a scan lists a gateway's sub-devices, and each connects by the text it shows", async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  page.setDefaultTimeout(kWait);
+  try {
+    await page.goto(server.url.href);
+    await page.waitForSelector('body[data-ready="yes"]', { state: 'attached' });
+    await page.click('nav button[data-view="connect"]');
+    await page.fill('#hartip-url', 'sim:gateway?meters=3');
+    await page.click('#scan');
+    await page.waitForFunction(() => document.querySelectorAll('#scan-results button[data-device]').length === 4);
+    const listed = await page.$$eval('#scan-results li', (items) => items.map((li) => li.textContent));
+    assert.match(listed[2], /^sub-device 2 \(FT0002\): manufacturer 17/);
+    assert.equal(await page.getAttribute('#scan-results li:nth-child(3) button', 'data-device'), 'sub:2@sim:gateway?meters=3');
+    await page.click('#scan-results li:nth-child(3) button');
+    await page.waitForSelector('#view-menus:not([hidden])');
+    assert.match(await page.textContent('#identity'), /device id 786434,/);
+    assert.equal((await getJson(server.url, '/api/status')).body.device, 'sub:2@sim:gateway?meters=3');
+  } finally {
+    await page.close();
+  }
+});
