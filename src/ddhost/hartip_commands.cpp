@@ -15,6 +15,7 @@
 #include "session/connection.h"
 #include "ddhost/terminal.h"
 #include "session/sim_url.h"
+#include "kernel/trace.h"
 #include "session/scan.h"
 #include "protocol/addressing.h"
 #include "hartip/client.h"
@@ -146,7 +147,7 @@ int RunScan(const Options& options, const ScanOptions& scan) {
       std::cout << fmt::format(
           "sub-device {:>3} (card {}, channel {}): tag {}, manufacturer {}, device type {}, device "
           "revision {}, device id 0x{:06X}\n",
-          e.sub->index, e.sub->card, e.sub->channel, id.tag, id.manufacturer, id.device_type,
+          e.sub->index, e.sub->card, e.sub->channel, kernel::Escaped(id.tag), id.manufacturer, id.device_type,
           id.device_revision, id.device_id);
     } else {
       std::cout << fmt::format(
@@ -157,7 +158,10 @@ int RunScan(const Options& options, const ScanOptions& scan) {
     }
     PrintComponent(id.manufacturer, id.device_type, id.device_revision, "            ");
     std::string texts;
-    for (const std::string& text : e.devices) texts += (texts.empty() ? "" : " or ") + ShellWord(text);
+    // A device's own texts (its tag) reach the terminal escaped.
+    for (const std::string& text : e.devices) {
+      texts += (texts.empty() ? "" : " or ") + kernel::Escaped(ShellWord(text));
+    }
     std::cout << "            --device " << texts << '\n';
     if (e.polling == 0 && report.io) {
       std::cout << fmt::format("            I/O system: {} sub-device{} ({} cards of {} channels)\n",
@@ -165,7 +169,9 @@ int RunScan(const Options& options, const ScanOptions& scan) {
                                report.io->max_cards, report.io->channels_per_card);
     }
   }
-  for (const std::string& problem : report.problems) std::cerr << "ddhost: " << problem << '\n';
+  for (const std::string& problem : report.problems) {
+    std::cerr << "ddhost: " << kernel::Escaped(problem) << '\n';
+  }
   if (report.io) {
     std::cout << fmt::format("{} of {} sub-devices listed\n", report.devices.size() - 1,
                              report.io->SubDevices());
