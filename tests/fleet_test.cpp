@@ -19,6 +19,8 @@
 #include "hartip/client.h"
 #include "hartip/server.h"
 #include "gateway_server.h"
+#include "hartip_peer.h"
+#include "device/simulated_meter.h"
 
 namespace {
 
@@ -350,6 +352,40 @@ TEST(FleetReadings, UnitSymbolsMatchTheReferenceTable) {
   }
   EXPECT_GT(rows, 100);
   EXPECT_EQ(fleet::UnitSymbol(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Why: a server that grants no inactivity timer (0) needs no keep-alives;
+// the poller keeps to the client's rule and sends none between its cycles.
+TEST(FleetPoll, NoKeepAlivesWhenTheServerGrantsNoTimer) {
+  device::SimulatedMeter meter;
+  std::mutex meter_mutex;
+  hartip_test::ScriptedPeer peer([&](const hartip::Message& m, int) -> std::vector<hartip::Bytes> {
+    if (m.header.id == hartip::MessageId::kSessionInitiate) {
+      hartip::SessionInitiate granted = hartip::DecodeSessionInitiate(m.body);
+      granted.inactivity_ms = 0;
+      return {hartip::Encode(hartip::MessageType::kResponse, m.header.id, m.header.sequence, 0,
+                             hartip::EncodeSessionInitiate(granted))};
+    }
+    if (m.header.id != hartip::MessageId::kTokenPassingPdu) return {hartip_test::Answer(m)};
+    std::lock_guard lock(meter_mutex);
+    const auto reply = meter.Transact(m.body);
+    if (!reply) return {};
+    const auto frame = hart::WithoutPreambles(*reply);
+    return {hartip_test::Answer(m, 0, hartip::Bytes(frame.begin(), frame.end()))};
+  });
+  const auto expansion = fleet::Expand({{"m", peer.Url()}}, {}, std::chrono::milliseconds(5000));
+  ASSERT_EQ(expansion.targets.size(), 1u);
+  Recorder rec;
+  fleet::PollOptions options = QuickPoll(4);
+  options.period = std::chrono::milliseconds(60);
+  fleet::Poller poller(expansion.targets, options, rec);
+  poller.Run();
+  EXPECT_EQ(poller.Stats().exchanges, 4u);
+  EXPECT_EQ(peer.Count(hartip::MessageId::kKeepAlive), 0);
 }
 
 }  // namespace

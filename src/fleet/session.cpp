@@ -1,5 +1,7 @@
 #include "fleet/session.h"
 
+#include "hartip/client.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -188,9 +190,9 @@ void AsyncSession::OnMessage(const hart::Bytes& bytes) {
     } catch (const hartip::HartIpError&) {
       // No timer in the answer: keep to the one asked for.
     }
-    keep_alive_every_ = std::max<std::chrono::steady_clock::duration>(granted / 3,
-                                                                      std::chrono::milliseconds(1));
-    ArmKeepAlive();
+    // The client's rule: none without a timer, else about a third of it.
+    keep_alive_every_ = hartip::KeepAliveInterval(granted, std::chrono::milliseconds(0));
+    if (keep_alive_every_.count() > 0) ArmKeepAlive();
     Pump();
     return;
   }

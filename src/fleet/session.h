@@ -87,7 +87,7 @@ class AsyncSession : public std::enable_shared_from_this<AsyncSession> {
   hart::Bytes body_;
   std::uint64_t generation_ = 0;  // bumped when the connection goes; stale handlers stop
   asio::steady_timer keep_alive_;
-  std::chrono::steady_clock::duration keep_alive_every_{};  // a third of the granted timer
+  std::chrono::steady_clock::duration keep_alive_every_{};  // none (0) without a granted timer
   std::chrono::steady_clock::time_point last_sent_;
 };
 
