@@ -5,6 +5,7 @@
 #include "ddhost/commands.h"
 #include "session/connection.h"
 #include "ddhost/logging.h"
+#include "ddhost/serial_commands.h"
 #include "ddhost_version.h"
 #include "fleet/targets.h"
 #include "mqtt/publisher.h"
@@ -26,7 +27,9 @@ int main(int argc, char** argv) {
   app.add_option("--device", options.device,
                  "the device: sim (the built-in simulated meter), sim:hart7 (a simulated HART 7 "
                  "transmitter), sim:gateway?meters=N[&kind=flowmeter|hart7|mixed] (a simulated "
-                 "gateway) or hartip://HOST[:PORT][?udp][&timeout-ms=N][&deadline-ms=N]");
+                 "gateway), hartip://HOST[:PORT][?udp][&timeout-ms=N][&deadline-ms=N] or "
+                 "serial:PATH[?baud=N][&rts=off|on-to-send|off-to-send][&master=primary|secondary]"
+                 "[&preambles=N][&echo][&retries=N]... (a HART modem or ddhost serve --serial)");
   std::string language;
   app.add_option("--lang", language,
                  "language of the texts: en, de, fr or kt (describe: all of them unless given)")
@@ -236,6 +239,10 @@ int main(int argc, char** argv) {
                         "what the sub-devices are: flowmeter, hart7 (the simulated HART 7 "
                         "transmitter) or mixed (every second one a HART 7 transmitter)")
       ->check(CLI::IsMember({"flowmeter", "hart7", "mixed"}));
+  ddhost::SerialServeOptions serial_serve;
+  ddhost::AddSerialServeOptions(*serve_cmd, serial_serve);
+  ddhost::ListenOptions listen;
+  auto* listen_cmd = ddhost::AddListenCommand(app, listen);
 
   ddhost::PollCommandOptions poll;
   auto* poll_cmd = app.add_subcommand("poll", "poll many devices concurrently (JSON lines)");
@@ -340,6 +347,11 @@ int main(int argc, char** argv) {
     if (*reg) return ddhost::RunRegister(library);
     if (*unreg) return ddhost::RunUnregister(library);
     if (*registry) return ddhost::RunRegistryList(options);
+    if (*serve_cmd && serial_serve.serial) {
+      serial_serve.seconds = serve.seconds;
+      return ddhost::RunSerialServe(serial_serve);
+    }
+    if (*listen_cmd) return ddhost::RunListen(listen);
     if (*serve_cmd) {
       serve.tcp = !serve_udp;
       serve.udp = !serve_tcp;

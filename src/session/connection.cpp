@@ -12,6 +12,8 @@
 #include "kernel/trace.h"
 #include "hartip/capture_file.h"
 #include "hartip/client.h"
+#include "serial/link.h"
+#include "serial/options.h"
 
 namespace ddhost {
 namespace {
@@ -57,9 +59,11 @@ std::unique_ptr<hart::FrameExchange> Open(const std::string& device, hartip::Cli
     }
     return std::make_unique<hartip::Client>(url, std::move(options));
   }
+  if (serial::IsSerialUrl(device)) return serial::OpenSerialLink(device);
   throw std::invalid_argument(fmt::format(
       "unknown device '{}': use sim (the built-in simulated meter), sim:hart7 (a simulated HART 7 "
-      "transmitter) or hartip://HOST[:PORT][?udp]",
+      "transmitter), hartip://HOST[:PORT][?udp] or serial:PATH[?OPTIONS] (a HART modem on a "
+      "serial port, or the loop of ddhost serve --serial)",
       device));
 }
 
