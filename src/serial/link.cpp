@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace serial {
 namespace {
@@ -69,6 +70,11 @@ bool SerialLink::Mine(const SeenFrame& frame) const {
          frame.address.SameDevice(pending_->address) && frame.command == pending_->command;
 }
 
+std::vector<Character> SerialLink::Receive(TimePoint deadline) {
+  if (backlog_.empty()) return port_->Read(deadline);
+  return std::exchange(backlog_, {});
+}
+
 std::vector<ReadResult> SerialLink::Take(const std::vector<Character>& chars) {
   std::vector<ReadResult> results;
   for (const Character c : chars) {
@@ -125,7 +131,7 @@ void SerialLink::WaitForTurn() {
                                     options_.path, Milliseconds(now - start),
                                     MasterName(options_.master)));
     }
-    const auto chars = port_->Read(std::min(ready, limit));
+    const auto chars = Receive(std::min(ready, limit));
     if (chars.empty()) {
       if (reader_.InFrame() && clock_.Now() >= last_activity_ + gap) {
         reader_.Gap();
@@ -175,10 +181,8 @@ std::optional<std::string> SerialLink::Send(std::span<const std::uint8_t> frame)
     ++same;
   }
   if (same == frame.size()) {
-    // Anything after the echo is already the bus's next traffic.
-    for (ReadResult& r : Take({echo.begin() + static_cast<std::ptrdiff_t>(same), echo.end()})) {
-      if (r.frame) Note(*r.frame);
-    }
+    // Anything after the echo is already the bus's next traffic (the reply).
+    backlog_.assign(echo.begin() + static_cast<std::ptrdiff_t>(same), echo.end());
     return std::nullopt;
   }
   reader_.Reset();
@@ -191,7 +195,7 @@ SerialLink::Attempt SerialLink::AwaitReply() {
   Attempt attempt;
   while (true) {
     const TimePoint deadline = reader_.InFrame() ? last_activity_ + gap : reply_deadline;
-    const auto chars = port_->Read(deadline);
+    const auto chars = Receive(deadline);
     const TimePoint now = clock_.Now();
     if (chars.empty()) {
       if (reader_.InFrame() && now >= last_activity_ + gap) {

@@ -91,6 +91,8 @@ class SerialLink final : public hart::FrameExchange {
   // Sends the frame; why the echo differs when the modem echoes wrongly.
   std::optional<std::string> Send(std::span<const std::uint8_t> frame);
   Attempt AwaitReply();
+  // Characters left over from the echo first, then the port's.
+  std::vector<Character> Receive(TimePoint deadline);
   // Feeds received characters to the reader; the frames that ended.
   std::vector<ReadResult> Take(const std::vector<Character>& chars);
   void Note(const SeenFrame& frame);  // updates whose turn it is
@@ -111,6 +113,7 @@ class SerialLink final : public hart::FrameExchange {
   TimePoint sent_end_{};       // when the last request's last character left
   std::optional<hart::Frame> pending_;      // the request being answered
   std::optional<hart::Bytes> late_reply_;   // its reply, heard after a try's time-out
+  std::vector<Character> backlog_;          // received after the echo, not yet read
 };
 
 // A link on the port a serial: URL names, with the machine's clock.

@@ -112,7 +112,7 @@ void LoopServer::SendBurst() {
   framed.insert(framed.end(), f.begin(), f.end());
   ++counters_.bursts;
   Send(Plain(framed));
-  next_burst_ = clock_.Now() + milliseconds(options_.burst_ms);
+  next_burst_ = clock_.Now() + milliseconds(options_.burst_ms);  // from the frame's end
 }
 
 void LoopServer::SendOtherMaster() {
@@ -149,7 +149,13 @@ void LoopServer::Run(const std::atomic<bool>& stop, std::optional<TimePoint> unt
       last_activity_ = now;
       for (const Character c : chars) {
         auto r = reader.Push(c);
-        if (r && r->frame && r->frame->kind == FrameKind::kRequest) Answer(r->frame->bytes);
+        if (!r || !r->frame || r->frame->kind != FrameKind::kRequest) continue;
+        if (options_.echo) {  // the modem gives the host its own frame back first
+          hart::Bytes sent(static_cast<std::size_t>(r->frame->preambles), 0xFF);
+          sent.insert(sent.end(), r->frame->bytes.begin(), r->frame->bytes.end());
+          Send(Plain(sent));
+        }
+        Answer(r->frame->bytes);
       }
       continue;
     }

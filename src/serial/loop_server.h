@@ -37,6 +37,7 @@ struct LoopServerOptions {
   int preambles = 5;          // before replies and burst frames
   int burst_ms = 250;         // between burst frames while a device bursts
   LoopFaults faults;
+  bool echo = false;          // the host's requests come back to it, as from an echoing modem
   // Another (primary) master reading command 1 from this polling address
   // every `second_master_ms` (0: no second master).
   int second_master_ms = 0;

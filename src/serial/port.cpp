@@ -128,11 +128,11 @@ class TtyPort final : public Port {
       throw PortError(fmt::format("{} is in use by another program ({})", path_,
                                   errno == EWOULDBLOCK ? "locked" : SystemReason()));
     }
-    if (::ioctl(fd_, TIOCEXCL) != 0)
-      throw PortError(fmt::format("{}: cannot open it exclusively: {}", path_, SystemReason()));
     termios t{};
     if (::tcgetattr(fd_, &t) != 0)
       throw PortError(fmt::format("{} is not a serial port: {}", path_, SystemReason()));
+    if (::ioctl(fd_, TIOCEXCL) != 0)
+      throw PortError(fmt::format("{}: cannot open it exclusively: {}", path_, SystemReason()));
     ::cfmakeraw(&t);
     t.c_cflag |= CS8 | CREAD | CLOCAL | PARENB | PARODD;
     t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | CRTSCTS);
