@@ -51,14 +51,11 @@ void LoopServer::Send(const std::vector<Character>& chars) {
       out.insert(out.end(), piece.begin(), piece.end());
       continue;
     }
-    clock_.SleepUntil(start + ct * static_cast<long long>(i));
+    // A UART has a character once its stop bit is in.
+    clock_.SleepUntil(start + ct * static_cast<long long>(i + 1));
     port_->Write(piece);
   }
-  if (!options_.paced) {
-    port_->Write(out);
-  } else {
-    clock_.SleepUntil(start + ct * static_cast<long long>(chars.size()));
-  }
+  if (!options_.paced) port_->Write(out);
   last_activity_ = clock_.Now();
 }
 
@@ -132,6 +129,8 @@ void LoopServer::Run(const std::atomic<bool>& stop, std::optional<TimePoint> unt
   const nanoseconds gap = ct * 3;
   // A master may start within RT2 of a frame's end: the loop keeps quiet that long.
   const nanoseconds quiet = ct * 8 + ct;
+  TimePoint received_from = clock_.Now();
+  long long received = 0;
   while (!stop.load()) {
     TimePoint now = clock_.Now();
     if (until && now >= *until) return;
@@ -146,10 +145,18 @@ void LoopServer::Run(const std::atomic<bool>& stop, std::optional<TimePoint> unt
     const auto chars = port_->Read(deadline);
     now = clock_.Now();
     if (!chars.empty()) {
+      // A host writes its frame at once; on the wire it takes a character
+      // time per character from the first one on.
+      if (now - last_activity_ > ct) {
+        received_from = now;
+        received = 0;
+      }
       last_activity_ = now;
       for (const Character c : chars) {
+        ++received;
         auto r = reader.Push(c);
         if (!r || !r->frame || r->frame->kind != FrameKind::kRequest) continue;
+        if (options_.paced) clock_.SleepUntil(received_from + ct * received);
         if (options_.echo) {  // the modem gives the host its own frame back first
           hart::Bytes sent(static_cast<std::size_t>(r->frame->preambles), 0xFF);
           sent.insert(sent.end(), r->frame->bytes.begin(), r->frame->bytes.end());
