@@ -151,4 +151,21 @@ TEST(SerialLinkTest, PortFaultsNamed) {
   EXPECT_THROW(loop.Link("rts=on-to-send"), serial::PortError);
 }
 
+// One host at a time on a port (also for root, whom TIOCEXCL does not stop),
+// and the port free again once that host let go of it.
+TEST(SerialLinkTest, PortHeldExclusivelyAndReleased) {
+  PtyLoop loop(Fast());
+  serial::SteadyClock clock;
+  auto first = serial::OpenTty(loop.path(), 1200, clock);
+  try {
+    serial::OpenTty(loop.path(), 1200, clock);
+    ADD_FAILURE() << "opened twice";
+  } catch (const serial::PortError& e) {
+    EXPECT_NE(std::string(e.what()).find("is in use by another program"), std::string::npos) << e.what();
+  }
+  first.reset();
+  auto link = loop.Link(kQuick);
+  EXPECT_TRUE(link->Transact(Request(3, 1)));
+}
+
 }  // namespace

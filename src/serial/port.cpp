@@ -131,8 +131,6 @@ class TtyPort final : public Port {
     termios t{};
     if (::tcgetattr(fd_, &t) != 0)
       throw PortError(fmt::format("{} is not a serial port: {}", path_, SystemReason()));
-    if (::ioctl(fd_, TIOCEXCL) != 0)
-      throw PortError(fmt::format("{}: cannot open it exclusively: {}", path_, SystemReason()));
     ::cfmakeraw(&t);
     t.c_cflag |= CS8 | CREAD | CLOCAL | PARENB | PARODD;
     t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | CRTSCTS);
@@ -149,9 +147,13 @@ class TtyPort final : public Port {
     ::tcgetattr(fd_, &set);
     if ((set.c_cflag & PARENB) == 0) {
       // A pseudo-terminal: no parity to check; its peer marks errors itself
-      // and must not find every FF doubled on the way.
+      // and must not find every FF doubled on the way. The flock alone
+      // keeps it exclusive: a pty's exclusive flag would outlive a host
+      // killed by a signal, for as long as the loop holds the other side.
       set.c_iflag &= ~static_cast<tcflag_t>(PARMRK);
       ::tcsetattr(fd_, TCSANOW, &set);
+    } else if (::ioctl(fd_, TIOCEXCL) != 0) {
+      throw PortError(fmt::format("{}: cannot open it exclusively: {}", path_, SystemReason()));
     }
     ::tcflush(fd_, TCIOFLUSH);
   }
