@@ -74,7 +74,13 @@ class ScriptedPort final : public serial::Port {
     }
     return out;
   }
-  bool SetRts(bool) override { return false; }
+  bool SetRts(bool on) override {
+    if (!modem_lines) return false;
+    rts.emplace_back(clock_.Now(), on);
+    return true;
+  }
+  bool modem_lines = false;
+  std::vector<std::pair<serial::TimePoint, bool>> rts;  // each change of RTS
 
  private:
   FakeClock& clock_;

@@ -23,9 +23,10 @@ constexpr std::chrono::nanoseconds kCt = std::chrono::nanoseconds(11'000'000'000
 // A link over a scripted port, and the meter (at polling address 0) that
 // answers its requests with real replies.
 struct Bench {
-  explicit Bench(const std::string& query = "") {
+  explicit Bench(const std::string& query = "", bool modem_lines = false) {
     auto port = std::make_unique<ScriptedPort>(clock, writes);
     scripted = port.get();
+    scripted->modem_lines = modem_lines;
     link = std::make_unique<serial::SerialLink>(
         serial::ParseSerialUrl("serial:/dev/fake" + (query.empty() ? "" : "?" + query)),
         std::move(port), clock);
@@ -212,6 +213,47 @@ TEST(SerialTimingTest, PreamblesFollowCommandZero) {
     EXPECT_EQ(preambles, c.sent_next);
     EXPECT_EQ(b.link->Preambles(), static_cast<int>(c.sent_next));
   }
+}
+
+// RTS keys the modem's carrier: raised the hold time before the first
+// character, dropped the hold time after the last one left, and held
+// inactive from the start (the kernel raises it on open).
+TEST(SerialTimingTest, RtsKeysTheCarrierAroundTheRequest) {
+  for (const auto& [query, active] : {std::pair{"rts=on-to-send&rts-hold-ms=5", true},
+                                      std::pair{"rts=off-to-send&rts-hold-ms=5", false}}) {
+    SCOPED_TRACE(query);
+    Bench b(std::string(query) + "&listen-first=off", /*modem_lines=*/true);
+    b.Answer([](int) { return Bench::Shape::kGood; });
+    ASSERT_TRUE(b.link->Transact(Request(0, 1)));
+    ASSERT_EQ(b.scripted->rts.size(), 3u);
+    EXPECT_EQ(b.scripted->rts[0].second, !active);  // at open
+    EXPECT_EQ(b.scripted->rts[1].second, active);
+    EXPECT_EQ(b.scripted->rts[2].second, !active);
+    const auto& request = b.writes.at(0);
+    EXPECT_EQ(request.at - b.scripted->rts[1].first, 5ms);
+    EXPECT_EQ(b.scripted->rts[2].first - request.at,
+              kCt * static_cast<long long>(request.bytes.size()) + 5ms);
+  }
+}
+
+// A reply reporting a communication error (the device heard the request
+// damaged) is tried again; on the last try it is the reply, for the master
+// to report.
+TEST(SerialTimingTest, CommunicationErrorReplyTriedAgain) {
+  Bench once;
+  once.meter.CommunicationErrorNext(1, 0x40);
+  once.Answer([](int) { return Bench::Shape::kGood; });
+  auto reply = once.link->Transact(Request(0, 1));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(hart::Decode(*reply).response_code, 0);
+  EXPECT_EQ(once.writes.size(), 2u);
+  Bench always("retries=1");
+  for (int i = 0; i < 2; ++i) always.meter.CommunicationErrorNext(1, 0x40);
+  always.Answer([](int) { return Bench::Shape::kGood; });
+  reply = always.link->Transact(Request(0, 1));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(hart::Decode(*reply).response_code, 0xC0);
+  EXPECT_EQ(always.writes.size(), 2u);
 }
 
 }  // namespace
