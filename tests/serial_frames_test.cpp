@@ -189,7 +189,7 @@ TEST(FrameReaderTest, FramesInAStream) {
       const auto r = reader.Push(ch);
       if (!r) continue;
       if (!r->frame) {
-        seen.emplace_back(serial::ReadFaultName(*r->fault));
+        seen.emplace_back(serial::LinkFaultName(*r->fault));
         continue;
       }
       const auto& f = *r->frame;
@@ -211,7 +211,7 @@ TEST(FrameReaderTest, SilenceInsideAFrameIsAGap) {
   EXPECT_TRUE(reader.InFrame());
   const auto r = reader.Gap();
   ASSERT_TRUE(r && r->fault);
-  EXPECT_EQ(*r->fault, serial::ReadFault::kGap);
+  EXPECT_EQ(*r->fault, serial::LinkFault::kGap);
   EXPECT_EQ(r->detail, "STX frame stopped after 3 bytes");
   EXPECT_FALSE(reader.InFrame());
   // Preambles alone are forgotten without a fault.

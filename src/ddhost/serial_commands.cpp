@@ -179,7 +179,7 @@ int RunListen(const ListenOptions& o) {
       if (!r) continue;
       ++frames;
       if (r->frame) std::cout << stamp() << serial::Describe(*r->frame) << std::endl;
-      else std::cout << stamp() << "!    " << serial::ReadFaultName(*r->fault) << ": " << r->detail << std::endl;
+      else std::cout << stamp() << "!    " << serial::LinkFaultName(*r->fault) << ": " << r->detail << std::endl;
       if (o.count != 0 && frames >= o.count) break;
     }
   }

@@ -28,13 +28,17 @@ std::string_view FrameKindName(FrameKind kind) {
   return "?";
 }
 
-std::string_view ReadFaultName(ReadFault fault) {
+std::string_view LinkFaultName(LinkFault fault) {
   switch (fault) {
-    case ReadFault::kCharacter: return "parity or framing error";
-    case ReadFault::kChecksum: return "checksum error";
-    case ReadFault::kGap: return "gap inside a frame";
+    case LinkFault::kNoAnswer: return "no answer";
+    case LinkFault::kCharacter: return "parity or framing error";
+    case LinkFault::kChecksum: return "checksum error";
+    case LinkFault::kGap: return "gap time-out inside a frame";
+    case LinkFault::kCommunicationError: return "the device reported a communication error";
+    case LinkFault::kEcho: return "echo differs from the request (collision)";
+    case LinkFault::kBusBusy: return "the bus never fell quiet";
   }
-  return "?";
+  return "unknown fault";
 }
 
 void FrameReader::Reset() {
@@ -43,7 +47,7 @@ void FrameReader::Reset() {
   damaged_ = false;
 }
 
-ReadResult FrameReader::Fail(ReadFault fault, std::string detail) {
+ReadResult FrameReader::Fail(LinkFault fault, std::string detail) {
   Reset();
   ReadResult result;
   result.fault = fault;
@@ -57,7 +61,7 @@ std::optional<ReadResult> FrameReader::Gap() {
     return std::nullopt;
   }
   const std::size_t got = frame_.bytes.size();
-  return Fail(ReadFault::kGap,
+  return Fail(LinkFault::kGap,
               fmt::format("{} frame stopped after {} byte{}", FrameKindName(frame_.kind), got,
                           got == 1 ? "" : "s"));
 }
@@ -119,7 +123,7 @@ std::optional<ReadResult> FrameReader::Push(Character c) {
     case State::kCount:
       check_ ^= c.value;
       if (c.error) {  // the length is unknown: the rest cannot be followed
-        return Fail(ReadFault::kCharacter, fmt::format("{} frame: parity or framing error in its byte count",
+        return Fail(LinkFault::kCharacter, fmt::format("{} frame: parity or framing error in its byte count",
                                                        FrameKindName(frame_.kind)));
       }
       frame_.byte_count = c.value;
@@ -133,12 +137,12 @@ std::optional<ReadResult> FrameReader::Push(Character c) {
     case State::kCheck: {
       const std::size_t at = frame_.bytes.size();
       if (damaged_) {
-        return Fail(ReadFault::kCharacter, fmt::format("{} frame of {} bytes: a character arrived with "
+        return Fail(LinkFault::kCharacter, fmt::format("{} frame of {} bytes: a character arrived with "
                                                        "a parity or framing error",
                                                        FrameKindName(frame_.kind), at));
       }
       if (check_ != c.value) {
-        return Fail(ReadFault::kChecksum,
+        return Fail(LinkFault::kChecksum,
                     fmt::format("{} frame: check byte 0x{:02X}, the frame's XOR is 0x{:02X}",
                                 FrameKindName(frame_.kind), c.value, check_));
       }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "protocol/hart.h"
+#include "serial/fault.h"
 #include "serial/port.h"
 
 namespace serial {
@@ -28,17 +29,9 @@ struct SeenFrame {
   std::uint8_t byte_count = 0;
 };
 
-// Why a frame begun on the line was lost.
-enum class ReadFault {
-  kCharacter,  // a parity or framing error inside the frame
-  kChecksum,   // the check byte differs from the frame's XOR
-  kGap,        // the sender stopped inside the frame
-};
-std::string_view ReadFaultName(ReadFault fault);
-
 struct ReadResult {
   std::optional<SeenFrame> frame;  // a whole, good frame
-  std::optional<ReadFault> fault;  // or the frame that failed
+  std::optional<LinkFault> fault;  // or why the frame failed: kCharacter, kChecksum or kGap
   std::string detail;
 };
 
@@ -55,7 +48,7 @@ class FrameReader {
 
  private:
   enum class State { kHunt, kAddress, kCommand, kCount, kData, kCheck };
-  ReadResult Fail(ReadFault fault, std::string detail);
+  ReadResult Fail(LinkFault fault, std::string detail);
 
   State state_ = State::kHunt;
   int preambles_ = 0;

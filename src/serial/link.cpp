@@ -19,19 +19,6 @@ double Milliseconds(std::chrono::nanoseconds d) {
 
 }  // namespace
 
-std::string_view LinkFaultName(LinkFault fault) {
-  switch (fault) {
-    case LinkFault::kNoAnswer: return "no answer";
-    case LinkFault::kCharacter: return "parity or framing error";
-    case LinkFault::kChecksum: return "checksum error";
-    case LinkFault::kGap: return "gap time-out inside the reply";
-    case LinkFault::kCommunicationError: return "the device reported a communication error";
-    case LinkFault::kEcho: return "echo differs from the request (collision)";
-    case LinkFault::kBusBusy: return "the bus never fell quiet";
-  }
-  return "unknown fault";
-}
-
 SerialLink::SerialLink(SerialOptions options, std::unique_ptr<Port> port, Clock& clock)
     : options_(std::move(options)),
       port_(std::move(port)),
@@ -223,9 +210,7 @@ SerialLink::Attempt SerialLink::AwaitReply() {
       }
       if (r.fault) {
         turn_ = Turn::kListen;
-        attempt.fault = r.fault == ReadFault::kCharacter ? LinkFault::kCharacter
-                        : r.fault == ReadFault::kChecksum ? LinkFault::kChecksum
-                                                          : LinkFault::kGap;
+        attempt.fault = r.fault;
         attempt.detail = r.detail;
         decided = true;
         continue;

@@ -19,38 +19,16 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 
 #include "protocol/frame_exchange.h"
 #include "serial/clock.h"
+#include "serial/fault.h"
 #include "serial/frame_reader.h"
 #include "serial/options.h"
 #include "serial/port.h"
 
 namespace serial {
-
-// Why a transaction failed.
-enum class LinkFault {
-  kNoAnswer,            // no reply started within the time-out
-  kCharacter,           // parity or framing error in the reply
-  kChecksum,            // the reply's check byte is wrong
-  kGap,                 // the reply stopped before its byte count was in
-  kCommunicationError,  // the device reported a communication error in the request
-  kEcho,                // the modem's echo differs from what was sent (a collision)
-  kBusBusy,             // the bus never fell quiet for the host to send
-};
-std::string_view LinkFaultName(LinkFault fault);
-
-class SerialError : public std::runtime_error {
- public:
-  SerialError(LinkFault fault, const std::string& detail)
-      : std::runtime_error(std::string(LinkFaultName(fault)) + ": " + detail), fault_(fault) {}
-  LinkFault fault() const { return fault_; }
-
- private:
-  LinkFault fault_;
-};
 
 // What the link counted (for tools and tests).
 struct LinkCounters {
