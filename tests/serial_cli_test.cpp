@@ -95,6 +95,11 @@ TEST(SerialCliTest, FaultsAndBadUrlsNamed) {
   const auto [unknown_status, unknown] = Ddhost(dir, "--device 'modem' read flow_units");
   EXPECT_NE(unknown_status, 0);
   EXPECT_NE(unknown.find("serial:PATH"), std::string::npos) << unknown;
+  const auto [served_status, served] = Ddhost(dir, "serve --serial --device sim:hart7 --seconds 1");
+  EXPECT_EQ(served_status, 1);
+  EXPECT_NE(served.find("--device 'sim:hart7' with --serial: the loop serves its own devices"),
+            std::string::npos)
+      << served;
 }
 
 }  // namespace

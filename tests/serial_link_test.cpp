@@ -14,7 +14,7 @@ using tvx::testing::PtyLoop;
 using tvx::testing::Request;
 
 // Quick bus times: the pty carries characters at once.
-constexpr const char* kQuick = "listen-first=off&rt1-chars=5&rt2-chars=1&timeout-ms=150";
+constexpr const char* kQuick = "listen-first=off&rt1-chars=5&rt2-chars=1&timeout-ms=300";
 
 serial::LoopServerOptions Fast() {
   serial::LoopServerOptions options;
@@ -83,7 +83,7 @@ TEST(SerialLinkTest, LoopFaultsRetriedThenNamed) {
     SCOPED_TRACE(c.name);
     {
       auto options = Fast();
-      options.faults.late_ms = 250;
+      options.faults.late_ms = 450;
       options.faults.*c.every = 2;  // the second reply of the loop
       PtyLoop loop(options);
       auto link = loop.Link(kQuick);

@@ -349,6 +349,7 @@ int main(int argc, char** argv) {
     if (*registry) return ddhost::RunRegistryList(options);
     if (*serve_cmd && serial_serve.serial) {
       serial_serve.seconds = serve.seconds;
+      serial_serve.device = options.device;
       return ddhost::RunSerialServe(serial_serve);
     }
     if (*listen_cmd) return ddhost::RunListen(listen);

@@ -82,6 +82,12 @@ void AddSerialServeOptions(CLI::App& serve, SerialServeOptions& o) {
 }
 
 int RunSerialServe(const SerialServeOptions& o) {
+  if (o.device != "sim") {
+    throw std::invalid_argument(fmt::format(
+        "--device '{}' with --serial: the loop serves its own devices (the meter at "
+        "--meter-address, the HART 7 transmitter at --transmitter-address)",
+        o.device));
+  }
   if (o.meter_address == o.transmitter_address)
     throw std::invalid_argument(fmt::format(
         "--meter-address and --transmitter-address are both {}: one device per address",

@@ -21,6 +21,7 @@ struct SerialServeOptions {
   int late_ms = 600;
   int second_master_ms = 0;    // a primary master reading command 1 this often
   double seconds = 0;          // 0: until SIGINT or SIGTERM
+  std::string device = "sim";  // --device: the loop has its own devices, this must stay sim
 };
 // Adds --serial and the loop's options to `serve`.
 void AddSerialServeOptions(CLI::App& serve, SerialServeOptions& options);
