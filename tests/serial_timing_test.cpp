@@ -256,4 +256,35 @@ TEST(SerialTimingTest, CommunicationErrorReplyTriedAgain) {
   EXPECT_EQ(always.writes.size(), 2u);
 }
 
+// A request by tag goes to the broadcast address; the device with the tag
+// answers from that address or from its own unique address, and either way
+// it is the reply.
+TEST(SerialTimingTest, ReplyToABroadcastByTag) {
+  for (const bool own_address : {false, true}) {
+    SCOPED_TRACE(own_address ? "from its own address" : "from the broadcast address");
+    Bench b("listen-first=off");
+    b.scripted->on_write = [&](const Bytes& request, serial::TimePoint at) {
+      auto reply = *b.meter.Transact(request);
+      if (own_address) {
+        hart::Frame f = hart::Decode(reply);
+        f.address = hart::Address::Long(device::SimulatedMeter::kManufacturerId,
+                                        device::SimulatedMeter::kDeviceType, 0x00A1B2);
+        f.address.primary_master = false;
+        reply = hart::Encode(f);
+      }
+      b.scripted->Arrive(at + kCt * static_cast<long long>(request.size() + 2), reply, kCt);
+    };
+    hart::Frame by_tag;
+    by_tag.address = hart::Address::Long(0, 0, 0);
+    by_tag.command = 11;
+    hart::PutPackedAscii(by_tag.data, "VANTREL1", 8);
+    const auto reply = b.link->Transact(hart::Encode(by_tag));
+    ASSERT_TRUE(reply);
+    const hart::Frame frame = hart::Decode(*reply);
+    EXPECT_EQ(frame.command, 11);
+    EXPECT_EQ(frame.data.at(2), device::SimulatedMeter::kDeviceType);
+    EXPECT_EQ(b.writes.size(), 1u);
+  }
+}
+
 }  // namespace

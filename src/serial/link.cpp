@@ -52,9 +52,16 @@ hart::Bytes SerialLink::Frame(std::span<const std::uint8_t> request) const {
 }
 
 bool SerialLink::Mine(const SeenFrame& frame) const {
-  return frame.kind == FrameKind::kReply && pending_ &&
-         frame.primary_master == (options_.master == Master::kPrimary) &&
-         frame.address.SameDevice(pending_->address) && frame.command == pending_->command;
+  if (frame.kind != FrameKind::kReply || !pending_ || frame.command != pending_->command ||
+      frame.primary_master != (options_.master == Master::kPrimary)) {
+    return false;
+  }
+  // A request to the broadcast address (commands 11 and 21, by tag) is
+  // answered by the device with the tag, from its own unique address.
+  const hart::Address& asked = pending_->address;
+  const bool broadcast = asked.is_long && (asked.manufacturer & 0x3F) == 0 &&
+                         asked.device_type == 0 && (asked.device_id & 0xFFFFFF) == 0;
+  return broadcast ? frame.address.is_long : frame.address.SameDevice(asked);
 }
 
 std::vector<Character> SerialLink::Receive(TimePoint deadline) {
