@@ -287,7 +287,8 @@ TEST(DdhostTest, BadInputIsAClearErrorWithNonZeroExit) {
       {"validity read_pv", "validity is answered for variables and methods"},
       {"menu flow_value", "'flow_value' is not a menu"},
       {"menu no_menu_here", "unknown item 'no_menu_here'"},
-      {"--device serial:/dev/null upload", "unknown device 'serial:/dev/null'"},
+      {"--device modem:/dev/null upload", "unknown device 'modem:/dev/null'"},
+      {"--device serial:/dev/null upload", "/dev/null is not a serial port"},
       {"read no_such_variable", "'no_such_variable' is not a variable"},
       {"run no_such_method --script /dev/null", "unknown item 'no_such_method'"},
   };

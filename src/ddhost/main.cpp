@@ -5,6 +5,7 @@
 #include "ddhost/commands.h"
 #include "session/connection.h"
 #include "ddhost/logging.h"
+#include "ddhost/serial_commands.h"
 #include "ddhost_version.h"
 #include "fleet/targets.h"
 #include "mqtt/publisher.h"
@@ -27,8 +28,10 @@ int main(int argc, char** argv) {
                  "the device: [N@|tag:TAG@|long-tag:TEXT@|unique:HEX@|sub:N@|sub-tag:TEXT@]LINK, "
                  "the device at polling address 0 unless told; LINK is sim (the built-in "
                  "simulated meter), sim:hart7 (a simulated HART 7 transmitter), "
-                 "sim:gateway?meters=N[&kind=flowmeter|hart7|mixed] (a simulated gateway) or "
-                 "hartip://HOST[:PORT][?udp][&timeout-ms=N][&deadline-ms=N]");
+                 "sim:gateway?meters=N[&kind=flowmeter|hart7|mixed] (a simulated gateway), "
+                 "hartip://HOST[:PORT][?udp][&timeout-ms=N][&deadline-ms=N] or "
+                 "serial:PATH[?baud=N][&rts=off|on-to-send|off-to-send][&master=primary|secondary]"
+                 "[&preambles=N][&echo][&retries=N]... (a HART modem or ddhost serve --serial)");
   std::string language;
   app.add_option("--lang", language,
                  "language of the texts: en, de, fr or kt (describe: all of them unless given)")
@@ -238,6 +241,10 @@ int main(int argc, char** argv) {
                         "what the sub-devices are: flowmeter, hart7 (the simulated HART 7 "
                         "transmitter) or mixed (every second one a HART 7 transmitter)")
       ->check(CLI::IsMember({"flowmeter", "hart7", "mixed"}));
+  ddhost::SerialServeOptions serial_serve;
+  ddhost::AddSerialServeOptions(*serve_cmd, serial_serve);
+  ddhost::ListenOptions listen;
+  auto* listen_cmd = ddhost::AddListenCommand(app, listen);
 
   ddhost::PollCommandOptions poll;
   auto* poll_cmd = app.add_subcommand("poll", "poll many devices concurrently (JSON lines)");
@@ -342,6 +349,12 @@ int main(int argc, char** argv) {
     if (*reg) return ddhost::RunRegister(library);
     if (*unreg) return ddhost::RunUnregister(library);
     if (*registry) return ddhost::RunRegistryList(options);
+    if (*serve_cmd && serial_serve.serial) {
+      serial_serve.seconds = serve.seconds;
+      serial_serve.device = options.device;
+      return ddhost::RunSerialServe(serial_serve);
+    }
+    if (*listen_cmd) return ddhost::RunListen(listen);
     if (*serve_cmd) {
       serve.tcp = !serve_udp;
       serve.udp = !serve_tcp;

@@ -13,6 +13,8 @@
 #include "kernel/trace.h"
 #include "hartip/capture_file.h"
 #include "hartip/client.h"
+#include "serial/link.h"
+#include "serial/options.h"
 
 namespace ddhost {
 namespace {
@@ -58,6 +60,7 @@ std::unique_ptr<hart::FrameExchange> Open(const std::string& device, hartip::Cli
     }
     return std::make_unique<hartip::Client>(url, std::move(options));
   }
+  if (serial::IsSerialUrl(device)) return serial::OpenSerialLink(device);
   throw std::invalid_argument(fmt::format(
       "unknown device '{}'; a device is one of:\n{}", kernel::Clipped(device), hart::DeviceForms()));
 }
