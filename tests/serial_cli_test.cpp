@@ -5,6 +5,7 @@
 // fault's name.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,54 @@ TEST(SerialCliTest, FaultsAndBadUrlsNamed) {
   EXPECT_NE(served.find("--device 'sim:hart7' with --serial: the loop serves its own devices"),
             std::string::npos)
       << served;
+}
+
+// A multidrop loop: the meter at polling address 3, bursting, the HART 7
+// transmitter at 5. The meter is uploaded, written, given a method, saved and
+// downloaded by its address; the transmitter is read beside it, moved to
+// another polling address and reached there.
+TEST(SerialCliTest, ADeviceAtPollingAddress3OfABurstingLoop) {
+  ServedLoop loop({"--fast", "--meter-address", "3", "--transmitter-address", "5", "--burst", "3",
+                   "--burst-ms", "100"});
+  ASSERT_FALSE(loop.url().empty());
+  TempDir dir;
+  // Unpaced, the loop keeps up with the bus times of a faster line.
+  const std::string url = loop.url() + "?baud=38400";
+  const std::string meter = "--device '3@" + url + "' ";
+  const auto run = [&](const std::string& args) {
+    auto [status, out] = Ddhost(dir, args);
+    EXPECT_EQ(status, 0) << args << "\n" << out;
+    return out;
+  };
+  EXPECT_NE(run(meter + "upload").find("VANTREL1"), std::string::npos);
+  const std::string file = (dir.path() / "meter3.json").string();
+  run(meter + "save " + file);
+  run(meter + "write flow_damping_value=7");
+  std::ofstream(dir.path() / "reset.txt") << "ok\n";
+  EXPECT_NE(run(meter + "run reset_totalizer_method --script " + (dir.path() / "reset.txt").string())
+                .find("send         command 145  -> response code 0"),
+            std::string::npos);
+  // A multidrop device keeps its current fixed at 4 mA: a loop test is
+  // refused by the meter itself, and the method ends through its abort methods.
+  std::ofstream(dir.path() / "loop.txt") << "ok\nchoose 0\nok\n";
+  const auto [refused, loop_test] =
+      Ddhost(dir, meter + "run loop_test --script " + (dir.path() / "loop.txt").string());
+  EXPECT_NE(refused, 0);
+  EXPECT_NE(loop_test.find("Command 40: In multidrop mode (response code 11)"), std::string::npos)
+      << loop_test;
+  run(meter + "download " + file);
+  EXPECT_NE(run(meter + "read flow_damping_value").find("flow_damping_value                 2"),
+            std::string::npos)
+      << "the saved damping is back";
+
+  const auto [nothing, said] = Ddhost(dir, "--device '" + url + "' read tag");
+  EXPECT_NE(nothing, 0);
+  EXPECT_NE(said.find("no device answers at polling address 0"), std::string::npos) << said;
+
+  EXPECT_NE(run("--device '5@" + url + "' read tag").find("PT7SIM01"), std::string::npos);
+  const std::string moved = run("--device '5@" + url + "' write polling_address=6");
+  EXPECT_NE(moved.find("next time use --device '6@" + url + "'"), std::string::npos) << moved;
+  EXPECT_NE(run("--device '6@" + url + "' read tag").find("PT7SIM01"), std::string::npos);
 }
 
 }  // namespace
