@@ -150,7 +150,7 @@ $('scan').addEventListener('click', async () => {
   const list = $('scan-results');
   list.replaceChildren(Object.assign(document.createElement('li'), { textContent: `scanning ${device}...` }));
   try {
-    const doc = await api('/api/scan', { device, to: 3 });
+    const doc = await api('/api/scan', { device, to: Number($('scan-to').value) });
     list.replaceChildren(...doc.found.map((f) => {
       const li = document.createElement('li');
       const where = f.sub_device !== undefined ? `sub-device ${f.sub_device} (${f.tag})` : `address ${f.polling_address}`;

@@ -110,6 +110,25 @@ T Field(const json& object, const char* key, const std::string& where) {
   }
 }
 
+// The whole number `key` names, from `low` to `high`: a number with a
+// fraction or an exponent (1.9, 1e300) is none, and one out of range is
+// refused before it is converted.
+std::int64_t Whole(const json& object, const char* key, const std::string& where,
+                   std::int64_t low, std::int64_t high) {
+  const auto it = object.find(key);
+  if (it == object.end()) Refuse(where, fmt::format("'{}' is missing", key));
+  const bool in_range =
+      it->is_number_unsigned()  ? it->get<std::uint64_t>() <= static_cast<std::uint64_t>(high) &&
+                                      static_cast<std::int64_t>(it->get<std::uint64_t>()) >= low
+      : it->is_number_integer() ? it->get<std::int64_t>() >= low && it->get<std::int64_t>() <= high
+                                : false;
+  if (!in_range) {
+    Refuse(where, fmt::format("'{}' is {}, not a whole number from {} to {}", key,
+                              kernel::Clipped(it->dump()), low, high));
+  }
+  return it->get<std::int64_t>();
+}
+
 // The document of `text`. JSON lets an object name a key twice and the
 // parser keeps the last; in a file a person edited that hides one of two
 // values, so a key given twice refuses the file, naming the key and where.
@@ -274,7 +293,7 @@ Document FromJson(const json& doc, const std::string& source) {
   if (doc.value("format", "") != kFormat) {
     Refuse(source, fmt::format("not a configuration document ('format' is not \"{}\")", kFormat));
   }
-  const auto version = Field<int>(doc, "format_version", source);
+  const auto version = static_cast<int>(Whole(doc, "format_version", source, 0, INT32_MAX));
   if (version < kComponentFormatVersion || version > kFormatVersion) {
     Refuse(source, fmt::format("format version {} is not one this ddhost reads (it reads {} to {})",
                                version, kComponentFormatVersion, kFormatVersion));
@@ -282,11 +301,11 @@ Document FromJson(const json& doc, const std::string& source) {
   Document d;
   const std::string dev = source + ": device";
   const json device = Field<json>(doc, "device", source);
-  d.device.manufacturer = Field<int>(device, "manufacturer_id", dev);
-  d.device.device_type = Field<int>(device, "device_type", dev);
-  d.device.device_id = Field<std::uint32_t>(device, "device_id", dev);
-  d.device.universal_revision = Field<int>(device, "universal_revision", dev);
-  d.device.device_revision = Field<int>(device, "device_revision", dev);
+  d.device.manufacturer = static_cast<int>(Whole(device, "manufacturer_id", dev, 0, 0xFFFF));
+  d.device.device_type = static_cast<int>(Whole(device, "device_type", dev, 0, 0xFFFF));
+  d.device.device_id = static_cast<std::uint32_t>(Whole(device, "device_id", dev, 0, 0xFFFFFF));
+  d.device.universal_revision = static_cast<int>(Whole(device, "universal_revision", dev, 0, 255));
+  d.device.device_revision = static_cast<int>(Whole(device, "device_revision", dev, 0, 255));
   d.device.tag = Field<std::string>(device, "tag", dev);
   // Version 1 is a component's document; version 2 says what described it.
   std::string kind = "component";
@@ -296,7 +315,7 @@ Document FromJson(const json& doc, const std::string& source) {
     kind = Field<std::string>(description, "kind", des);
     if (kind == "universal") {
       d.described_by = DescribedBy::kUniversal;
-      const int revision = Field<int>(description, "universal_revision", des);
+      const int revision = static_cast<int>(Whole(description, "universal_revision", des, 0, 255));
       if (revision != d.device.universal_revision) {
         Refuse(des, fmt::format("names HART {}, the device's identity HART {}", revision,
                                 d.device.universal_revision));
@@ -311,10 +330,10 @@ Document FromJson(const json& doc, const std::string& source) {
     const std::string com = source + ": component";
     const json component = Field<json>(doc, "component", source);
     d.component.device_name = Field<std::string>(component, "device_name", com);
-    d.component.manufacturer = Field<int>(component, "manufacturer_id", com);
-    d.component.device_type = Field<int>(component, "device_type", com);
-    d.component.device_revision = Field<int>(component, "device_revision", com);
-    d.component.dd_revision = Field<int>(component, "dd_revision", com);
+    d.component.manufacturer = static_cast<int>(Whole(component, "manufacturer_id", com, 0, 0xFFFF));
+    d.component.device_type = static_cast<int>(Whole(component, "device_type", com, 0, 0xFFFF));
+    d.component.device_revision = static_cast<int>(Whole(component, "device_revision", com, 0, 255));
+    d.component.dd_revision = static_cast<int>(Whole(component, "dd_revision", com, 0, 255));
     d.component.library_version = Field<std::string>(component, "library_version", com);
     d.component.library = Field<std::string>(component, "library", com);
   }
@@ -362,6 +381,9 @@ Document ReadFile(const std::string& path) {
     throw DocumentError(fmt::format(
         "{}: {} (byte {})", path,
         cut ? "cut short: the document ends before it is complete" : "not valid JSON", e.byte));
+  } catch (const json::exception& e) {
+    // A number no double holds (1e330), and the like.
+    throw DocumentError(fmt::format("{}: not a document this ddhost reads: {}", path, e.what()));
   }
   return FromJson(doc, path);
 }
