@@ -254,3 +254,44 @@ TEST(OutsideInputTest, ManifestReadingNamesTheFault) {
 }
 
 }  // namespace
+
+namespace {
+
+// Why: saving over a symbolic link writes the file it names and keeps the
+// link; a path that ends at no regular file (a folder, a device) is refused
+// and left as it was; a file keeps its permissions.
+TEST(OutsideInputTest, AnAtomicWriteFollowsLinksAndReplacesOnlyRegularFiles) {
+  TempDir dir;
+  const fs::path file = dir.path() / "saved.json";
+  const fs::path link = dir.path() / "latest.json";
+  std::ofstream(file) << "old";
+  ::chmod(file.c_str(), 0600);
+  fs::create_symlink(file, link);
+  kernel::WriteAtomically(link, "new");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << "the link stays a link";
+  EXPECT_EQ(kernel::ReadRegularFile(file), "new");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // A dangling link: the file it names is made.
+  const fs::path dangling = dir.path() / "next.json";
+  fs::create_symlink(dir.path() / "made.json", dangling);
+  kernel::WriteAtomically(dangling, "made");
+  EXPECT_EQ(kernel::ReadRegularFile(dir.path() / "made.json"), "made");
+
+  const fs::path folder = dir.path() / "folder";
+  fs::create_directory(folder);
+  fs::create_symlink("/dev/null", dir.path() / "null");
+  for (const fs::path& refused : {folder, dir.path() / "null"}) {
+    try {
+      kernel::WriteAtomically(refused, "x");
+      ADD_FAILURE() << refused << " was replaced";
+    } catch (const kernel::FileError& e) {
+      EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+}  // namespace

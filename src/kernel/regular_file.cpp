@@ -67,7 +67,28 @@ std::string ReadRegularFile(const std::filesystem::path& path) {
   return text;
 }
 
-void WriteAtomically(const std::filesystem::path& target, const std::string& text) {
+void WriteAtomically(const std::filesystem::path& given, const std::string& text) {
+  // A symbolic link is followed to the file it names, which is replaced; the
+  // link stays. Only a regular file (or none yet) is replaced.
+  std::filesystem::path target = given;
+  for (int hops = 0;; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) break;
+    if (hops == 40) throw FileError(ErrorPhrase(ELOOP));
+    const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+    if (ec) throw FileError(ErrorPhrase(ec.value()));
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  mode_t mode = 0644;
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0) {
+    if (!S_ISREG(existing.st_mode)) {
+      throw FileError(std::string("is ") + KindOf(existing.st_mode) + ", not a regular file");
+    }
+    mode = existing.st_mode & 07777;  // the file keeps its permissions
+  } else if (errno != ENOENT) {
+    throw FileError(ErrorPhrase(errno));
+  }
   std::string name = ".";
   name.append(target.filename().string()).append(".XXXXXX");
   std::string temporary = target.parent_path() / name;
@@ -80,7 +101,7 @@ void WriteAtomically(const std::filesystem::path& target, const std::string& tex
     ::unlink(temporary.c_str());
     throw FileError(ErrorPhrase(error));
   };
-  if (::fchmod(fd, 0644) != 0) fail(errno);
+  if (::fchmod(fd, mode) != 0) fail(errno);
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);

@@ -23,8 +23,11 @@ std::string ErrorPhrase(int error);
 std::string ReadRegularFile(const std::filesystem::path& path);
 
 // Writes `text` to `target` through a temporary file in the same folder
-// (mode 0644), synced and renamed over it once complete, so that a crash
-// leaves the old file or the new one, never half of one. Throws FileError.
+// (the old file's permissions, else mode 0644), synced and renamed over it
+// once complete, so that a crash leaves the old file or the new one, never
+// half of one. A symbolic link is followed: the file it names is replaced,
+// the link stays. Throws FileError for anything but a regular file at the
+// end of the path (a directory, a device, /dev/stdout's terminal).
 void WriteAtomically(const std::filesystem::path& target, const std::string& text);
 
 }  // namespace kernel
