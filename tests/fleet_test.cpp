@@ -389,3 +389,59 @@ TEST(FleetPoll, NoKeepAlivesWhenTheServerGrantsNoTimer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A gateway of three sub-devices that claims `claimed` in command 74, and
+// counts the exchanges it is asked for.
+class ClaimingGateway final : public hart::FrameExchange {
+ public:
+  explicit ClaimingGateway(int claimed) : gateway_(Options()), claimed_(claimed) {}
+  std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request) override {
+    ++exchanges;
+    auto reply = gateway_.Transact(request);
+    if (!reply) return reply;
+    hart::Frame frame = hart::Decode(*reply);
+    if (frame.command != static_cast<std::uint8_t>(hart::IoCommand::kReadCapabilities)) return reply;
+    hart::IoCapabilities caps = hart::DecodeIoCapabilities(frame.data);
+    caps.devices_detected = static_cast<std::uint16_t>(claimed_ + 1);
+    frame.data = hart::EncodeIoCapabilities(caps);
+    return hart::Encode(frame, 0);
+  }
+  int exchanges = 0;
+
+ private:
+  static device::GatewayOptions Options() {
+    device::GatewayOptions o;
+    o.sub_devices = 3;
+    return o;
+  }
+  device::Gateway gateway_;
+  int claimed_;
+};
+
+// Why: a gateway's claim of 65,534 sub-devices drives no 65,534 exchanges:
+// discovery gives up after a run of failures and summarises them, and the
+// limit bounds what an honest large gateway costs.
+TEST(FleetDiscovery, AGatewaysClaimIsBounded) {
+  ClaimingGateway liar(65534);  // devices detected: 65,535, the most the field holds
+  const universal::Discovery found = universal::Discover(liar);
+  EXPECT_EQ(found.sub_devices.size(), 3u);
+  EXPECT_LE(liar.exchanges, 2 + 3 + universal::kFailuresInARow);
+  // The limit, ten failures listed, the rest counted, and where it stopped.
+  ASSERT_EQ(found.problems.size(), static_cast<std::size_t>(universal::kListedProblems) + 3);
+  EXPECT_EQ(found.problems.front(),
+            "the gateway lists 65534 sub-devices: only the first 4096 are read (the limit)");
+  EXPECT_EQ(found.problems[universal::kListedProblems + 1], "22 more sub-devices could not be read");
+  EXPECT_EQ(found.problems.back(),
+            "discovery stopped after 32 sub-devices in a row could not be read; 4061 were not "
+            "asked");
+
+  ClaimingGateway honest(3);
+  const universal::Discovery two = universal::Discover(honest, 2);
+  EXPECT_EQ(two.sub_devices.size(), 2u);
+  ASSERT_EQ(two.problems.size(), 1u);
+  EXPECT_EQ(two.problems[0], "the gateway lists 3 sub-devices: only the first 2 are read (the limit)");
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "kernel/scripted.h"
 #include "session/history_query.h"
 #include "session/identify.h"
+#include "universal/discovery.h"
 #include "session/menu_tree.h"
 #include "session/options.h"
 
@@ -123,6 +124,7 @@ int RunServe(const ServeOptions& serve);
 struct ScanOptions {
   int to = 15;
   int timeout_ms = 500;  // per address over HART-IP
+  int max_sub_devices = universal::kDefaultSubDeviceLimit;  // of a gateway
 };
 int RunScan(const Options& options, const ScanOptions& scan);
 
@@ -140,6 +142,7 @@ struct PollCommandOptions {
   std::string shard = "1/1";
   std::string mqtt;               // mqtt://HOST:PORT/PREFIX
   int buffer = 10000;             // readings kept while the broker is away
+  int max_sub_devices = universal::kDefaultSubDeviceLimit;  // per gateway
 };
 // Readings also go into the store named by --store or DDHOST_STORE.
 int RunPoll(const Options& options, const PollCommandOptions& poll);

@@ -139,7 +139,7 @@ int RunScan(const Options& options, const ScanOptions& scan) {
   const ScanReport report =
       ScanLink(*link, hart::ParseDeviceText(options.device).link, scan.to, [&](int polling) {
         progress.Update(polling, scan.to + 1, fmt::format("polling address {}", polling));
-      });
+      }, scan.max_sub_devices);
   progress.Clear();
   for (const ScanEntry& e : report.devices) {
     const universal::DeviceIdentity& id = e.identity;

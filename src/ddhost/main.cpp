@@ -276,6 +276,9 @@ int main(int argc, char** argv) {
       ->capture_default_str()->check(CLI::Range(1, 100000));
   poll_cmd->add_option("--shard", poll.shard, "poll only the devices of shard K of N (K/N)")
       ->check(refused(fleet::ParseShard));
+  poll_cmd->add_option("--max-sub-devices", poll.max_sub_devices,
+                       "poll at most this many sub-devices of each gateway")
+      ->capture_default_str()->check(CLI::Range(0, 65535));
   poll_cmd->add_option("--mqtt", poll.mqtt, "publish to mqtt://HOST[:PORT]/PREFIX")
       ->check(refused(mqtt::ParseMqttUrl));
   poll_cmd->add_option("--mqtt-buffer", poll.buffer,
@@ -291,6 +294,9 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 63));
   scan_cmd->add_option("--timeout-ms", scan.timeout_ms, "wait this long for each address")
       ->check(CLI::Range(10, 60000));
+  scan_cmd->add_option("--max-sub-devices", scan.max_sub_devices,
+                       "read at most this many sub-devices of a gateway")
+      ->capture_default_str()->check(CLI::Range(0, 65535));
 
   web::WebOptions web_options;
   auto* web_cmd = app.add_subcommand("web", "serve the browser configurator until Ctrl-C");

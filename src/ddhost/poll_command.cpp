@@ -74,7 +74,8 @@ int RunPoll(const Options& global, const PollCommandOptions& poll) {
   if (history) stored = std::make_unique<fleet::StoreSink>(*history);
 
   const auto servers = fleet::ReadServers(poll.devices);
-  const fleet::Expansion expansion = fleet::Expand(servers, shard, options.timeout);
+  const fleet::Expansion expansion =
+      fleet::Expand(servers, shard, options.timeout, poll.max_sub_devices);
   for (const auto& problem : expansion.problems) std::cerr << "ddhost: " << problem << '\n';
   if (expansion.targets.empty()) {
     std::cerr << fmt::format("ddhost: no devices to poll{}\n",

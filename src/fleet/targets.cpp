@@ -117,14 +117,14 @@ int ShardOf(const hart::Address& address, int n) {
 }
 
 Expansion Expand(const std::vector<ServerEntry>& servers, Shard shard,
-                 std::chrono::milliseconds timeout) {
+                 std::chrono::milliseconds timeout, int max_sub_devices) {
   Expansion out;
   for (const auto& server : servers) {
     try {
       hartip::ClientOptions options;
       options.timeout = timeout;
       hartip::Client client(server.url, options);
-      const universal::Discovery found = universal::Discover(client);
+      const universal::Discovery found = universal::Discover(client, max_sub_devices);
       const hartip::Url& url = client.url();
       const auto add = [&](std::string name, const universal::DeviceIdentity& id) {
         if (ShardOf(id.address, shard.n) != shard.k) return;

@@ -49,6 +49,7 @@ struct Expansion {
 // Discovers every server (one at a time, over its own HART-IP session) and
 // keeps the devices of `shard`.
 Expansion Expand(const std::vector<ServerEntry>& servers, Shard shard,
-                 std::chrono::milliseconds timeout);
+                 std::chrono::milliseconds timeout,
+                 int max_sub_devices = universal::kDefaultSubDeviceLimit);
 
 }  // namespace fleet

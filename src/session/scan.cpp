@@ -32,7 +32,7 @@ std::optional<universal::DeviceIdentity> Identify(hart::FrameExchange& link, int
 }  // namespace
 
 ScanReport ScanLink(hart::FrameExchange& link, const std::string& link_text, int to,
-                    const std::function<void(int polling)>& progress) {
+                    const std::function<void(int polling)>& progress, int max_sub_devices) {
   ScanReport report;
   for (int polling = 0; polling <= to; ++polling) {
     if (progress) progress(polling);
@@ -50,7 +50,7 @@ ScanReport ScanLink(hart::FrameExchange& link, const std::string& link_text, int
     universal::Discovery found;
     found.device = *identity;
     try {
-      universal::DiscoverSubDevices(link, found);
+      universal::DiscoverSubDevices(link, found, max_sub_devices);
     } catch (const std::exception& e) {
       report.problems.push_back(fmt::format("address 0: sub-devices: {}", e.what()));
     }

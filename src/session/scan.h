@@ -30,7 +30,9 @@ struct ScanReport {
 
 // Scans polling addresses 0 to `to` of `link`, whose own text is `link_text`;
 // `progress` hears of each address before it is asked.
+// At most `max_sub_devices` of a gateway are read.
 ScanReport ScanLink(hart::FrameExchange& link, const std::string& link_text, int to,
-                    const std::function<void(int polling)>& progress = {});
+                    const std::function<void(int polling)>& progress = {},
+                    int max_sub_devices = universal::kDefaultSubDeviceLimit);
 
 }  // namespace ddhost

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "protocol/addressing.h"
@@ -36,7 +37,7 @@ DeviceIdentity IdentityFromSummary(const hart::SubDeviceSummary& summary) {
   return id;
 }
 
-Discovery Discover(hart::FrameExchange& link) {
+Discovery Discover(hart::FrameExchange& link, int limit) {
   Discovery found;
   hart::Frame request;
   request.address = hart::Address::Short(0);
@@ -48,11 +49,11 @@ Discovery Discover(hart::FrameExchange& link) {
                                          "code {}", identity->response_code));
   }
   found.device = IdentityFromCommand0(identity->data);
-  DiscoverSubDevices(link, found);
+  DiscoverSubDevices(link, found, limit);
   return found;
 }
 
-void DiscoverSubDevices(hart::FrameExchange& link, Discovery& found) {
+void DiscoverSubDevices(hart::FrameExchange& link, Discovery& found, int limit) {
   // Everything goes to the device's unique address.
   hart::Frame request;
   request.address = found.device.address;
@@ -60,22 +61,48 @@ void DiscoverSubDevices(hart::FrameExchange& link, Discovery& found) {
   const auto caps = Exchange(link, request);
   if (!caps || caps->response_code != 0) return;  // not an I/O system
   found.io = hart::DecodeIoCapabilities(caps->data);
+  const int claimed = found.io->SubDevices();
+  const int asked = std::min(claimed, std::max(0, limit));
+  if (asked < claimed) {
+    found.problems.push_back(fmt::format(
+        "the gateway lists {} sub-devices: only the first {} are read (the limit)", claimed, asked));
+  }
+  // A gateway that fails one sub-device after the other is not asked on to
+  // the end, and its errors are summarised rather than listed each.
+  int failed = 0;
+  int in_a_row = 0;
+  const auto failure = [&](std::string problem) {
+    ++failed;
+    ++in_a_row;
+    if (failed <= kListedProblems) found.problems.push_back(std::move(problem));
+  };
   request.command = static_cast<std::uint8_t>(hart::IoCommand::kReadSubDeviceIdentity);
-  for (int index = 1; index <= found.io->SubDevices(); ++index) {
+  int index = 1;
+  for (; index <= asked && in_a_row < kFailuresInARow; ++index) {
     request.data.clear();
     hart::PutUnsigned(request.data, static_cast<std::uint32_t>(index), 2);
     const auto reply = Exchange(link, request);
     if (!reply) {
-      found.problems.push_back(fmt::format("sub-device {}: command 84 unanswered", index));
+      failure(fmt::format("sub-device {}: command 84 unanswered", index));
     } else if (reply->response_code != 0) {
-      found.problems.push_back(fmt::format("sub-device {}: command 84 answered with response "
-                                           "code {}", index, reply->response_code));
+      failure(fmt::format("sub-device {}: command 84 answered with response code {}", index,
+                          reply->response_code));
     } else {
       SubDevice sub;
       sub.summary = hart::DecodeSubDeviceSummary(reply->data);
       sub.identity = IdentityFromSummary(sub.summary);
       found.sub_devices.push_back(std::move(sub));
+      in_a_row = 0;
     }
+  }
+  if (failed > kListedProblems) {
+    found.problems.push_back(
+        fmt::format("{} more sub-devices could not be read", failed - kListedProblems));
+  }
+  if (index <= asked) {
+    found.problems.push_back(fmt::format(
+        "discovery stopped after {} sub-devices in a row could not be read; {} were not asked",
+        kFailuresInARow, asked - index + 1));
   }
 }
 

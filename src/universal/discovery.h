@@ -45,9 +45,18 @@ struct Discovery {
 
 // Throws std::runtime_error when nothing answers at polling address 0 or its
 // command-0 reply is refused.
-Discovery Discover(hart::FrameExchange& link);
+// Sub-devices read of one gateway unless told otherwise: a gateway's claim
+// (up to 65,535) is not trusted to drive as many exchanges.
+constexpr int kDefaultSubDeviceLimit = 4096;
+// Problems listed one by one; beyond, they are counted.
+constexpr int kListedProblems = 10;
+// Sub-devices in a row that fail before discovery gives up on the rest.
+constexpr int kFailuresInARow = 32;
+
+Discovery Discover(hart::FrameExchange& link, int limit = kDefaultSubDeviceLimit);
 // When the device `found` names (its identity set) is an I/O system: its
-// capabilities and every sub-device it lists, into `found`.
-void DiscoverSubDevices(hart::FrameExchange& link, Discovery& found);
+// capabilities and the first `limit` sub-devices it lists, into `found`.
+void DiscoverSubDevices(hart::FrameExchange& link, Discovery& found,
+                        int limit = kDefaultSubDeviceLimit);
 
 }  // namespace universal
