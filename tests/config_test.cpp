@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "config/compare.h"
 #include "config/document.h"
@@ -17,6 +18,7 @@
 #include "kernel/reference_kernel.h"
 #include "device/meter_link.h"
 #include "kernel/master.h"
+#include "store/schema.h"
 #include "store/store.h"
 
 namespace {
@@ -278,6 +280,72 @@ void Exec(const std::string& path, const std::string& sql) {
   char* error = nullptr;
   EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
   sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+// The whole schema of this version as its migrations make it, each
+// statement edited by `edit` first, and its user_version.
+std::string CraftedSchema(const std::function<std::string(std::string)>& edit) {
+  std::string sql;
+  for (const auto& step : store::Migrations()) {
+    for (const std::string& statement : step) sql += edit(statement) + ";";
+  }
+  for (const std::string& trigger : store::KeepRows()) sql += edit(trigger) + ";";
+  return sql + "PRAGMA user_version=4;";
+}
+
+// Why: a file whose user_version claims the schema but whose tables differ
+// (an id that is not the rowid makes a new entry unreadable) is refused
+// when opened, naming what differs; nothing is written to it.
+TEST(HistoryStore, ATableThatDiffersFromTheSchemaIsRefused) {
+  const auto replace = [](std::string from, std::string to) {
+    return [from, to](std::string sql) {
+      if (const auto at = sql.find(from); at != std::string::npos) sql.replace(at, from.size(), to);
+      return sql;
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(std::string)> edit;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"an id that is not the rowid",
+       replace("CREATE TABLE entries ( id INTEGER PRIMARY KEY", "CREATE TABLE entries ( id TEXT PRIMARY KEY"),
+       "entries.id is TEXT PRIMARY KEY, not INTEGER PRIMARY KEY"},
+      {"a column missing", replace(", cycle INTEGER NOT NULL)", ")"), "readings has no column cycle"},
+      {"rows without rowid",
+       replace("seq INTEGER NOT NULL, hash TEXT NOT NULL)",
+               "seq INTEGER NOT NULL, hash TEXT NOT NULL) WITHOUT ROWID"),
+       "completions.id is INTEGER NOT NULL PRIMARY KEY, not INTEGER PRIMARY KEY"},
+  };
+  TempDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir.path() / ("crafted" + std::to_string(++n) + ".db")).string();
+    Exec(path, CraftedSchema(c.edit));
+    for (const auto access : {store::Store::Access::kWrite, store::Store::Access::kRead}) {
+      try {
+        store::Store s(path, access);
+        ADD_FAILURE() << "opened";
+      } catch (const store::StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+      }
+    }
+  }
+  // A trigger gone is made again by the next writer.
+  const std::string good = (dir.path() / "good.db").string();
+  Exec(good, CraftedSchema([](std::string sql) { return sql; }) + "DROP TRIGGER entries_kept;");
+  EXPECT_NO_THROW(store::Store(good, store::Store::Access::kWrite));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(good.c_str(), &db), SQLITE_OK);
+  int triggers = 0;
+  sqlite3_exec(
+      db, "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'entries_kept'",
+      [](void* n, int, char**, char**) { return ++*static_cast<int*>(n), 0; }, &triggers, nullptr);
+  EXPECT_EQ(triggers, 1);
   sqlite3_close(db);
 }
 

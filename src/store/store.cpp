@@ -12,130 +12,22 @@
 #include <variant>
 
 #include "config/document.h"
+#include "store/schema.h"
 #include "store/sha256.h"
+#include "store/sqlite.h"
 
 namespace store {
 using nlohmann::json;
 
 namespace {
 
-// A column's value as bound and as read back: what a row's hash is made of.
-using Value = std::variant<std::nullptr_t, std::int64_t, std::string>;
-
-Value Optional(const std::optional<std::int64_t>& n) {
-  if (!n) return nullptr;
-  return *n;
-}
-Value Optional(const std::optional<int>& n) {
-  if (!n) return nullptr;
-  return std::int64_t{*n};
-}
-
-// One prepared statement, finalized with the scope. Its errors name the
-// store's file.
-class Statement {
- public:
-  Statement(sqlite3* db, const std::string& path, const std::string& sql) : db_(db), path_(path) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
-      throw StoreError(fmt::format("history store '{}': {}", path, sqlite3_errmsg(db)));
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  Statement& Bind(int i, const Value& v) {
-    if (const auto* text = std::get_if<std::string>(&v)) {
-      Check(sqlite3_bind_text(stmt_, i, text->c_str(), static_cast<int>(text->size()),
-                              SQLITE_TRANSIENT));
-    } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
-      Check(sqlite3_bind_int64(stmt_, i, *n));
-    } else {
-      Check(sqlite3_bind_null(stmt_, i));
-    }
-    return *this;
-  }
-  Statement& Bind(int i, const std::string& text) { return Bind(i, Value(text)); }
-  Statement& Bind(int i, std::int64_t n) { return Bind(i, Value(n)); }
-  Statement& Bind(int i, double x) {
-    Check(sqlite3_bind_double(stmt_, i, x));
-    return *this;
-  }
-  // True while rows come; false when done.
-  bool Step() {
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    throw StoreError(fmt::format("history store '{}': {}", path_, sqlite3_errmsg(db_)));
-  }
-  std::string Text(int column) const {
-    const auto* p = sqlite3_column_text(stmt_, column);
-    if (p == nullptr) return "";
-    return std::string(reinterpret_cast<const char*>(p),
-                       static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
-  }
-  std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
-  double Real(int column) const { return sqlite3_column_double(stmt_, column); }
-  bool Null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
-  std::optional<std::int64_t> MaybeInt(int column) const {
-    if (Null(column)) return std::nullopt;
-    return Int(column);
-  }
-  // The column as stored: an integer, a text or null (anything else as text).
-  Value Raw(int column) const {
-    switch (sqlite3_column_type(stmt_, column)) {
-      case SQLITE_NULL:
-        return nullptr;
-      case SQLITE_INTEGER:
-        return Int(column);
-      default:
-        return Text(column);
-    }
-  }
-  // For the next row of a statement run again.
-  void Reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-
- private:
-  void Check(int rc) {
-    if (rc != SQLITE_OK) {
-      throw StoreError(fmt::format("history store '{}': {}", path_, sqlite3_errmsg(db_)));
-    }
-  }
-  sqlite3* db_;
-  const std::string& path_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-void Run(sqlite3* db, const std::string& path, const std::string& sql) {
-  Statement s(db, path, sql);
-  while (s.Step()) {
-  }
-}
-
-// A transaction that rolls back unless committed.
-class Transaction {
- public:
-  Transaction(sqlite3* db, const std::string& path) : db_(db), path_(path) {
-    Run(db, path, "BEGIN IMMEDIATE");
-  }
-  ~Transaction() {
-    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void Commit() {
-    Run(db_, path_, "COMMIT");
-    done_ = true;
-  }
-
- private:
-  sqlite3* db_;
-  const std::string& path_;
-  bool done_ = false;
-};
+using sqlite::Optional;
+using sqlite::Run;
+using sqlite::Statement;
+using sqlite::Transaction;
+using sqlite::Value;
+using sqlite::HasTable;
+using sqlite::SchemaVersion;
 
 // The columns an entry's content is made of, in the order its hash takes
 // them (after "entry", its place in the chain and its number).
@@ -152,52 +44,6 @@ std::string Placeholders(int count) {
   for (int i = 0; i < count; ++i) q += ",?";
   return q;
 }
-
-// What each schema version adds to the one before, in order. Version 4's
-// rows of older versions are sealed into the chain as they stand.
-const std::vector<std::vector<std::string>>& Migrations() {
-  static const std::vector<std::vector<std::string>> migrations = {
-      {"CREATE TABLE entries ("
-       " id INTEGER PRIMARY KEY, time TEXT NOT NULL, user TEXT NOT NULL, kind TEXT NOT NULL,"
-       " parent INTEGER REFERENCES entries(id), manufacturer INTEGER NOT NULL,"
-       " device_type INTEGER NOT NULL, device_revision INTEGER NOT NULL,"
-       " device_id INTEGER NOT NULL, tag TEXT NOT NULL, name TEXT NOT NULL,"
-       " summary TEXT NOT NULL, command INTEGER, response_code INTEGER,"
-       " outcome TEXT NOT NULL, detail TEXT NOT NULL)"},
-      {"CREATE INDEX entries_by_device ON entries(device_id, time)"},
-      {"CREATE TABLE readings ("
-       " id INTEGER PRIMARY KEY, time TEXT NOT NULL, device TEXT NOT NULL,"
-       " variable TEXT NOT NULL, value REAL NOT NULL, unit_code INTEGER NOT NULL,"
-       " unit TEXT NOT NULL, device_status INTEGER NOT NULL, variable_status INTEGER NOT NULL,"
-       " response_code INTEGER NOT NULL, cycle INTEGER NOT NULL)",
-       "CREATE INDEX readings_by_device ON readings(device, time)"},
-      {"ALTER TABLE entries ADD COLUMN face TEXT NOT NULL DEFAULT ''",
-       "ALTER TABLE entries ADD COLUMN client TEXT NOT NULL DEFAULT ''",
-       "ALTER TABLE entries ADD COLUMN reason TEXT NOT NULL DEFAULT ''",
-       "ALTER TABLE entries ADD COLUMN seq INTEGER",
-       "ALTER TABLE entries ADD COLUMN hash TEXT",
-       "CREATE TABLE completions ("
-       " id INTEGER PRIMARY KEY, entry INTEGER NOT NULL REFERENCES entries(id),"
-       " time TEXT NOT NULL, outcome TEXT NOT NULL, response_code INTEGER,"
-       " summary TEXT NOT NULL, detail TEXT NOT NULL, seq INTEGER NOT NULL, hash TEXT NOT NULL)",
-       "CREATE INDEX completions_by_entry ON completions(entry)",
-       "CREATE INDEX entries_by_parent ON entries(parent)"},
-  };
-  return migrations;
-}
-
-// Rows are added, never changed or removed, by this ddhost or an older one
-// opening the store (a changed row breaks the chain all the same).
-constexpr const char* kKeepRows[] = {
-    "CREATE TRIGGER entries_unchanged BEFORE UPDATE ON entries"
-    " BEGIN SELECT RAISE(ABORT, 'entries are never changed'); END",
-    "CREATE TRIGGER entries_kept BEFORE DELETE ON entries"
-    " BEGIN SELECT RAISE(ABORT, 'entries are never removed'); END",
-    "CREATE TRIGGER completions_unchanged BEFORE UPDATE ON completions"
-    " BEGIN SELECT RAISE(ABORT, 'completions are never changed'); END",
-    "CREATE TRIGGER completions_kept BEFORE DELETE ON completions"
-    " BEGIN SELECT RAISE(ABORT, 'completions are never removed'); END",
-};
 
 constexpr EntryKind kKinds[] = {EntryKind::kUpload, EntryKind::kWrite, EntryKind::kMethod,
                                 EntryKind::kDownload};
@@ -271,18 +117,6 @@ void SealOlderRows(sqlite3* db, const std::string& path) {
     seal.Step();
     seal.Reset();
   }
-}
-
-int SchemaVersion(sqlite3* db, const std::string& path) {
-  Statement v(db, path, "PRAGMA user_version");
-  v.Step();
-  return static_cast<int>(v.Int(0));
-}
-
-bool HasTable(sqlite3* db, const std::string& path, const char* name) {
-  Statement s(db, path, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  s.Bind(1, std::string(name));
-  return s.Step();
 }
 
 }  // namespace
@@ -408,12 +242,16 @@ void Store::Open(Access access) {
   }
   if (access == Access::kRead) {
     Run(db_, path_, "PRAGMA query_only=1");
+    // An older store is read as it stands; its schema is checked once migrated.
+    if (schema_ == kSchemaVersion) CheckSchema(db_, path_);
     return;
   }
   Run(db_, path_, "PRAGMA journal_mode=WAL");
   Run(db_, path_, "PRAGMA synchronous=FULL");
   Run(db_, path_, "PRAGMA foreign_keys=ON");
   Migrate();
+  CheckSchema(db_, path_);
+  for (const std::string& sql : KeepRows()) Run(db_, path_, sql);
   writable_ = true;
 }
 
@@ -429,7 +267,7 @@ void Store::Migrate() {
     for (const std::string& sql : migrations[static_cast<std::size_t>(next)]) Run(db_, path_, sql);
   }
   SealOlderRows(db_, path_);
-  for (const char* sql : kKeepRows) Run(db_, path_, sql);
+  for (const std::string& sql : KeepRows()) Run(db_, path_, sql);
   Run(db_, path_, fmt::format("PRAGMA user_version={}", kSchemaVersion));
   t.Commit();
   schema_ = kSchemaVersion;
