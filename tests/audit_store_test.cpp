@@ -217,6 +217,28 @@ TEST_F(AuditStore, AnUnknownKindDoesNotBreakTheListing) {
   EXPECT_EQ(ss, 0) << sout;
 }
 
+// Why: texts in a store that are no UTF-8, or hold a terminal's control
+// sequences, never break JSON output and never reach a terminal raw.
+TEST_F(AuditStore, TextsThatAreNoUtf8OrControlSequencesAreShownSafely) {
+  const std::string path = Path();
+  OldStore(path);
+  Sql(path,
+      "INSERT INTO entries VALUES (3, '2026-01-04T00:00:00.000Z', 'cy', 'write', NULL, 17,"
+      " 50, 2, 41394, CAST(X'4241444641FFFE' AS TEXT), 'tag', CAST(X'1B5B324A2063C29B32' AS TEXT),"
+      " NULL, NULL, 'done', CAST(X'7B2278223A22FF227D' AS TEXT));");
+  auto [js, jout] = Ddhost(path, "history --json", false);
+  ASSERT_EQ(js, 0) << jout;
+  const json listed = json::parse(jout);
+  EXPECT_EQ(listed["entries"][2]["device"]["tag"], "BADFA\uFFFD\uFFFD");
+  auto [ss, sout] = Ddhost(path, "history show 3 --json", false);
+  EXPECT_EQ(ss, 0) << sout;
+  auto [ts, tout] = Ddhost(path, "history");
+  EXPECT_EQ(ts, 0) << tout;
+  EXPECT_EQ(tout.find('\x1b'), std::string::npos) << "ESC reached the terminal";
+  EXPECT_EQ(tout.find("\xC2\x9B"), std::string::npos) << "a C1 CSI reached the terminal";
+  EXPECT_NE(tout.find("\\u001b[2J c\\u009b2"), std::string::npos) << tout;
+}
+
 // Entries and completions, each with the hash of its content and of the
 // row before it: verify holds for the store as written and names the first
 // entry an edit or a removal touched, however it was done.

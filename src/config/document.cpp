@@ -1,5 +1,7 @@
 #include "config/document.h"
 
+#include "kernel/json_text.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -359,7 +361,7 @@ Document FromJson(const json& doc, const std::string& source) {
 
 void WriteFile(const Document& document, const std::string& path) {
   try {
-    kernel::WriteAtomically(path, ToJson(document).dump(2) + "\n");
+    kernel::WriteAtomically(path, kernel::JsonText(ToJson(document), 2) + "\n");
   } catch (const kernel::FileError& e) {
     throw DocumentError(fmt::format("cannot write '{}': {}", path, e.what()));
   }

@@ -1,6 +1,7 @@
 #include "ddhost/json_output.h"
 
 #include "ddhost/terminal.h"
+#include "kernel/json_text.h"
 #include "protocol/addressing.h"
 
 #include <fmt/format.h>
@@ -13,7 +14,7 @@ namespace ddhost {
 void PrintJson(nlohmann::json doc, std::string_view document) {
   if (!doc.is_object()) throw std::logic_error("a JSON document of ddhost is an object");
   doc["schema"] = fmt::format("ddhost.{}/{}", document, kJsonSchemaVersion);
-  std::cout << doc.dump(2) << '\n';
+  std::cout << kernel::JsonText(doc, 2) << '\n';
 }
 
 std::string NextAddressNote(const std::string& device, const std::string& variable,

@@ -1,5 +1,7 @@
 #include "fleet/reading.h"
 
+#include "kernel/json_text.h"
+
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
@@ -141,7 +143,7 @@ std::string ToJson(const Reading& r) {
   if (r.response_code != 0) j["response_code"] = r.response_code;
   j["cycle"] = r.cycle;
   j["time"] = IsoTime(r.time);
-  return j.dump();
+  return kernel::JsonText(j);
 }
 
 std::string ToJson(const DeviceEvent& e) {
@@ -150,7 +152,7 @@ std::string ToJson(const DeviceEvent& e) {
   j["event"] = EventName(e.kind);
   j["detail"] = e.detail;
   j["time"] = IsoTime(e.time);
-  return j.dump();
+  return kernel::JsonText(j);
 }
 
 }  // namespace fleet

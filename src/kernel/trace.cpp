@@ -1,5 +1,7 @@
 #include "kernel/trace.h"
 
+#include "kernel/json_text.h"
+
 #include <fmt/format.h>
 
 #include "kernel/objects_base.h"
@@ -97,13 +99,23 @@ const std::vector<std::string>& Recorder::Lines() const {
   return lines_;
 }
 
-std::string Escaped(std::string_view text) {
+std::string Escaped(std::string_view raw) {
+  // Bytes that are no UTF-8 become U+FFFD first, so what reaches a terminal
+  // is text, and a C1 control (U+0080 to U+009F, which a terminal may take
+  // for the start of a sequence) is escaped like the others.
+  const std::string text = ValidUtf8(raw);
   std::string out;
   std::string scratch;
-  for (char c : text) {
-    const std::string_view escape = ControlEscape(c, scratch);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (static_cast<unsigned char>(text[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += fmt::format("\\u{:04x}", next);
+      ++i;
+      continue;
+    }
+    const std::string_view escape = ControlEscape(text[i], scratch);
     if (escape.empty()) {
-      out += c;
+      out += text[i];
     } else {
       out += escape;
     }

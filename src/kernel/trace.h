@@ -89,7 +89,8 @@ class Recorder {
 // Text forms used in trace lines and in listings.
 std::string Quote(std::string_view text);
 // `text` with every control character escaped as JSON escapes it (\r, \n,
-// \u001b ...), safe to print on a terminal.
+// \u001b, the C1 controls \u0080 to \u009f ...) and each byte that is no
+// UTF-8 shown as U+FFFD: safe to print on a terminal.
 std::string Escaped(std::string_view text);
 // `text` as outside input is echoed in a message: escaped as above and cut
 // to at most `limit` characters of the escaped form with "..." after it (never

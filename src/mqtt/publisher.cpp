@@ -1,5 +1,7 @@
 #include "mqtt/publisher.h"
 
+#include "kernel/json_text.h"
+
 #include <fmt/format.h>
 #include <mosquitto.h>
 #include <unistd.h>
@@ -107,7 +109,7 @@ void Publisher::AnnounceDevice(const fleet::PollTarget& target) {
   j["address"] = fmt::format("{:02X}{:02X}{:06X}", target.address.manufacturer & 0x3F,
                              target.address.device_type, target.address.device_id);
   std::lock_guard lock(mutex_);
-  identities_.push_back(Message{Topic(target.name, "identity"), j.dump(), true});
+  identities_.push_back(Message{Topic(target.name, "identity"), kernel::JsonText(j), true});
   if (connected_) Send(identities_.back(), false);
 }
 

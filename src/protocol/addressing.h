@@ -58,8 +58,6 @@ struct DeviceSelector {
     s.text = std::move(long_tag);
     return s;
   }
-
-  friend bool operator==(const DeviceSelector&, const DeviceSelector&) = default;
 };
 
 // A device text split: what selects the device, and the link's own text.

@@ -1,6 +1,8 @@
 // What the host records in the history store as it talks to a device.
 #include "session/audit.h"
 
+#include "kernel/json_text.h"
+
 #include <fmt/format.h>
 
 #include "config/document.h"
@@ -96,7 +98,7 @@ std::int64_t AuditTrail::Add(store::Entry entry) {
 
 namespace {
 
-std::string Shown(const host::Variant& v) { return kernel::VariantToJson(v)["value"].dump(); }
+std::string Shown(const host::Variant& v) { return kernel::JsonText(kernel::VariantToJson(v)["value"]); }
 
 }  // namespace
 

@@ -34,7 +34,7 @@ struct StoreUnavailable : std::runtime_error {
 // before it goes in (ValidUtf8); a byte that slipped past that still never
 // makes printing fail: it is printed as U+FFFD.
 inline std::string Dump(const nlohmann::json& doc) {
-  return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return kernel::JsonText(doc);
 }
 inline Response Json(const nlohmann::json& doc, Status status = Status::kOk) {
   return {status, Dump(doc)};

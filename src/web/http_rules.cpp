@@ -81,7 +81,7 @@ std::optional<Decision> Refusal(const HttpRequest& request, bool state_changing,
 }  // namespace
 
 std::string ErrorJson(std::string_view message) {
-  return nlohmann::json{{"error", ValidUtf8(message)}}.dump();
+  return kernel::JsonText(nlohmann::json{{"error", ValidUtf8(message)}});
 }
 
 std::optional<Response> ReadFailure(boost::beast::error_code ec, const ServerOptions& options) {

@@ -2,6 +2,8 @@
 // to echo.
 #pragma once
 
+#include "kernel/json_text.h"
+
 #include <string>
 #include <string_view>
 
@@ -12,10 +14,8 @@ namespace web {
 // not be UTF-8.
 std::string QueryValue(std::string_view query, std::string_view key);
 
-// `text` as valid UTF-8: each byte that does not begin a well-formed sequence
-// (a stray continuation byte, a truncated, overlong or surrogate sequence, a
-// code point above U+10FFFF) becomes U+FFFD. Every text that echoes a
-// request's bytes passes through it before it is put into JSON.
-std::string ValidUtf8(std::string_view text);
+// Every text that echoes a request's bytes passes through ValidUtf8 before
+// it is put into JSON.
+using kernel::ValidUtf8;
 
 }  // namespace web

@@ -208,7 +208,7 @@ class WsSession : public Counted, public std::enable_shared_from_this<WsSession>
       self->server_.Guarded(
           "a socket message", [&] { self->server_.handler.SocketMessage(self->id_, text); },
           [&](const std::string& why) {
-            self->Send(nlohmann::json{{"type", "error"}, {"message", ValidUtf8(why)}}.dump());
+            self->Send(kernel::JsonText(nlohmann::json{{"type", "error"}, {"message", ValidUtf8(why)}}));
           });
       self->Read();
     });
