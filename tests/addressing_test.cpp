@@ -123,6 +123,8 @@ TEST(DeviceText, RefusesWhatNamesNoDevice) {
            {"tag:@sim", "tag: takes 1 to 8 characters, not 0"},
            {"tag:ABCDEFGHI@sim", "not 9"},
            {"tag:a~b@sim", "holds a character a tag cannot"},
+           {"tag: @sim", "tag: holds only blanks"},
+           {"sub-tag:   @sim", "sub-tag: holds only blanks"},
            {"long-tag:" + std::string(33, 'x') + "@sim", "1 to 32 characters, not 33"},
            {"unique:12@sim", "unique:12 is not 10 hex digits"},
            {"unique:11320000XY@sim", "is not 10 hex digits"},

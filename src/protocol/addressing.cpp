@@ -59,7 +59,11 @@ std::string LongTagText(std::string_view form, std::string_view text) {
   if (text.empty() || text.size() > kLongTagSize) {
     Refuse(std::string(form) + " takes 1 to 32 characters, not " + std::to_string(text.size()));
   }
-  return std::string(text);
+  // A device pads its long tag with blanks: they are no part of it.
+  std::string tag(text);
+  while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\0')) tag.pop_back();
+  if (tag.empty()) Refuse(std::string(form) + " holds only blanks");
+  return tag;
 }
 
 DeviceSelector ParseSelector(std::string_view text) {
@@ -80,6 +84,7 @@ DeviceSelector ParseSelector(std::string_view text) {
     }
     s.text = GetPackedAscii(packed, kTagCharacters);
     while (!s.text.empty() && s.text.back() == ' ') s.text.pop_back();
+    if (s.text.empty()) Refuse("tag: holds only blanks");
   } else if (text.starts_with(kLongTag)) {
     s.kind = SelectorKind::kLongTag;
     s.text = LongTagText(kLongTag, rest(kLongTag));
