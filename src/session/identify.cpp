@@ -45,39 +45,4 @@ std::unique_ptr<Session> ChooseComponent(const Options& options, hart::FrameExch
   return probe;
 }
 
-std::optional<Found> Poll(hart::FrameExchange& link, int polling) {
-  hart::Frame request;
-  request.address = hart::Address::Short(static_cast<std::uint8_t>(polling));
-  request.command = 0;
-  const auto answer = link.Transact(hart::Encode(request, link.Preambles()));
-  if (!answer) return std::nullopt;
-  hart::Frame reply;
-  try {
-    reply = hart::Decode(*answer);
-  } catch (const hart::FrameError& e) {
-    std::cerr << fmt::format("ddhost: address {}: reply refused: {}\n", polling, e.what());
-    return std::nullopt;
-  }
-  if (!reply.reply || reply.command != 0 || reply.response_code != 0) {
-    std::cerr << fmt::format("ddhost: address {}: command 0 answered with response code {}\n",
-                             polling, reply.response_code);
-    return std::nullopt;
-  }
-  universal::GenericIdentity id;
-  try {
-    id = universal::IdentityOf(reply.data);
-  } catch (const std::exception& e) {
-    std::cerr << fmt::format("ddhost: address {}: reply refused: {}\n", polling, e.what());
-    return std::nullopt;
-  }
-  Found f;
-  f.polling = polling;
-  f.universal_revision = id.universal_revision;
-  f.manufacturer = id.manufacturer;
-  f.device_type = id.device_type;
-  f.device_revision = static_cast<std::uint8_t>(id.device_revision);
-  f.device_id = id.device_id;
-  return f;
-}
-
 }  // namespace ddhost

@@ -5,15 +5,14 @@
 // while the server goes on serving.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
-import { serve, until, getJson } from './serve.mjs';
+import { serve, until, getJson, launchBrowser } from './serve.mjs';
 
 const kWait = 30000;
 let server;
 let browser;
 before(async () => {
   server = await serve();
-  browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args: ['--no-sandbox'] });
+  browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();

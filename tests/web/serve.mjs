@@ -3,6 +3,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { chromium } from 'playwright-core';
 
 export const ddhost = process.env.DDHOST_EXECUTABLE;
 if (!ddhost) throw new Error('set DDHOST_EXECUTABLE to the ddhost to test');
@@ -59,4 +60,9 @@ export async function getJson(base, path, init = {}) {
 
 export async function postJson(base, path, body, headers = {}) {
   return getJson(base, path, { method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify(body) });
+}
+
+// The distribution's Chromium, headless; nothing is downloaded.
+export function launchBrowser() {
+  return chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args: ['--no-sandbox'] });
 }
