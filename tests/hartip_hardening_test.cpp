@@ -14,50 +14,23 @@ namespace {
 
 using namespace hartip_test;
 
-// Lines logged that contain `text`.
-int Count(Served& s, const std::string& text) {
-  std::lock_guard lock(*s.log_mutex);
-  int n = 0;
-  for (const auto& line : *s.log) n += line.find(text) != std::string::npos ? 1 : 0;
-  return n;
-}
-
-// Everything logged, for a failure's message.
-std::string Logged(Served& s) {
-  std::lock_guard lock(*s.log_mutex);
-  std::string all;
-  for (const auto& line : *s.log) all += line + "\n";
-  return all;
-}
-
-bool ClosedByServer(Raw& raw) {
-  bool closed = false;
-  raw.Receive(20000ms, &closed);
-  return closed;
-}
-
-Message Open(Raw& raw) {
-  return raw.Exchange(
-      hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody()));
-}
-
 TEST(HartIpServerLimits, AConnectionWithoutASessionIsClosedAfterTheInitiateTimeout) {
   hartip::ServerOptions o;
   o.initiate_timeout = 3000ms;
   Served s(o);
   Raw idle(false, s.server->Port());
   Raw opened(false, s.server->Port());
-  ASSERT_EQ(Open(opened).header.status, 0);
+  ASSERT_EQ(OpenSession(opened).header.status, 0);
   ASSERT_TRUE(Eventually([&] { return s.server->Connections() == 2; }));
   s.clock.Advance(2900ms);  // not yet
   EXPECT_FALSE(Eventually([&] { return s.server->Connections() < 2; }, 100ms));
   s.clock.Advance(200ms);
   EXPECT_TRUE(ClosedByServer(idle));
   // Counted per peer: another test's client may reach this port too.
-  EXPECT_EQ(s.Logged(idle.Peer()), 1) << Logged(s);
-  EXPECT_EQ(Count(s, idle.Peer() + ": no session initiated within 3000 ms"), 1) << Logged(s);
+  EXPECT_EQ(s.Logged(idle.Peer()), 1) << s.All();
+  EXPECT_EQ(s.Count(idle.Peer() + ": no session initiated within 3000 ms"), 1) << s.All();
   // The one with a session stays.
-  EXPECT_EQ(s.Logged(opened.Peer()), 0) << Logged(s);
+  EXPECT_EQ(s.Logged(opened.Peer()), 0) << s.All();
   EXPECT_EQ(opened.Exchange(hartip::Encode(MessageType::kRequest, MessageId::kKeepAlive, 2))
                 .header.status,
             0);
@@ -82,9 +55,9 @@ TEST(HartIpServerLimits, AMessageThatDoesNotCompleteIsClosedAfterTheReadTimeout)
   Served s(o);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int before = Count(s, "message incomplete after 2000 ms");
+    const int before = s.Count("message incomplete after 2000 ms");
     Raw raw(false, s.server->Port());
-    ASSERT_EQ(Open(raw).header.status, 0);
+    ASSERT_EQ(OpenSession(raw).header.status, 0);
     raw.Send(c.bytes);
     // The server notes when the partial message came in its own time, which
     // the test cannot see: move time on in steps until the connection goes,
@@ -94,16 +67,16 @@ TEST(HartIpServerLimits, AMessageThatDoesNotCompleteIsClosedAfterTheReadTimeout)
     for (int step = 0; step < 100 && !closed; ++step) {
       s.clock.Advance(250ms);
       moved += 250ms;
-      closed = Eventually([&] { return Count(s, "message incomplete") > before; }, 50ms);
+      closed = Eventually([&] { return s.Count("message incomplete") > before; }, 50ms);
     }
     ASSERT_TRUE(closed);
     EXPECT_GT(moved, 2000ms);
     EXPECT_TRUE(ClosedByServer(raw));
-    EXPECT_EQ(Count(s, "message incomplete after 2000 ms"), before + 1);
+    EXPECT_EQ(s.Count("message incomplete after 2000 ms"), before + 1);
   }
   // A message that does complete, slowly in server time, is served.
   Raw slow(false, s.server->Port());
-  ASSERT_EQ(Open(slow).header.status, 0);
+  ASSERT_EQ(OpenSession(slow).header.status, 0);
   slow.Send(Bytes(keep_alive.begin(), keep_alive.begin() + 4));
   EXPECT_FALSE(slow.Receive(100ms));
   s.clock.Advance(1500ms);
@@ -123,7 +96,7 @@ TEST(HartIpServerLimits, ConnectionsAreCappedApartFromSessions) {
     Raw extra(false, s.server->Port());
     EXPECT_TRUE(ClosedByServer(extra)) << i;
   }
-  EXPECT_EQ(Count(s, "connection refused, all 3 connections in use"), 1) << "logged once";
+  EXPECT_EQ(s.Count("connection refused, all 3 connections in use"), 1) << "logged once";
   EXPECT_EQ(s.server->Connections(), 3);
   held.pop_back();
   ASSERT_TRUE(Eventually([&] { return s.server->Connections() == 2; }));
@@ -150,10 +123,10 @@ TEST(HartIpServerLimits, APeerThatDoesNotReadItsRepliesIsDropped) {
   // Requests, never a read, until the server gives up on this peer (a
   // bounded number of them: far more replies than any socket buffers hold).
   asio::error_code ec;
-  for (int i = 0; i < 4000 && !ec && Count(s, "does not read its replies") == 0; ++i) {
+  for (int i = 0; i < 4000 && !ec && s.Count("does not read its replies") == 0; ++i) {
     asio::write(socket, asio::buffer(batch), ec);
   }
-  EXPECT_TRUE(Eventually([&] { return Count(s, "does not read its replies") == 1; }));
+  EXPECT_TRUE(Eventually([&] { return s.Count("does not read its replies") == 1; }));
   EXPECT_TRUE(Eventually([&] { return s.server->Connections() == 0; }));
   hartip::Client client(s.Url(false));
   EXPECT_TRUE(client.Transact(Pdu(0)).has_value());
@@ -164,15 +137,16 @@ TEST(HartIpServerLimits, APeerThatDoesNotReadItsRepliesIsDropped) {
 TEST(HartIpServerLimits, UdpCannotTakeTheSessionKeptForTcp) {
   hartip::ServerOptions o;
   o.max_sessions = 3;
+  o.max_sessions_per_source = 3;  // every datagram comes from this test's address
   Served s(o);
   std::vector<std::unique_ptr<Raw>> udp;
   for (int i = 0; i < 5; ++i) {
     udp.push_back(std::make_unique<Raw>(true, s.server->Port()));
-    const Message m = Open(*udp.back());
+    const Message m = OpenSession(*udp.back());
     EXPECT_EQ(m.header.status, i < 2 ? hartip::status::kSuccess : hartip::status::kAllSessionsInUse)
         << i;
   }
-  EXPECT_EQ(Count(s, "session refused"), 1) << "one source, logged once";
+  EXPECT_EQ(s.Count("session refused"), 1) << "one source, logged once";
   hartip::Client tcp(s.Url(false));
   EXPECT_TRUE(tcp.Transact(Pdu(0)).has_value());
   EXPECT_EQ(s.server->Sessions(), 3);
@@ -219,7 +193,7 @@ TEST(HartIpServerLimits, RunningOutOfDescriptorsPausesAccepting) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(s.server->Port());
-  for (int i = 0; i < 40 && Count(s, "accepting failed") == 0; ++i) {
+  for (int i = 0; i < 40 && s.Count("accepting failed") == 0; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
       if (!held.empty()) {
@@ -231,13 +205,13 @@ TEST(HartIpServerLimits, RunningOutOfDescriptorsPausesAccepting) {
     held.push_back(fd);
     ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
-  const bool failed = Eventually([&] { return Count(s, "accepting failed") > 0; });
+  const bool failed = Eventually([&] { return s.Count("accepting failed") > 0; });
   setrlimit(RLIMIT_NOFILE, &saved);
   for (const int fd : held) ::close(fd);
   EXPECT_TRUE(failed);
   hartip::Client client(s.Url(false));
   EXPECT_TRUE(client.Transact(Pdu(0)).has_value());
-  EXPECT_EQ(Count(s, "accepting failed"), 1) << "logged once";
+  EXPECT_EQ(s.Count("accepting failed"), 1) << "logged once";
 }
 
 }  // namespace

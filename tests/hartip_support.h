@@ -90,14 +90,21 @@ inline Bytes InitiateBody(std::uint32_t inactivity_ms = 60000) {
 // A raw socket to the server, for bytes the client would never send.
 class Raw {
  public:
-  Raw(bool udp, std::uint16_t port) : udp_(udp) {
+  // `source`: the loopback address this end binds to (all of 127/8 reaches
+  // the server), to stand for another host.
+  Raw(bool udp, std::uint16_t port, std::string source = "127.0.0.1")
+      : udp_(udp), source_(std::move(source)) {
     const auto address = asio::ip::make_address("127.0.0.1");
+    const auto from = asio::ip::make_address(source_);
     if (udp) {
       u_.emplace(io_);
       u_->open(asio::ip::udp::v4());
+      u_->bind({from, 0});
       u_->connect({address, port});
     } else {
       t_.emplace(io_);
+      t_->open(asio::ip::tcp::v4());
+      t_->bind({from, 0});
       t_->connect({address, port});
       t_->set_option(asio::ip::tcp::no_delay(true));
     }
@@ -112,8 +119,8 @@ class Raw {
   int Handle() { return udp_ ? u_->native_handle() : t_->native_handle(); }
   // "tcp:127.0.0.1:PORT" or "udp:...", as the server names this peer.
   std::string Peer() const {
-    return udp_ ? "udp:127.0.0.1:" + std::to_string(u_->local_endpoint().port())
-                : "tcp:127.0.0.1:" + std::to_string(t_->local_endpoint().port());
+    return udp_ ? "udp:" + source_ + ":" + std::to_string(u_->local_endpoint().port())
+                : "tcp:" + source_ + ":" + std::to_string(t_->local_endpoint().port());
   }
   // The next whole message, nothing within `wait`; `closed` is set when the
   // server closed the connection.
@@ -153,11 +160,25 @@ class Raw {
 
  private:
   bool udp_;
+  std::string source_;
   asio::io_context io_;
   std::optional<asio::ip::udp::socket> u_;
   std::optional<asio::ip::tcp::socket> t_;
   Bytes rx_;
 };
+
+// Asks for a session on `raw`; the reply.
+inline Message OpenSession(Raw& raw, std::uint32_t inactivity_ms = 60000) {
+  return raw.Exchange(hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0,
+                                     InitiateBody(inactivity_ms)));
+}
+
+// Whether the server closes `raw`'s connection (within a generous bound).
+inline bool ClosedByServer(Raw& raw) {
+  bool closed = false;
+  raw.Receive(20000ms, &closed);
+  return closed;
+}
 
 // Waits for `done` with a generous bound: what the test waits for is an event,
 // and a loaded machine may take its time to get there.
@@ -225,6 +246,20 @@ struct Served {
       ++n;
     }
     return n;
+  }
+  // Lines logged that contain `text`.
+  int Count(const std::string& text) {
+    std::lock_guard lock(*log_mutex);
+    int n = 0;
+    for (const auto& line : *log) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  // Everything logged, for a failure's message.
+  std::string All() {
+    std::lock_guard lock(*log_mutex);
+    std::string all;
+    for (const auto& line : *log) all += line + "\n";
+    return all;
   }
   bool SessionsBecome(int n) {
     return Eventually([&] { return server->Sessions() == n; });

@@ -109,7 +109,10 @@ struct ServeOptions {
   int publish_ms = 1000;
   bool publish_all = false;  // publish to every session, not only subscribers
   int max_sessions = 4;
+  int max_sessions_per_source = 2;
+  int reclaim_idle_ms = 30000;
   int max_connections = 32;
+  int max_connections_per_source = 8;
   int max_inactivity_ms = 300000;  // the longest inactivity timer a client obtains
   int initiate_timeout_ms = 5000;  // a connection without a session is closed then
   int read_timeout_ms = 5000;      // a message begun must be complete by then

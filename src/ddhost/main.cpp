@@ -214,7 +214,19 @@ int main(int argc, char** argv) {
   serve_cmd->add_option("--max-sessions", serve.max_sessions, "sessions open at once")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000));
+  serve_cmd->add_option("--max-sessions-per-source", serve.max_sessions_per_source,
+                        "sessions one client address may hold")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
+  serve_cmd->add_option("--reclaim-idle-ms", serve.reclaim_idle_ms,
+                        "a new client finding every session in use closes one idle this long")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 3600000));
   serve_cmd->add_option("--max-connections", serve.max_connections, "TCP connections open at once")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 10000));
+  serve_cmd->add_option("--max-connections-per-source", serve.max_connections_per_source,
+                        "TCP connections one client address may hold")
       ->capture_default_str()
       ->check(CLI::Range(1, 10000));
   serve_cmd->add_option("--max-inactivity-ms", serve.max_inactivity_ms,

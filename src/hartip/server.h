@@ -10,7 +10,9 @@
 // `read_timeout`; connections are capped apart from sessions; a peer that
 // does not read its replies is dropped once `max_reply_queue` bytes wait for
 // it; neither transport may take the last free session while the other has
-// none.
+// none. No one source address may take every connection or every session,
+// and a new source finding the session table full takes the place of the
+// session idle longest (once it has been idle `reclaim_idle`).
 #pragma once
 
 #include <chrono>
@@ -31,8 +33,19 @@ struct ServerOptions {
   bool tcp = true;
   bool udp = true;
   int max_sessions = 4;
-  // Open TCP connections, with a session or not; one more is closed at once.
+  // Sessions one source address may hold (TCP and UDP together).
+  int max_sessions_per_source = 2;
+  // A new source finding every session in use closes the one idle longest,
+  // if no message came on it for this long.
+  std::chrono::milliseconds reclaim_idle{std::chrono::seconds(30)};
+  // Open TCP connections, with a session or not. When all are in use, a new
+  // connection closes the oldest one without a session of the source that
+  // holds the most, if that source holds at least two more than the new
+  // one's (so that two sources never trade places back and forth); otherwise
+  // the new one is closed at once.
   int max_connections = 32;
+  // TCP connections one source address may hold; one more is closed at once.
+  int max_connections_per_source = 8;
   // Longest inactivity timer a client may ask for; a longer one is cut to this
   // (answered with status "set to nearest possible value").
   std::chrono::milliseconds max_inactivity{std::chrono::minutes(5)};

@@ -42,6 +42,7 @@ class Server::Impl {
 
   struct Session {
     std::string who;
+    std::string source;  // the peer's address
     Transport transport = Transport::kTcp;
     std::chrono::milliseconds inactivity{0};
     Clock::time_point last;
@@ -55,6 +56,7 @@ class Server::Impl {
   struct Peer {
     std::string key;  // a connection or a UDP source
     std::string who;  // for the log
+    std::string source;  // the peer's address
     Transport transport = Transport::kTcp;
     std::function<void(const Bytes&)> send;
     std::function<void()> close;
@@ -65,6 +67,9 @@ class Server::Impl {
   // --- transport (server_transport.cpp) ---
   void Bind();
   void Accept();
+  // Whether a connection from `source` may be taken (closing another one to
+  // make room when the table is full and fairness allows).
+  bool MakeRoomFor(const std::string& source);
   void AcceptLater(std::chrono::milliseconds delay);
   void Receive();
   void Received(Connection& connection, std::span<const std::uint8_t> message);
@@ -81,6 +86,10 @@ class Server::Impl {
   void Handle(std::span<const std::uint8_t> bytes, const Peer& peer);
   void Refuse(std::span<const std::uint8_t> bytes, const HartIpError& e, const Peer& peer);
   void Initiate(const Message& m, bool newer_version, const Peer& peer, Session* session);
+  // Why a new session for `peer` is refused, or nothing when it may open
+  // (closing the session idle longest when `peer` is a new source and the
+  // table is full).
+  std::optional<std::string> RefuseSession(const Peer& peer);
   void TokenPassing(const Message& m, const Peer& peer, Session& session);
   void EraseSession(std::map<std::string, Session>::iterator it);
   // Moves the device's clock on by the time since the last call (with
@@ -108,6 +117,7 @@ class Server::Impl {
   std::map<std::string, std::set<std::string>> refused_;  // why -> keys already logged
   std::atomic<int> session_count_{0};
   std::atomic<int> connection_count_{0};
+  std::uint64_t accepted_ = 0;  // connections accepted so far
   std::atomic<std::uint16_t> port_{0};
   std::atomic<bool> stopping_{false};
   Clock::time_point last_advance_;

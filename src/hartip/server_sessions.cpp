@@ -123,20 +123,9 @@ void Server::Impl::Initiate(const Message& m, bool newer_version, const Peer& pe
     Log(fmt::format("{}: session initiate while its session is open", peer.who));
     return reply(status::kSessionExists, EncodeSessionInitiate(request));
   }
-  // Neither transport may take the last free session while the other holds
-  // none, so that spoofed datagrams cannot lock out TCP clients (or the
-  // reverse).
-  int same = 0;
-  for (const auto& [key, s] : sessions_) same += s.transport == peer.transport ? 1 : 0;
-  const bool both = options_.tcp && options_.udp && options_.max_sessions > 1;
-  const int free = options_.max_sessions - static_cast<int>(sessions_.size());
-  const bool reserved = both && free == 1 && same == static_cast<int>(sessions_.size());
-  if (free <= 0 || reserved) {
-    const std::string source = peer.who.substr(0, peer.who.rfind(':'));  // the address
-    LogOnce("sessions", source,
-            fmt::format("{}: session refused, all {} in use{} (logged once per source)", peer.who,
-                        options_.max_sessions,
-                        reserved ? " (the last one is kept for the other transport)" : ""));
+  if (auto why = RefuseSession(peer)) {
+    LogOnce("sessions", peer.source,
+            fmt::format("{}: session refused, {} (logged once per source)", peer.who, *why));
     return reply(status::kAllSessionsInUse, EncodeSessionInitiate(request));
   }
   std::uint8_t code = newer_version ? status::kVersionNotSupported : status::kSuccess;
@@ -148,6 +137,7 @@ void Server::Impl::Initiate(const Message& m, bool newer_version, const Peer& pe
   }
   Session s;
   s.who = peer.who;
+  s.source = peer.source;
   s.transport = peer.transport;
   s.send = peer.send;
   s.close = peer.close;
@@ -159,6 +149,49 @@ void Server::Impl::Initiate(const Message& m, bool newer_version, const Peer& pe
   Log(fmt::format("{}: session opened ({} ms inactivity timer)", peer.who, granted));
   request.inactivity_ms = granted;
   reply(code, EncodeSessionInitiate(request));
+}
+
+std::optional<std::string> Server::Impl::RefuseSession(const Peer& peer) {
+  int same_transport = 0;
+  int same_source = 0;
+  for (const auto& [key, s] : sessions_) {
+    same_transport += s.transport == peer.transport ? 1 : 0;
+    same_source += s.source == peer.source ? 1 : 0;
+  }
+  const int per_source = std::min(options_.max_sessions_per_source, options_.max_sessions);
+  if (same_source >= per_source) {
+    return fmt::format("{} holds {}, as many as one source may", peer.source, same_source);
+  }
+  // Neither transport may take the last free session while the other holds
+  // none, so that spoofed datagrams cannot lock out TCP clients (or the
+  // reverse).
+  const int held = static_cast<int>(sessions_.size());
+  const bool both = options_.tcp && options_.udp && options_.max_sessions > 1;
+  const int free = options_.max_sessions - held;
+  const bool reserved = both && free == 1 && same_transport == held;
+  if (free > 0 && !reserved) return std::nullopt;
+  // A source without a session takes the place of the one idle longest, so
+  // that sessions left open and silent do not keep newcomers out until their
+  // timers run out.
+  if (same_source == 0 && !sessions_.empty()) {
+    auto idlest = sessions_.begin();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+      if (it->second.last < idlest->second.last) idlest = it;
+    }
+    const auto idle = options_.now() - idlest->second.last;
+    if (idle >= options_.reclaim_idle) {
+      Log(fmt::format("{}: session closed after {} ms without a message, to make room for {}",
+                      idlest->second.who,
+                      std::chrono::duration_cast<std::chrono::milliseconds>(idle).count(),
+                      peer.who));
+      auto close = idlest->second.close;
+      EraseSession(idlest);
+      close();
+      return std::nullopt;
+    }
+  }
+  return fmt::format("all {} in use{}", options_.max_sessions,
+                     reserved ? " (the last one is kept for the other transport)" : "");
 }
 
 void Server::Impl::TokenPassing(const Message& m, const Peer& peer, Session& session) {

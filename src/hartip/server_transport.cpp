@@ -18,17 +18,20 @@ constexpr std::size_t kRefusalsRemembered = 4096;
 
 class Server::Impl::Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Impl& server, asio::ip::tcp::socket socket)
-      : server_(server), socket_(std::move(socket)), opened_(server.options_.now()) {
+  Connection(Impl& server, asio::ip::tcp::socket socket, std::uint64_t serial)
+      : server_(server), socket_(std::move(socket)), opened_(server.options_.now()), serial_(serial) {
     asio::error_code ec;
     const auto peer = socket_.remote_endpoint(ec);
-    who_ = ec ? "tcp:?" : fmt::format("tcp:{}:{}", peer.address().to_string(), peer.port());
+    source_ = ec ? "?" : peer.address().to_string();
+    who_ = ec ? "tcp:?" : fmt::format("tcp:{}:{}", source_, peer.port());
     key_ = fmt::format("{}#{}", who_, static_cast<const void*>(this));
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
   }
   const std::string& who() const { return who_; }
+  const std::string& source() const { return source_; }
   const std::string& key() const { return key_; }
   Clock::time_point opened() const { return opened_; }
+  std::uint64_t serial() const { return serial_; }  // the order of accepting
   const std::optional<Clock::time_point>& partial_since() const { return partial_since_; }
 
   void Start() { Read(); }
@@ -126,7 +129,9 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   Impl& server_;
   asio::ip::tcp::socket socket_;
   Clock::time_point opened_;
+  std::uint64_t serial_;
   std::optional<Clock::time_point> partial_since_;  // a message begun and not complete
+  std::string source_;
   std::string who_;
   std::string key_;
   std::array<std::uint8_t, 2048> buffer_{};
@@ -224,23 +229,53 @@ void Server::Impl::Accept() {
                           ec.message(), kAcceptBackoff.count()));
       return AcceptLater(kAcceptBackoff);
     }
-    if (static_cast<int>(connections_.size()) >= options_.max_connections) {
-      asio::error_code e;
-      const auto peer = socket.remote_endpoint(e);
-      const std::string address = e ? "?" : peer.address().to_string();
-      LogOnce("connections", address,
-              fmt::format("tcp:{}: connection refused, all {} connections in use", address,
-                          options_.max_connections));
+    asio::error_code e;
+    const auto peer = socket.remote_endpoint(e);
+    if (e || !MakeRoomFor(peer.address().to_string())) {
       socket.close(e);
       return Accept();
     }
     refused_.erase("accept");
-    auto connection = std::make_shared<Connection>(*this, std::move(socket));
+    auto connection = std::make_shared<Connection>(*this, std::move(socket), ++accepted_);
     connections_.insert(connection);
     connection_count_ = static_cast<int>(connections_.size());
     connection->Start();
     Accept();
   });
+}
+
+bool Server::Impl::MakeRoomFor(const std::string& source) {
+  std::map<std::string, int> held;  // connections per source
+  for (const auto& c : connections_) ++held[c->source()];
+  const int per_source = std::min(options_.max_connections_per_source, options_.max_connections);
+  const bool full = static_cast<int>(connections_.size()) >= options_.max_connections;
+  if (held[source] >= per_source && !full) {
+    LogOnce("connections", source,
+            fmt::format("tcp:{}: connection refused, {} holds {}, as many as one source may",
+                        source, source, held[source]));
+    return false;
+  }
+  if (!full) return true;
+  // Full: the source holding the most gives up its oldest connection that has
+  // not opened a session, if it holds more than the newcomer.
+  std::shared_ptr<Connection> victim;
+  for (const auto& c : connections_) {
+    if (sessions_.count(c->key()) != 0 || held[c->source()] <= held[source] + 1) continue;
+    if (!victim || held[c->source()] > held[victim->source()] ||
+        (held[c->source()] == held[victim->source()] && c->serial() < victim->serial())) {
+      victim = c;
+    }
+  }
+  if (!victim) {
+    LogOnce("connections", source,
+            fmt::format("tcp:{}: connection refused, all {} connections in use", source,
+                        options_.max_connections));
+    return false;
+  }
+  Log(fmt::format("{}: connection without a session closed to make room for {}", victim->who(),
+                  source));
+  victim->Close();
+  return true;
 }
 
 void Server::Impl::AcceptLater(std::chrono::milliseconds delay) {
@@ -264,6 +299,7 @@ void Server::Impl::Receive() {
           Peer peer;
           peer.key = who;
           peer.who = who;
+          peer.source = udp_peer_.address().to_string();
           peer.transport = Transport::kUdp;
           peer.send = [this, endpoint](const Bytes& bytes) {
             asio::error_code e;
@@ -281,6 +317,7 @@ void Server::Impl::Received(Connection& connection, std::span<const std::uint8_t
   Peer peer;
   peer.key = connection.key();
   peer.who = connection.who();
+  peer.source = connection.source();
   peer.transport = Transport::kTcp;
   peer.send = [weak](const Bytes& bytes) {
     if (auto c = weak.lock()) c->Send(bytes);
