@@ -1053,8 +1053,16 @@ TEST(HartIpDdhost, ServeAnswersReadAndScan) {
                &status);
   EXPECT_EQ(status, 0) << scan;
   EXPECT_NE(scan.find("address  0: " + expected_identity), std::string::npos) << scan;
-  EXPECT_NE(scan.find("no component registered: generic mode"), std::string::npos) << scan;
+  // Nothing registered: the library built beside ddhost describes the meter,
+  // and scan names it as every command would choose it.
+  EXPECT_NE(scan.find("            component Vantrel / 33 / V2.04.00 DD revision 1 ("),
+            std::string::npos)
+      << scan;
   EXPECT_NE(scan.find("1 device answered"), std::string::npos) << scan;
+  // A device nothing describes is named as generic mode.
+  scan = Shell(env + ddhost + " scan --device sim:hart7 --to 0 2>&1", &status);
+  EXPECT_EQ(status, 0) << scan;
+  EXPECT_NE(scan.find("no component registered: generic mode"), std::string::npos) << scan;
 
   // With the component registered, scan names it.
   Shell(env + ddhost + " register '" + TVX_COMPONENT_LIBRARY + "' 2>&1", &status);

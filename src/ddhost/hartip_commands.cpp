@@ -12,6 +12,7 @@
 
 #include "ddhost/commands.h"
 #include "session/component_source.h"
+#include "session/identify.h"
 #include "session/connection.h"
 #include "ddhost/terminal.h"
 #include "session/sim_url.h"
@@ -55,21 +56,13 @@ std::pair<std::string, std::uint16_t> ParseListen(const std::string& text) {
   return {address, value};
 }
 
-// The component an identity selects, or generic mode.
-void PrintComponent(std::uint16_t manufacturer, std::uint16_t device_type,
-                    std::uint8_t device_revision, std::string_view indent) {
-  // Registrations name 8-bit manufacturer and device type codes.
-  const bool registrable = manufacturer <= 0xFF && device_type <= 0xFF;
-  const auto chosen =
-      registrable ? SelectComponent(kernel::DeviceKey{static_cast<std::uint8_t>(manufacturer),
-                                                      static_cast<std::uint8_t>(device_type),
-                                                      device_revision})
-                  : std::nullopt;
+// The component a connection to a device of this identity would work with,
+// or generic mode.
+void PrintComponent(const std::optional<ComponentChoice>& chosen, std::string_view indent) {
   if (chosen) {
-    const kernel::Manifest& manifest = chosen->manifest;
     std::cout << fmt::format("{}component {} DD revision {} ({}, version {})\n", indent,
-                             manifest.device_name, manifest.dd_revision, manifest.library,
-                             manifest.version);
+                             kernel::Escaped(chosen->device_name), chosen->dd_revision,
+                             kernel::Escaped(chosen->library), kernel::Escaped(chosen->version));
   } else {
     std::cout << indent << "no component registered: generic mode (universal commands only)\n";
   }
@@ -90,7 +83,10 @@ int RunServe(const ServeOptions& serve) {
   options.publish_period = std::chrono::milliseconds(serve.publish_ms);
   options.publish_to_all = serve.publish_all;
   options.max_sessions = serve.max_sessions;
+  options.max_sessions_per_source = serve.max_sessions_per_source;
+  options.reclaim_idle = std::chrono::milliseconds(serve.reclaim_idle_ms);
   options.max_connections = serve.max_connections;
+  options.max_connections_per_source = serve.max_connections_per_source;
   options.max_inactivity = std::chrono::milliseconds(serve.max_inactivity_ms);
   options.initiate_timeout = std::chrono::milliseconds(serve.initiate_timeout_ms);
   options.read_timeout = std::chrono::milliseconds(serve.read_timeout_ms);
@@ -141,6 +137,14 @@ int RunScan(const Options& options, const ScanOptions& scan) {
         progress.Update(polling, scan.to + 1, fmt::format("polling address {}", polling));
       }, scan.max_sub_devices);
   progress.Clear();
+  // The library a connection would open without a registered component; a
+  // scan works without one.
+  std::shared_ptr<kernel::ComponentLibrary> at_hand;
+  try {
+    at_hand = OpenComponent(options.component);
+  } catch (const std::exception& e) {
+    spdlog::debug("no component library at hand: {}", e.what());
+  }
   for (const ScanEntry& e : report.devices) {
     const universal::DeviceIdentity& id = e.identity;
     if (e.sub) {
@@ -156,7 +160,9 @@ int RunScan(const Options& options, const ScanOptions& scan) {
           *e.polling, id.manufacturer, id.device_type, id.device_revision, id.device_id,
           id.universal_revision);
     }
-    PrintComponent(id.manufacturer, id.device_type, id.device_revision, "            ");
+    PrintComponent(DescribingComponent(options, at_hand.get(), id.manufacturer, id.device_type,
+                                       id.device_revision),
+                   "            ");
     std::string texts;
     // A device's own texts (its tag) reach the terminal escaped.
     for (const std::string& text : e.devices) {

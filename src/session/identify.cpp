@@ -16,27 +16,45 @@ namespace ddhost {
 // lets the identity pick the component from the registry. A device no
 // registered component describes is served in generic mode: universal
 // commands only (the component at hand then lends its code tables).
+std::optional<ComponentChoice> DescribingComponent(const Options& options,
+                                                   const kernel::ComponentLibrary* at_hand,
+                                                   std::uint16_t manufacturer,
+                                                   std::uint16_t device_type,
+                                                   std::uint8_t device_revision) {
+  // Registrations name 8-bit manufacturer and device type codes.
+  const bool registrable = manufacturer <= 0xFF && device_type <= 0xFF;
+  if (options.component.empty() && registrable) {
+    if (auto chosen = SelectComponent(kernel::DeviceKey{static_cast<std::uint8_t>(manufacturer),
+                                                        static_cast<std::uint8_t>(device_type),
+                                                        device_revision})) {
+      const kernel::Manifest& m = chosen->manifest;
+      return ComponentChoice{m.device_name, m.dd_revision, chosen->library->path(), m.version};
+    }
+  }
+  if (at_hand == nullptr) return std::nullopt;
+  const TvxComponentInfo& info = at_hand->info();
+  if (info.manufacturer_id != manufacturer || info.device_type != device_type ||
+      info.device_revision != device_revision) {
+    return std::nullopt;
+  }
+  auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
+  return ComponentChoice{text(info.product_name), info.dd_revision, at_hand->path(),
+                         text(info.product_version)};
+}
+
 std::unique_ptr<Session> ChooseComponent(const Options& options, hart::FrameExchange& link,
                                          bool& generic) {
   auto probe = std::make_unique<Session>(options.component);
   universal::GenericMaster identifier(link);
   const universal::GenericIdentity id = identifier.Identify();
   generic = false;
-  // Registrations name 8-bit manufacturer and device type codes.
-  const bool registrable = id.manufacturer <= 0xFF && id.device_type <= 0xFF;
-  if (options.component.empty() && registrable) {
-    if (auto chosen = SelectComponent(kernel::DeviceKey{
-            static_cast<std::uint8_t>(id.manufacturer), static_cast<std::uint8_t>(id.device_type),
-            static_cast<std::uint8_t>(id.device_revision)})) {
-      if (chosen->library->path() == probe->library_path()) return probe;
-      return std::make_unique<Session>(chosen->library);
-    }
+  const std::optional<ComponentChoice> chosen =
+      DescribingComponent(options, &probe->library(), id.manufacturer, id.device_type,
+                          static_cast<std::uint8_t>(id.device_revision));
+  if (chosen && chosen->library != probe->library_path()) {
+    return std::make_unique<Session>(chosen->library);
   }
-  const TvxComponentInfo& info = probe->info();
-  if (info.manufacturer_id == id.manufacturer && info.device_type == id.device_type &&
-      info.device_revision == id.device_revision) {
-    return probe;
-  }
+  if (chosen) return probe;
   generic = true;
   std::cerr << fmt::format(
       "ddhost: no registered component describes manufacturer {}, device type {}, device revision "

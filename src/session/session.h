@@ -21,6 +21,7 @@ class Session {
   // The loaded component library's identity and location.
   const TvxComponentInfo& info() const { return library_->info(); }
   const std::string& library_path() const { return library_->path(); }
+  const kernel::ComponentLibrary& library() const { return *library_; }
   const std::shared_ptr<host::IDDDataModel>& data_model() const { return data_model_; }
 
   // Applies "VAR=VALUE" settings. VALUE is a number, a quoted string, `empty`

@@ -16,6 +16,7 @@
 #include "session/audit.h"
 #include "session/component_source.h"
 #include "session/configurations.h"
+#include "session/identify.h"
 #include "session/connection.h"
 #include "session/scan.h"
 #include "protocol/addressing.h"
@@ -229,7 +230,7 @@ Response DeviceApi::Scan(const json& body) {
   const int to = body.contains("to") && body["to"].is_number_integer() ? body["to"].get<int>() : 3;
   if (to < 0 || to > 15) throw BadRequest(fmt::format("\"to\": {} is not a polling address from 0 to 15", to));
   const auto link = ddhost::Connect(device);
-  const TvxComponentInfo built = ddhost::OpenComponent(options_.component)->info();
+  const std::shared_ptr<kernel::ComponentLibrary> at_hand = ddhost::OpenComponent(options_.component);
   const ddhost::ScanReport report =
       ddhost::ScanLink(*link, hart::ParseDeviceText(device).link, to);
   json found = json::array();
@@ -250,20 +251,10 @@ Response DeviceApi::Scan(const json& body) {
       entry["tag"] = ValidUtf8(f.tag);
     }
     // The component a connection would choose, as ddhost scan names it.
-    const bool registrable = f.manufacturer <= 0xFF && f.device_type <= 0xFF;
-    const auto chosen = registrable ? ddhost::SelectComponent(kernel::DeviceKey{
-                                          static_cast<std::uint8_t>(f.manufacturer),
-                                          static_cast<std::uint8_t>(f.device_type),
-                                          f.device_revision})
-                                    : std::nullopt;
-    if (chosen) {
-      entry["component"] = chosen->manifest.device_name;
-    } else if (built.manufacturer_id == f.manufacturer && built.device_type == f.device_type &&
-               built.device_revision == f.device_revision) {
-      entry["component"] = built.product_name != nullptr ? built.product_name : "";
-    } else {
-      entry["component"] = "generic mode (universal commands only)";
-    }
+    const auto chosen = ddhost::DescribingComponent(options_, at_hand.get(), f.manufacturer,
+                                                    f.device_type, f.device_revision);
+    entry["component"] =
+        chosen ? ValidUtf8(chosen->device_name) : "generic mode (universal commands only)";
     found.push_back(std::move(entry));
   }
   json problems = json::array();
