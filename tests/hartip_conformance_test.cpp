@@ -418,11 +418,11 @@ TEST(HartIpClient, AfterTheServerClosesTheNextRequestConnectsAgain) {
 
 // A peer that answers command 0 and lets every other request go unanswered
 // (keep-alives still answered: the session is there, the device is not).
-auto AnswersCommand0Only(ManualClock& clock) {
-  return [&clock](const Message& m, int) {
+auto AnswersCommand0Only(ManualClock& clock, hart::Bytes identity = {0x11, 0x22}) {
+  return [&clock, identity](const Message& m, int) {
     if (m.header.id != MessageId::kTokenPassingPdu) return std::vector<Bytes>{Answer(m)};
     const hart::Frame f = hart::Decode(m.body);
-    if (f.command == 0) return std::vector<Bytes>{Answer(m, 0, ReplyFrame(0))};
+    if (f.command == 0) return std::vector<Bytes>{Answer(m, 0, ReplyFrame(0, identity))};
     return Silence(clock);
   };
 }
@@ -445,7 +445,7 @@ TEST(HartIpClient, ADeviceThatStopsAnsweringIsReportedAfterAFewRequests) {
     ADD_FAILURE() << "a third silent request went unreported";
   } catch (const hartip::HartIpError& e) {
     EXPECT_EQ(e.error(), hartip::Error::kDeviceSilent);
-    EXPECT_NE(std::string(e.what()).find("stopped answering after command 0"), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("the device stopped answering: 3 requests in a row unanswered since it answered command 0"), std::string::npos)
         << e.what();
   }
 }
@@ -484,6 +484,43 @@ TEST(HartIpClient, SilenceIsCountedForEachDeviceApart) {
     ADD_FAILURE() << "the third silence of address 0 went unreported";
   } catch (const hartip::HartIpError& e) {
     EXPECT_EQ(e.error(), hartip::Error::kDeviceSilent) << e.what();
+  }
+}
+
+// A device identified at polling address 0 and then asked at its unique
+// address is one device: it is reported once three requests in a row go
+// unanswered there, one at a time or in flight together.
+TEST(HartIpClient, SilenceIsCountedForTheDeviceWhicheverAddressReachedIt) {
+  hart::Bytes identity(22, 0);  // command 0: expanded type 0x1132, device id 0x000102
+  identity[0] = 254;
+  identity[1] = 0x11;
+  identity[2] = 0x32;
+  identity[11] = 0x02;
+  identity[10] = 0x01;
+  hart::Frame to_unique;
+  to_unique.address = hart::Address::Long(0x11, 0x32, 0x000102);
+  std::vector<Bytes> reads;
+  for (const std::uint8_t command : {1, 2, 3, 12, 13, 48}) {
+    to_unique.command = command;
+    reads.push_back(hart::Encode(to_unique, 0));
+  }
+  for (const int in_flight : {1, 8}) {
+    SCOPED_TRACE(testing::Message() << in_flight << " in flight");
+    ManualClock clock;
+    ScriptedPeer peer(AnswersCommand0Only(clock, identity));
+    auto options = Brief(clock);
+    options.max_silent_requests = 3;
+    options.max_in_flight = in_flight;
+    hartip::Client client(peer.Url(), options);
+    ASSERT_TRUE(client.Transact(Pdu(0)));
+    try {
+      client.TransactAll(reads);
+      ADD_FAILURE() << "six silent requests went unreported";
+    } catch (const hartip::HartIpError& e) {
+      EXPECT_EQ(e.error(), hartip::Error::kDeviceSilent) << e.what();
+      EXPECT_NE(std::string(e.what()).find("the device stopped answering: 3 requests in a row unanswered since it answered command 0"), std::string::npos)
+          << e.what();
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "hartip/client_impl.h"
+#include "protocol/addressing.h"
 
 namespace hartip {
 namespace {
@@ -20,22 +21,37 @@ bool IsSteadyClock(const std::function<Clock::time_point()>& now) {
 }
 
 // Which device a frame without preambles is for: its address bytes (the
-// burst bit cleared) in one number, and how many there are; nothing when the
-// frame does not decode.
+// master and burst bits cleared) in one number, and how many there are;
+// nothing when the frame does not decode.
 struct DeviceKey {
   std::uint64_t key = 0;
   std::size_t size = 0;  // address bytes
 };
+DeviceKey KeyOf(const hart::Address& address) {
+  DeviceKey device;
+  device.size = address.is_long ? 5 : 1;
+  device.key = address.is_long
+                   ? (std::uint64_t{5} << 40) | (std::uint64_t{address.manufacturer & 0x3Fu} << 32) |
+                         (std::uint64_t{address.device_type} << 24) | (address.device_id & 0xFFFFFFu)
+                   : (std::uint64_t{1} << 8) | (address.polling & 0x3Fu);
+  return device;
+}
 std::optional<DeviceKey> AddressKey(std::span<const std::uint8_t> frame) {
   try {
-    DeviceKey device;
-    device.size = hart::Decode(frame).address.is_long ? 5 : 1;
-    device.key = device.size;
-    for (std::size_t i = 0; i < device.size; ++i) {
-      const std::uint8_t byte = i == 0 ? frame[1] & 0xBF : frame[1 + i];
-      device.key = (device.key << 8) | byte;
+    return KeyOf(hart::Decode(frame).address);
+  } catch (const hart::FrameError&) {
+    return std::nullopt;
+  }
+}
+
+// The unique address an identity reply (commands 0, 11 and 21) names.
+std::optional<DeviceKey> IdentityKey(const Bytes& reply) {
+  try {
+    const hart::Frame f = hart::Decode(reply);
+    if (!f.reply || (f.command != 0 && f.command != 11 && f.command != 21) || f.response_code != 0) {
+      return std::nullopt;
     }
-    return device;
+    return KeyOf(hart::UniqueAddressFromIdentity(f.data));
   } catch (const hart::FrameError&) {
     return std::nullopt;
   }
@@ -112,7 +128,9 @@ std::vector<std::optional<hart::Bytes>> Client::Impl::TransactAll(
     if (fates[i] == Fate::kAgain) {
       replies[i] = TransactLocked(requests[i]);
     } else {
-      Account(hart::WithoutPreambles(requests[i]), fates[i] == Fate::kAnswered);
+      const bool answered = fates[i] == Fate::kAnswered;
+      Account(hart::WithoutPreambles(requests[i]), answered,
+              answered && replies[i] ? &*replies[i] : nullptr);
     }
   }
   return replies;
@@ -210,7 +228,7 @@ std::optional<hart::Bytes> Client::Impl::TransactLocked(std::span<const std::uin
     Note("the server dropped the session (a keep-alive went unanswered); initiating a new one");
     OpenSession(deadline);
   }
-  Account(frame, reply.has_value());
+  Account(frame, reply.has_value(), reply ? &reply->body : nullptr);
   if (!reply) return std::nullopt;
   const StatusInfo status = FindStatus(reply->header.status);
   if (status.severity == Severity::kError) {
@@ -221,12 +239,20 @@ std::optional<hart::Bytes> Client::Impl::TransactLocked(std::span<const std::uin
   return std::move(reply->body);
 }
 
-void Client::Impl::Account(std::span<const std::uint8_t> frame, bool answered) {
+void Client::Impl::Account(std::span<const std::uint8_t> frame, bool answered,
+                           const Bytes* reply) {
   if (options_.max_silent_requests <= 0) return;
   const std::optional<DeviceKey> key = AddressKey(frame);
   if (!key) return;
   const int command = frame.size() > key->size + 1 ? frame[key->size + 1] : -1;
-  auto& device = devices_[key->key];
+  std::uint64_t device_key = key->key;
+  if (const std::optional<DeviceKey> unique = answered && reply ? IdentityKey(*reply) : std::nullopt) {
+    if (unique->key != key->key) identified_[key->key] = unique->key;
+    device_key = unique->key;
+  } else if (auto it = identified_.find(key->key); it != identified_.end()) {
+    device_key = it->second;
+  }
+  auto& device = devices_[device_key];
   if (answered) {
     device.last_answered = command;
     device.silent = 0;
@@ -236,9 +262,8 @@ void Client::Impl::Account(std::span<const std::uint8_t> frame, bool answered) {
   if (++device.silent >= options_.max_silent_requests) {
     device.silent = 0;
     throw HartIpError(Error::kDeviceSilent,
-                      fmt::format("the device stopped answering after command {} ({} requests "
-                                  "in a row unanswered)",
-                                  device.last_answered, options_.max_silent_requests));
+                      fmt::format("{} requests in a row unanswered since it answered command {}",
+                                  options_.max_silent_requests, device.last_answered));
   }
 }
 

@@ -62,8 +62,10 @@ class Client::Impl {
                 std::vector<std::optional<hart::Bytes>>& replies, std::vector<Fate>& fates,
                 Clock::time_point deadline);
   std::optional<hart::Bytes> TransactLocked(std::span<const std::uint8_t> request);
-  // Counts requests a device that answered before left unanswered.
-  void Account(std::span<const std::uint8_t> frame, bool answered);
+  // Counts requests a device that answered before left unanswered, for the
+  // device whatever address reached it: an identity reply (commands 0, 11
+  // and 21) ties the address it came from to the device's unique address.
+  void Account(std::span<const std::uint8_t> frame, bool answered, const Bytes* reply);
 
   Clock::time_point Now() const { return options_.now(); }
 
@@ -135,6 +137,9 @@ class Client::Impl {
   Bytes tx_;  // the request being sent
   std::deque<Message> published_;
   std::unordered_map<std::uint64_t, DeviceState> devices_;  // by DeviceKey::key
+  // A polling address (its key) -> the unique address (key) of the device
+  // that last answered there with its identity.
+  std::unordered_map<std::uint64_t, std::uint64_t> identified_;
   std::mutex mutex_;                                        // the socket and the session
   std::uint16_t sequence_ = 1;
   bool connected_ = false;  // the socket is usable
