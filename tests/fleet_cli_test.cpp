@@ -2,14 +2,18 @@
 // simulated meters in its own process, listed by scan with every identity,
 // polled as JSON lines, split by --shard, and options refused as usage
 // errors.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -196,6 +200,32 @@ TEST(FleetCli, TheGatewayIsASimulatedDevice) {
     EXPECT_EQ(bad, 1) << out;
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
   }
+}
+
+// With no broker listening, no reading is ever acknowledged: poll says how
+// many were not and fails.
+TEST(FleetCli, ReadingsNoBrokerAcknowledgedFailThePoll) {
+  Gateway20 gw("2");
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // a port no one listens on
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  ::close(fd);
+  const std::string broker = "mqtt://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/t";
+  const auto [status, out] = Sh(kDdhost + " poll " + gw.Url() +
+                                " --every 0.05 --cycles 1 --timeout-ms 20000 --mqtt " + broker +
+                                " 2>&1 >/dev/null");
+  EXPECT_EQ(status, 1) << out;
+  // Every reading is one message the broker never acknowledged.
+  std::smatch readings;
+  ASSERT_TRUE(std::regex_search(out, readings, std::regex("ddhost: ([1-9][0-9]*) readings"))) << out;
+  EXPECT_NE(out.find("ddhost: error: the MQTT broker at " + broker + " did not acknowledge " +
+                     readings[1].str() + " messages\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST(FleetCli, BadPollOptionsAreUsageErrors) {

@@ -112,7 +112,12 @@ int RunPoll(const Options& global, const PollCommandOptions& poll) {
   poller.Run();
   finished = true;
   watcher.join();
-  if (publisher) publisher->Finish();
+  // Readings the broker never acknowledged (none there, or gone at the end)
+  // are lost to it: said, and the exit status tells.
+  std::size_t unacknowledged = 0;
+  std::uint64_t dropped = 0;
+  if (publisher && !publisher->Finish()) unacknowledged = publisher->Unacknowledged();
+  if (publisher) dropped = publisher->Dropped();
   if (stored) stored->Flush();
   const auto& stats = poller.Stats();
   std::cerr << fmt::format("ddhost: {} readings, {} exchanges, {} unanswered\n", stats.readings,
@@ -120,6 +125,15 @@ int RunPoll(const Options& global, const PollCommandOptions& poll) {
   if (stored) {
     std::cerr << fmt::format("ddhost: {} readings stored in {}\n", stored->Written(),
                              history->path());
+  }
+  if (unacknowledged > 0 || dropped > 0) {
+    std::cerr << fmt::format(
+        "ddhost: error: the MQTT broker at {} did not acknowledge {} message{}{}\n", poll.mqtt,
+        unacknowledged, unacknowledged == 1 ? "" : "s",
+        dropped > 0 ? fmt::format(" ({} more dropped when the buffer of {} was full)", dropped,
+                                  poll.buffer)
+                    : "");
+    return 1;
   }
   return 0;
 }
