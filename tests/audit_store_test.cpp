@@ -90,9 +90,17 @@ TEST_F(AuditStore, ReadingNeedsNoWriteAccess) {
   std::filesystem::permissions(store, std::filesystem::perms(root ? 0644 : 0444));
   if (!root) std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
   const std::string as_reader = root ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+  // The other user runs a copy of ddhost it can reach: the build tree may sit
+  // in a folder only its owner may enter.
+  std::string ddhost = DDHOST_EXECUTABLE;
+  if (root) {
+    const std::filesystem::path copy = dir.path() / "ddhost";
+    std::filesystem::copy_file(DDHOST_EXECUTABLE, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms(0755));
+    ddhost = copy.string();
+  }
   auto read = [&] {
-    return Shell(as_reader + "env DDHOST_STORE='" + store + "' '" + DDHOST_EXECUTABLE +
-                     "' history --json",
+    return Shell(as_reader + "env DDHOST_STORE='" + store + "' '" + ddhost + "' history --json",
                  false);
   };
   auto [status, out] = read();

@@ -292,8 +292,13 @@ TEST(RegistryTest, FolderErrorsAreClear) {
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
   const fs::path folder = dir.path() / "components";
+  // A copy the unprivileged user can reach: the build tree may sit in a
+  // folder only its owner may enter.
+  const fs::path library = dir.path() / fs::path(TVX_COMPONENT_LIBRARY).filename();
+  fs::copy_file(TVX_COMPONENT_LIBRARY, library);
+  fs::permissions(library, fs::perms(0755));
   ComponentRegistry registry(folder);
-  registry.Register(TVX_COMPONENT_LIBRARY);
+  registry.Register(library.string());
   for (const auto& entry : fs::directory_iterator(folder)) {
     EXPECT_EQ(entry.path().filename(), "17-50-2-1.json") << "a temporary file was left behind";
   }
@@ -312,7 +317,7 @@ TEST(RegistryTest, FolderErrorsAreClear) {
   const std::string before = Text(folder / "17-50-2-1.json");
   const std::string writing = AsUnprivileged([&] {
     try {
-      registry.Register(TVX_COMPONENT_LIBRARY);
+      registry.Register(library.string());
       return std::string("registered");
     } catch (const kernel::RegistryError& e) {
       return std::string(e.what());
