@@ -96,7 +96,7 @@ int RunRead(const Options& options, const std::vector<std::string>& variables,
   json out = json::object();
   for (const std::string& name : variables) {
     if (!std::dynamic_pointer_cast<kernel::KVariable>(k.Find(name))) {
-      throw std::invalid_argument(fmt::format("'{}' is not a variable of the description", name));
+      throw std::invalid_argument(NotAVariable(k, name));
     }
     const kernel::CommandResult r = c.master.Read(name);
     if (!r.answered)

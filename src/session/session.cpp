@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "session/component_source.h"
+#include "kernel/suggest.h"
 #include "kernel/trace.h"
 
 namespace ddhost {
@@ -19,11 +20,17 @@ Session::Session(std::shared_ptr<kernel::ComponentLibrary> library)
   kernel_.Register(data_model_);
 }
 
+std::vector<std::string> Session::ItemNames() const {
+  std::vector<std::string> names;
+  for (const kernel::RegisteredItem& item : kernel_.Items()) names.push_back(item.name);
+  return names;
+}
+
 std::shared_ptr<kernel::KItem> Session::Item(const std::string& name) {
   auto item = kernel_.Find(name);
   if (!item) {
-    throw std::invalid_argument(
-        fmt::format("unknown item '{}': the description has no item of that name", name));
+    throw std::invalid_argument(fmt::format("unknown item '{}': the description has no item of that name{}",
+                                            kernel::Clipped(name), kernel::DidYouMean(name, ItemNames())));
   }
   return item;
 }
@@ -48,18 +55,18 @@ host::Variant ParseValue(const std::string& text, long kind) {
   auto [q, ec2] = std::from_chars(first, last, number);
   const bool is_number = ec2 == std::errc() && q == last;
   if (!is_number) {
-    throw std::invalid_argument(fmt::format(
+    throw ValueRefused(fmt::format(
         "malformed value '{}': expected a number, a quoted string, empty or null",
         kernel::Clipped(text)));
   }
   if (!std::isfinite(number)) {
-    throw std::invalid_argument(
+    throw ValueRefused(
         fmt::format("value '{}' is not a finite number: a device cannot take it",
                     kernel::Clipped(text)));
   }
   if (kind == 0) {
     if (std::fabs(number) > FLT_MAX) {
-      throw std::invalid_argument(fmt::format("value '{}' does not fit a 4-byte float", text));
+      throw ValueRefused(fmt::format("value '{}' does not fit a 4-byte float", text));
     }
     return host::Variant::FromSingle(static_cast<float>(number));
   }
@@ -67,7 +74,7 @@ host::Variant ParseValue(const std::string& text, long kind) {
     return host::Variant::FromLong(static_cast<host::Long>(integer));
   }
   if (kind == -1) return host::Variant::FromDouble(number);
-  throw std::invalid_argument(
+  throw ValueRefused(
       fmt::format("value '{}' is not a whole number from {} to {}", kernel::Clipped(text),
                   INT32_MIN, INT32_MAX));
 }
@@ -76,13 +83,15 @@ void Session::ApplySettings(const std::vector<std::string>& settings) {
   for (const std::string& setting : settings) {
     const std::size_t eq = setting.find('=');
     if (eq == std::string::npos || eq == 0) {
-      throw std::invalid_argument(fmt::format("malformed --set '{}': expected VAR=VALUE", setting));
+      throw std::invalid_argument(
+          fmt::format("malformed --set '{}': expected VAR=VALUE", kernel::Clipped(setting)));
     }
     const std::string name = setting.substr(0, eq);
     auto variable = std::dynamic_pointer_cast<kernel::KVariable>(kernel_.Find(name));
     if (!variable) {
       throw std::invalid_argument(
-          fmt::format("--set names '{}', which is not a variable of the description", name));
+          fmt::format("--set names '{}', which is not a variable of the description{}",
+                      kernel::Clipped(name), kernel::DidYouMean(name, ItemNames())));
     }
     kernel_.kernel()->EnsureDescribed(variable);
     auto type = std::dynamic_pointer_cast<kernel::KVariableType>(variable->type());

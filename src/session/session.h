@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,10 @@ class Session {
   void ApplySettings(const std::vector<std::string>& settings);
 
   // The registered item of that name; throws std::invalid_argument when the
-  // catalogue has none.
+  // catalogue has none (naming the nearest names).
   std::shared_ptr<kernel::KItem> Item(const std::string& name);
+  // Every item name of the catalogue, in registration order.
+  std::vector<std::string> ItemNames() const;
 
   // A fresh kernel object of the item's class, filled by the item's Compute
   // operation with the calls recorded.
@@ -47,7 +50,16 @@ class Session {
   std::shared_ptr<host::IDDDataModel> data_model_;
 };
 
-// The value of one setting for a variable of type kind `kind` (-1 unknown).
+// A value a variable cannot take (malformed, not finite, out of the range
+// of its kind): the operation is refused, which is no usage error of the
+// command line (--set turns it into one).
+class ValueRefused : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The value of one setting for a variable of type kind `kind` (-1 unknown);
+// throws ValueRefused.
 host::Variant ParseValue(const std::string& text, long kind);
 
 }  // namespace ddhost

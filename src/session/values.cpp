@@ -5,18 +5,27 @@
 #include "kernel/describe.h"
 #include "kernel/master.h"
 #include "kernel/presentation.h"
+#include "kernel/suggest.h"
 #include "kernel/trace.h"
 #include "session/session.h"
 
 namespace ddhost {
 using nlohmann::json;
 
+std::string NotAVariable(const kernel::ReferenceKernel& k, const std::string& name) {
+  std::vector<std::string> variables;
+  for (const kernel::RegisteredItem& item : k.Items()) {
+    if (item.kind == host::ItemKind::Variable) variables.push_back(item.name);
+  }
+  return fmt::format("'{}' is not a variable of the description{}", kernel::Clipped(name),
+                     kernel::DidYouMean(name, variables));
+}
+
 host::Variant ParseWriteValue(kernel::ReferenceKernel& k, const std::string& name,
                               const std::string& text) {
   auto v = std::dynamic_pointer_cast<kernel::KVariable>(k.Find(name));
   if (!v) {
-    throw std::invalid_argument(
-        fmt::format("'{}' is not a variable of the description", kernel::Clipped(name)));
+    throw std::invalid_argument(NotAVariable(k, name));
   }
   auto type = std::dynamic_pointer_cast<kernel::KVariableType>(v->type());
   const long kind = type && type->kind() ? *type->kind() : -1;

@@ -15,6 +15,10 @@ struct CommandResult;
 
 namespace ddhost {
 
+// Why `name` is refused where a variable of the description is meant, with
+// the nearest variable names.
+std::string NotAVariable(const kernel::ReferenceKernel& k, const std::string& name);
+
 // The value `text` typed for variable `name`, parsed as `ddhost write`
 // parses it: a floating-point value stays as typed (a Double) until the
 // limits are checked, and the master then sends its nearest Single. Throws
