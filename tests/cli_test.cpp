@@ -58,8 +58,28 @@ TEST(Cli, ExitCodesOutputStreamsAndOptionPlaces) {
       {component + " read tag", 0, "VANTREL1", ""},
       {"read tag " + component + " --device sim", 0, "VANTREL1", ""},
       {"--lang de read tag " + component, 0, "VANTREL1", ""},
-      {component + " read no_such_variable", 1, "^$", "^ddhost: error: .*no_such_variable"},
-      {"--device nowhere " + component + " read tag", 1, "^$", "unknown device 'nowhere'"},
+      // Usage errors: exit 2, one form, what was wrong named, the nearest names offered.
+      {component + " read no_such_variable", 2, "^$", "^ddhost: error: .*no_such_variable"},
+      {component + " read flow_dampng_value", 2, "^$",
+       "^ddhost: error: 'flow_dampng_value' is not a variable of the description \\(did you mean "
+       "'flow_damping_value'\\?\\) \\(run ddhost read --help\\)\n$"},
+      {"--device nowhere " + component + " read tag", 2, "^$",
+       "unknown device 'nowhere'; a device is one of:\n(.*\n)*.*sub-tag:TEXT@LINK"},
+      {component + " describe", 2, "^$", "describe needs an item NAME or --all \\(run ddhost describe --help\\)"},
+      {component + " describe --all tag", 2, "^$", "excludes"},
+      {component + " describe tag --set foo", 2, "^$", "malformed --set 'foo': expected VAR=VALUE"},
+      {component + " write tag", 2, "^$", "malformed 'tag': expected VAR=VALUE"},
+      {component + " run loop_tst", 2, "^$", "did you mean 'loop_test'\\?"},
+      {component + " run loop_test --timeout -1", 2, "^$",
+       "^ddhost: error: --timeout: '-1' is not a number of 0 or more \\(run ddhost run --help\\)\n$"},
+      {"scan --to 99", 2, "^$", "^ddhost: error: --to: '99' is not a number from 0 to 63 \\("},
+      {"history --since yesterday", 2, "^$", "^ddhost: error: --since 'yesterday' is not a date"},
+      {"history --device zz", 2, "^$", "^ddhost: error: --device 'zz' is not a device id"},
+      {"serve --listen nope", 2, "^$", "'nope' is not an IP address \\(run ddhost serve --help\\)"},
+      {"upload --jsn", 2, "^$", "unknown option '--jsn' \\(did you mean '--json'\\?\\)"},
+      {"uplaod", 2, "^$", "^ddhost: error: unknown command 'uplaod' \\(did you mean 'upload'\\?\\) \\(run ddhost --help\\)\n$"},
+      {std::string(200, 'x'), 2, "^$", "^ddhost: error: unknown command 'x{80}\\.\\.\\.' "},
+      {"help scan", 0, "--timeout-ms(.*\n)*.*ddhost --help lists them", ""},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -109,6 +129,7 @@ TEST(Cli, EveryJsonDocumentNamesItsSchema) {
       {"write flow_damping_value=2.5 --json", "write", "writes"},
       {"registry --json", "registry", "components"},
       {"run loop_test --script '" + empty_script + "' --json", "run", "transcript"},
+      {"scan --to 1 --json", "scan", "found"},
   };
   const std::string component = std::string(" --component '") + TVX_COMPONENT_LIBRARY + "'";
   for (const Case& c : cases) {

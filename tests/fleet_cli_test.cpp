@@ -197,7 +197,7 @@ TEST(FleetCli, TheGatewayIsASimulatedDevice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device);
     const auto [bad, out] = Sh(kDdhost + " scan --device '" + c.device + "' 2>&1");
-    EXPECT_EQ(bad, 1) << out;
+    EXPECT_EQ(bad, 2) << out;  // a device text no form takes: a usage error
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
   }
 }

@@ -68,7 +68,7 @@ TEST_F(GenericCli, UploadMenuAndScanOfTheHart7Device) {
 TEST_F(GenericCli, WritesOfGenericMode) {
   int status = -1;
   std::string out = Run("--device sim:hart7 write flow_units=1", &status, true);
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(status, 2);  // a name this device does not take: a usage error
   EXPECT_NE(out.find("'flow_units' is not a value the universal commands of HART 7 carry"),
             std::string::npos)
       << out;

@@ -91,13 +91,13 @@ TEST(SerialCliTest, FaultsAndBadUrlsNamed) {
   EXPECT_NE(out.find("parity or framing error"), std::string::npos) << out;
   EXPECT_NE(out.find("(2 tries)"), std::string::npos) << out;
   const auto [bad_status, bad] = Ddhost(dir, "--device 'serial:/dev/null?speed=9600' read flow_units");
-  EXPECT_EQ(bad_status, 1) << bad;
+  EXPECT_EQ(bad_status, 2) << bad;  // usage errors, as every bad option value
   EXPECT_NE(bad.find("unknown option 'speed=9600' (known: baud=.."), std::string::npos) << bad;
   const auto [unknown_status, unknown] = Ddhost(dir, "--device 'modem' read flow_units");
   EXPECT_NE(unknown_status, 0);
   EXPECT_NE(unknown.find("serial:PATH"), std::string::npos) << unknown;
   const auto [served_status, served] = Ddhost(dir, "serve --serial --device sim:hart7 --seconds 1");
-  EXPECT_EQ(served_status, 1);
+  EXPECT_EQ(served_status, 2);
   EXPECT_NE(served.find("--device 'sim:hart7' with --serial: the loop serves its own devices"),
             std::string::npos)
       << served;

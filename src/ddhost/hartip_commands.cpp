@@ -11,6 +11,8 @@
 #include <stdexcept>
 
 #include "ddhost/commands.h"
+#include "ddhost/json_output.h"
+#include "kernel/json_text.h"
 #include "session/component_source.h"
 #include "session/identify.h"
 #include "session/connection.h"
@@ -44,6 +46,12 @@ std::pair<std::string, std::uint16_t> ParseListen(const std::string& text) {
     port = text.substr(colon + 1);
   }
   if (address.empty()) throw std::invalid_argument(fmt::format("--listen '{}': no address", text));
+  asio::error_code ec;
+  asio::ip::make_address(address, ec);
+  if (ec) {
+    throw std::invalid_argument(fmt::format("--listen '{}': '{}' is not an IP address",
+                                            kernel::Clipped(text), kernel::Clipped(address)));
+  }
   std::uint16_t value = hartip::kDefaultPort;
   if (!port.empty() || text.ends_with(':')) {
     unsigned parsed = 0;
@@ -144,6 +152,14 @@ int RunScan(const Options& options, const ScanOptions& scan) {
     at_hand = OpenComponent(options.component);
   } catch (const std::exception& e) {
     spdlog::debug("no component library at hand: {}", e.what());
+  }
+  if (options.json) {
+    nlohmann::json doc = ScanJson(report, options, at_hand.get());
+    doc["link"] = kernel::ValidUtf8(hart::ParseDeviceText(options.device).link);
+    doc["to"] = scan.to;
+    if (report.io) doc["sub_devices"] = report.io->SubDevices();
+    PrintJson(doc, "scan");
+    return 0;
   }
   for (const ScanEntry& e : report.devices) {
     const universal::DeviceIdentity& id = e.identity;

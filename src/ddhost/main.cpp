@@ -1,8 +1,13 @@
 // ddhost: the reference host for the device-description component.
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <iostream>
 
 #include "ddhost/commands.h"
+#include "ddhost/completion.h"
+#include "ddhost/usage.h"
 #include "session/connection.h"
 #include "ddhost/logging.h"
 #include "ddhost/serial_commands.h"
@@ -12,6 +17,9 @@
 #include "host/object.h"
 #include "kernel/master.h"
 #include "kernel/scripted.h"
+#include "kernel/suggest.h"
+#include "kernel/trace.h"
+#include "session/session.h"
 #include "web/web_command.h"
 
 int main(int argc, char** argv) {
@@ -20,11 +28,12 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   // Options of ddhost itself may also follow the command.
   app.fallthrough();
+  ddhost::Completion completion;
   ddhost::Options options;
-  app.add_option("--component", options.component,
-                 "component library to use (default: the registry, then the build tree)");
+  completion.Files(app.add_option("--component", options.component,
+                 "component library to use (default: the registry, then the build tree)"));
 
-  app.add_option("--device", options.device,
+  auto* device_option = app.add_option("--device", options.device,
                  "the device: [N@|tag:TAG@|long-tag:TEXT@|unique:HEX@|sub:N@|sub-tag:TEXT@]LINK, "
                  "the device at polling address 0 unless told; LINK is sim (the built-in "
                  "simulated meter), sim:hart7 (a simulated HART 7 transmitter), "
@@ -32,35 +41,41 @@ int main(int argc, char** argv) {
                  "hartip://HOST[:PORT][?udp][&timeout-ms=N][&deadline-ms=N] or "
                  "serial:PATH[?baud=N][&rts=off|on-to-send|off-to-send][&master=primary|secondary]"
                  "[&preambles=N][&echo][&retries=N]... (a HART modem or ddhost serve --serial)");
+  // The links a device text starts from, offered on completion.
+  const std::vector<std::string> device_links = {"sim", "sim:hart7", "sim:gateway?meters=",
+                                                 "hartip://127.0.0.1:5094", "serial:/dev/"};
+  completion.Offers(device_option, device_links);
   std::string language;
-  app.add_option("--lang", language,
-                 "language of the texts: en, de, fr or kt (describe: all of them unless given)")
-      ->check(CLI::IsMember({"en", "de", "fr", "kt"}));
+  completion.Choices(
+      app.add_option("--lang", language,
+                     "language of the texts: en, de, fr or kt (describe: all of them unless given)"),
+      {"en", "de", "fr", "kt"});
   std::string log_level = "warn";
-  app.add_option("--log-level", log_level, "log at this level and above (default warn)")
-      ->check(CLI::IsMember(ddhost::LogLevelNames()));
+  completion.Choices(
+      app.add_option("--log-level", log_level, "log at this level and above (default warn)"),
+      ddhost::LogLevelNames());
   std::string capture;
-  app.add_option("--store", options.store,
+  completion.Files(app.add_option("--store", options.store,
                  "the history store (default $DDHOST_STORE, else "
-                 "$XDG_DATA_HOME/ddhost/history.db, else ~/.local/share/ddhost/history.db)");
-  app.add_option("--capture", capture,
+                 "$XDG_DATA_HOME/ddhost/history.db, else ~/.local/share/ddhost/history.db)"));
+  completion.Files(app.add_option("--capture", capture,
                  "write every frame exchanged with the device to this pcap file (opens in "
-                 "Wireshark)");
+                 "Wireshark)"));
 
   auto* info = app.add_subcommand("info", "print every answer of the component's identity");
   info->add_flag("--json", options.json, "print JSON");
 
   std::string kind;
   auto* items = app.add_subcommand("items", "list the item catalogue in registration order");
-  items->add_option("--kind", kind, "only items of this kind")
-      ->check(CLI::IsMember(ddhost::KindOptionNames()));
+  completion.Choices(items->add_option("--kind", kind, "only items of this kind"),
+                     ddhost::KindOptionNames());
   items->add_flag("--json", options.json, "print JSON");
 
   ddhost::DescribeOptions describe;
   auto* desc =
       app.add_subcommand("describe", "run an item's Compute operation and show the object");
-  desc->add_option("NAME", describe.name, "item name");
-  desc->add_flag("--all", describe.all, "describe every variable");
+  auto* describe_name = desc->add_option("NAME", describe.name, "item name");
+  desc->add_flag("--all", describe.all, "describe every variable")->excludes(describe_name);
   desc->add_option("--set", describe.settings,
                    "current value VAR=VALUE (number, \"text\", empty, null)");
   desc->add_flag("--json", options.json, "print JSON (full multilingual texts)");
@@ -75,23 +90,24 @@ int main(int argc, char** argv) {
   menu_cmd->add_option("NAME", menu.name, "menu to start from (default root_menu)");
   menu_cmd->add_option("--set", menu.settings, "current value VAR=VALUE");
   menu_cmd->add_option("--depth", menu.depth, "levels of submenus to expand")
-      ->check(CLI::NonNegativeNumber);
+      ->check(ddhost::AtLeast(0));
   menu_cmd->add_flag("--json", options.json, "print JSON");
 
   ddhost::RunOptions run;
   auto* run_cmd =
       app.add_subcommand("run", "run a method: dialogs at the console or from a script");
   run_cmd->add_option("METHOD", run.method, "method name")->required();
-  run_cmd->add_option(
+  completion.Files(run_cmd->add_option(
       "--script", run.script,
       "answers: ok | abort [delay|check] | choose N | enter X | "
-      "device C rc=N status=N data=HH,... [none] [always]");
+      "device C rc=N status=N data=HH,... [none] [always]"));
   run_cmd->add_option("--set", run.settings,
                       "current value VAR=VALUE, applied after the device is identified");
   run_cmd->add_flag("--force", run.force, "run even when the method is not available now");
   run_cmd->add_option("--timeout", run.timeout,
                       "abort the method (through its abort methods) after SECONDS "
-                      "(default 60 with a script, none at the console)");
+                      "(default 60 with a script, none at the console)")
+      ->check(ddhost::AtLeast(0));
   run_cmd->add_flag("--json", options.json, "print the transcript as JSON");
   run_cmd->add_option("--reason", options.reason,
                       "why: recorded with the run and what it changes on the device");
@@ -103,26 +119,26 @@ int main(int argc, char** argv) {
   std::string device_language;
   auto* upload = app.add_subcommand("upload", "identify the device and read everything");
   upload->add_flag("--json", options.json, "print JSON");
-  upload->add_option("--save", options.save, "also save the configuration to this file");
+  completion.Files(upload->add_option("--save", options.save, "also save the configuration to this file"));
 
   std::string save_file;
   auto* save = app.add_subcommand("save", "upload and save the configuration to a file");
-  save->add_option("FILE", save_file, "the configuration file (JSON)")->required();
+  completion.Files(save->add_option("FILE", save_file, "the configuration file (JSON)")->required());
   std::string compare_a;
   std::string compare_b;
   auto* compare = app.add_subcommand(
       "compare", "differences between configurations (exit 0 equal, 1 different, 2 error)");
-  compare->add_option("A", compare_a, "a file, a snapshot (@latest, @N, @DATE) or device")
-      ->required();
-  compare->add_option("B", compare_b, "the same (default: the device)");
+  completion.Files(compare->add_option("A", compare_a, "a file, a snapshot (@latest, @N, @DATE) or device")
+      ->required());
+  completion.Files(compare->add_option("B", compare_b, "the same (default: the device)"));
   compare->add_flag("--json", options.json, "print JSON");
   ddhost::DownloadCliOptions download;
   auto* download_cmd =
       app.add_subcommand("download",
                          "write a configuration's differing values to the device (exit 0 the "
                          "file applied whole; 1 not: a file a hand edit broke writes nothing)");
-  download_cmd->add_option("SOURCE", download.source, "a file or a snapshot (@latest, @N, @DATE)")
-      ->required();
+  completion.Files(download_cmd->add_option("SOURCE", download.source, "a file or a snapshot (@latest, @N, @DATE)")
+      ->required());
   download_cmd->add_flag("--dry-run", download.dry_run, "show the checked plan and stop");
   download_cmd->add_option("--only", download.only, "only these variables: VAR,...");
   download_cmd->add_flag("--clone", download.clone,
@@ -137,16 +153,11 @@ int main(int argc, char** argv) {
   auto* history_cmd = app.add_subcommand("history", "the audit trail of the history store");
   // A value the history's filters do not take is a usage error, with the reason.
   const auto history_check = [](std::string ddhost::HistoryQuery::*field) {
-    return [field](const std::string& text) -> std::string {
+    return ddhost::Parsed([field](const std::string& text) {
       ddhost::HistoryQuery query;
       query.*field = text;
-      try {
-        ddhost::HistoryFilter(query, "--");
-        return "";
-      } catch (const std::invalid_argument& e) {
-        return e.what();
-      }
-    };
+      ddhost::HistoryFilter(query, "--");
+    });
   };
   history_cmd->add_option("--device", history.query.device,
                           "only this device: MANUFACTURER:DEVICE_TYPE:DEVICE_ID, or its id alone "
@@ -158,15 +169,16 @@ int main(int argc, char** argv) {
   history_cmd->add_option("--until", history.query.until,
                           "only up to this UTC date or time (to the end of what it names)")
       ->check(history_check(&ddhost::HistoryQuery::until));
-  history_cmd->add_option("--kind", history.query.kind, "only entries of this kind")
-      ->check(CLI::IsMember({"upload", "write", "method", "download"}));
+  completion.Choices(
+      history_cmd->add_option("--kind", history.query.kind, "only entries of this kind"),
+      {"upload", "write", "method", "download"});
   history_cmd->add_flag("--json", options.json, "print JSON");
   auto* history_verify = history_cmd->add_subcommand(
       "verify", "walk the chain of hashes and name the first entry altered or removed");
   history_verify->add_flag("--json", options.json, "print JSON");
   auto* history_show = history_cmd->add_subcommand("show", "one entry with everything it holds");
   history_show->add_option("N", history.show, "the entry number")->required()->check(
-      CLI::PositiveNumber);
+      ddhost::AtLeast(1));
   history_show->add_flag("--json", options.json, "print JSON");
   std::vector<std::string> variables;
   auto* read = app.add_subcommand("read", "read variables from the device");
@@ -179,9 +191,9 @@ int main(int argc, char** argv) {
 
   std::string library;
   auto* reg = app.add_subcommand("register", "register a component library for its device");
-  reg->add_option("PATH", library, "the component library")->required();
+  completion.Files(reg->add_option("PATH", library, "the component library")->required());
   auto* unreg = app.add_subcommand("unregister", "remove a component library's registration");
-  unreg->add_option("PATH", library, "the component library")->required();
+  completion.Files(unreg->add_option("PATH", library, "the component library")->required());
   auto* registry = app.add_subcommand("registry", "list the registered components");
   registry->add_flag("--json", options.json, "print JSON");
 
@@ -191,7 +203,7 @@ int main(int argc, char** argv) {
   bool serve_both = false;
   auto* serve_cmd =
       app.add_subcommand("serve", "serve a simulated meter over HART-IP until Ctrl-C");
-  serve_cmd->add_option("--device", options.device,
+  auto* serve_device = serve_cmd->add_option("--device", options.device,
                         "the simulated device: sim[?device-id=N][&tag=T][&refuse-write=N:CODE]"
                         "[&silence-write=N][&refuse=CMD:CODE] (the meter) or sim:hart7 (a HART 7 "
                         "transmitter)");
@@ -204,55 +216,56 @@ int main(int argc, char** argv) {
       ->excludes(only_udp);
   only_tcp->excludes(only_udp);
   serve_cmd->add_option("--seconds", serve.seconds, "stop after this many seconds")
-      ->check(CLI::NonNegativeNumber);
+      ->check(ddhost::AtLeast(0));
   serve_cmd->add_option("--publish-ms", serve.publish_ms, "publish period while the meter bursts")
-      ->check(CLI::Range(10, 3600000));
+      ->check(ddhost::InRange(10, 3600000));
   serve_cmd->add_flag("--verbose", serve.verbose,
                       "log sessions and refused messages (--log-level info)");
   serve_cmd->add_flag("--publish-all", serve.publish_all,
                       "publish to every session, not only to those that subscribed");
   serve_cmd->add_option("--max-sessions", serve.max_sessions, "sessions open at once")
       ->capture_default_str()
-      ->check(CLI::Range(1, 1000));
+      ->check(ddhost::InRange(1, 1000));
   serve_cmd->add_option("--max-sessions-per-source", serve.max_sessions_per_source,
                         "sessions one client address may hold")
       ->capture_default_str()
-      ->check(CLI::Range(1, 1000));
+      ->check(ddhost::InRange(1, 1000));
   serve_cmd->add_option("--reclaim-idle-ms", serve.reclaim_idle_ms,
                         "a new client finding every session in use closes one idle this long")
       ->capture_default_str()
-      ->check(CLI::Range(0, 3600000));
+      ->check(ddhost::InRange(0, 3600000));
   serve_cmd->add_option("--max-connections", serve.max_connections, "TCP connections open at once")
       ->capture_default_str()
-      ->check(CLI::Range(1, 10000));
+      ->check(ddhost::InRange(1, 10000));
   serve_cmd->add_option("--max-connections-per-source", serve.max_connections_per_source,
                         "TCP connections one client address may hold")
       ->capture_default_str()
-      ->check(CLI::Range(1, 10000));
+      ->check(ddhost::InRange(1, 10000));
   serve_cmd->add_option("--max-inactivity-ms", serve.max_inactivity_ms,
                         "the longest inactivity timer a client obtains")
       ->capture_default_str()
-      ->check(CLI::Range(100, 3600000));
+      ->check(ddhost::InRange(100, 3600000));
   serve_cmd->add_option("--initiate-timeout-ms", serve.initiate_timeout_ms,
                         "close a TCP connection that opens no session by then")
       ->capture_default_str()
-      ->check(CLI::Range(10, 3600000));
+      ->check(ddhost::InRange(10, 3600000));
   serve_cmd->add_option("--read-timeout-ms", serve.read_timeout_ms,
                         "close a TCP connection whose message is not complete by then")
       ->capture_default_str()
-      ->check(CLI::Range(10, 3600000));
+      ->check(ddhost::InRange(10, 3600000));
   serve_cmd->add_option("--max-reply-queue", serve.max_reply_queue,
                         "close a TCP connection with more reply bytes waiting than this")
       ->capture_default_str()
-      ->check(CLI::Range(1024, 1 << 30));
+      ->check(ddhost::InRange(1024, 1 << 30));
 
   serve_cmd->add_option("--meters", serve.meters,
                         "serve a gateway with this many simulated sub-devices")
-      ->check(CLI::Range(1, 4096));
-  serve_cmd->add_option("--device-kind", serve.device_kind,
-                        "what the sub-devices are: flowmeter, hart7 (the simulated HART 7 "
-                        "transmitter) or mixed (every second one a HART 7 transmitter)")
-      ->check(CLI::IsMember({"flowmeter", "hart7", "mixed"}));
+      ->check(ddhost::InRange(1, 4096));
+  completion.Choices(serve_cmd->add_option("--device-kind", serve.device_kind,
+                                            "what the sub-devices are: flowmeter, hart7 (the "
+                                            "simulated HART 7 transmitter) or mixed (every "
+                                            "second one a HART 7 transmitter)"),
+                     {"flowmeter", "hart7", "mixed"});
   ddhost::SerialServeOptions serial_serve;
   ddhost::AddSerialServeOptions(*serve_cmd, serial_serve);
   ddhost::ListenOptions listen;
@@ -260,55 +273,49 @@ int main(int argc, char** argv) {
 
   ddhost::PollCommandOptions poll;
   auto* poll_cmd = app.add_subcommand("poll", "poll many devices concurrently (JSON lines)");
-  poll_cmd->add_option("DEVICES", poll.devices, "a file of NAME URL lines, or a hartip:// URL")
-      ->required();
+  completion.Files(poll_cmd->add_option("DEVICES", poll.devices, "a file of NAME URL lines, or a hartip:// URL")
+      ->required());
   poll_cmd->add_option("--every", poll.every, "seconds between cycles")
-      ->capture_default_str()->check(CLI::Range(0.0, 3600.0));
+      ->capture_default_str()->check(ddhost::InRange(0.0, 3600.0));
   // A value an option does not take is a usage error, with the reason.
   const auto refused = [](auto parse) {
-    return [parse](const std::string& text) -> std::string {
-      try {
-        parse(text);
-        return "";
-      } catch (const std::invalid_argument& e) {
-        return e.what();
-      }
-    };
+    return ddhost::Parsed([parse](const std::string& text) { parse(text); });
   };
   poll_cmd->add_option("--commands", poll.commands, "poll commands, e.g. 3 or '1|9' (3 by default)")
       ->check(refused(fleet::ParseCommands));
   poll_cmd->add_option("--cycles", poll.cycles, "stop after this many cycles (0: Ctrl-C)");
   poll_cmd->add_option("--timeout-ms", poll.timeout_ms, "wait this long for each reply")
-      ->capture_default_str()->check(CLI::Range(10, 60000));
+      ->capture_default_str()->check(ddhost::InRange(10, 60000));
   poll_cmd->add_option("--retries", poll.retries, "retries of an unanswered exchange")
-      ->capture_default_str()->check(CLI::Range(0, 100));
+      ->capture_default_str()->check(ddhost::InRange(0, 100));
   poll_cmd->add_option("--in-flight", poll.in_flight, "exchanges in flight per gateway")
-      ->capture_default_str()->check(CLI::Range(1, 255));
+      ->capture_default_str()->check(ddhost::InRange(1, 255));
   poll_cmd->add_option("--max-in-flight", poll.max_in_flight, "exchanges in flight overall")
-      ->capture_default_str()->check(CLI::Range(1, 100000));
+      ->capture_default_str()->check(ddhost::InRange(1, 100000));
   poll_cmd->add_option("--shard", poll.shard, "poll only the devices of shard K of N (K/N)")
       ->check(refused(fleet::ParseShard));
   poll_cmd->add_option("--max-sub-devices", poll.max_sub_devices,
                        "poll at most this many sub-devices of each gateway")
-      ->capture_default_str()->check(CLI::Range(0, 65535));
+      ->capture_default_str()->check(ddhost::InRange(0, 65535));
   poll_cmd->add_option("--mqtt", poll.mqtt, "publish to mqtt://HOST[:PORT]/PREFIX")
       ->check(refused(mqtt::ParseMqttUrl));
   poll_cmd->add_option("--mqtt-buffer", poll.buffer,
                        "readings kept while the broker is away; beyond, the oldest are dropped")
-      ->capture_default_str()->check(CLI::Range(1, 10000000));
+      ->capture_default_str()->check(ddhost::InRange(1, 10000000));
 
   ddhost::ScanOptions scan;
   auto* scan_cmd = app.add_subcommand("scan", "poll the polling addresses with command 0");
-  scan_cmd->add_option(
+  scan_cmd->add_flag("--json", options.json, "print JSON");
+  auto* scan_device = scan_cmd->add_option(
       "--device", options.device,
       "the device: sim or hartip://HOST[:PORT][?udp][&timeout-ms=N][&deadline-ms=N]");
   scan_cmd->add_option("--to", scan.to, "last polling address (15 by default; up to 63)")
-      ->check(CLI::Range(0, 63));
+      ->check(ddhost::InRange(0, 63));
   scan_cmd->add_option("--timeout-ms", scan.timeout_ms, "wait this long for each address")
-      ->check(CLI::Range(10, 60000));
+      ->check(ddhost::InRange(10, 60000));
   scan_cmd->add_option("--max-sub-devices", scan.max_sub_devices,
                        "read at most this many sub-devices of a gateway")
-      ->capture_default_str()->check(CLI::Range(0, 65535));
+      ->capture_default_str()->check(ddhost::InRange(0, 65535));
 
   web::WebOptions web_options;
   auto* web_cmd = app.add_subcommand("web", "serve the browser configurator until Ctrl-C");
@@ -320,6 +327,36 @@ int main(int argc, char** argv) {
                     "let the page change the device while the history store cannot record "
                     "(every page then says that changes are not recorded)");
 
+  completion.Offers(serve_device, {"sim", "sim:hart7"});
+  completion.Offers(scan_device, device_links);
+
+  std::string help_topic;
+  auto* help_cmd = app.add_subcommand("help", "the help of ddhost or of one of its commands");
+  std::vector<std::string> commands;
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    commands.push_back(sub->get_name());
+  }
+  completion.Choices(help_cmd->add_option("COMMAND", help_topic, "the command"), commands);
+  // Every command's help says where ddhost's own options are.
+  for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+    sub->footer(
+        "Options of ddhost itself (--device, --component, --lang, --log-level, --store, "
+        "--capture) go before or after the command: ddhost --help lists them.");
+  }
+
+  // Completion for the shells: ddhost __complete WORD... CURRENT.
+  if (argc >= 2 && std::string(argv[1]) == ddhost::kCompleteCommand) {
+    const std::vector<std::string> words(argv + 2, argv + argc);
+    const auto items = [](const std::string& command, const std::string& component) {
+      return ddhost::CompletionItems(command, component);
+    };
+    for (const std::string& candidate :
+         completion.Complete(app, words.empty() ? std::vector<std::string>{""} : words, items)) {
+      std::cout << candidate << '\n';
+    }
+    return 0;
+  }
+
   // Name an unknown command plainly rather than only asking for a subcommand.
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -329,23 +366,29 @@ int main(int argc, char** argv) {
       continue;
     }
     if (arg.empty() || arg[0] == '-') continue;
-    bool known = false;
-    for (const auto* sub : app.get_subcommands([](CLI::App*) { return true; })) {
-      known = known || sub->get_name() == arg;
-    }
-    if (!known) {
-      std::cerr << "ddhost: error: unknown command '" << arg << "' (run ddhost --help)\n";
-      return 2;
+    if (std::find(commands.begin(), commands.end(), arg) == commands.end()) {
+      return ddhost::UsageError(
+          "", fmt::format("unknown command '{}'{}", kernel::Clipped(arg),
+                          kernel::DidYouMean(arg, commands)));
     }
     break;
   }
 
+  const std::string command = ddhost::CommandOf(app, argc, argv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // Help and version print and succeed; every other parse error is a usage
     // error (2), whatever code the parser gives it.
-    return app.exit(e) == 0 ? 0 : 2;
+    return ddhost::ParseFailure(app, e, command);
+  }
+  if (*help_cmd) {
+    if (help_topic.empty()) {
+      std::cout << app.help();
+    } else {
+      std::cout << app.get_subcommand(help_topic)->help();
+    }
+    return 0;
   }
 
   describe.language = menu.language = run.language = device_language = language;
@@ -392,6 +435,13 @@ int main(int argc, char** argv) {
   } catch (const kernel::MasterError& e) {
     std::cerr << "ddhost: error: " << e.what() << '\n';
     return 1;
+  } catch (const ddhost::ValueRefused& e) {
+    std::cerr << "ddhost: error: " << e.what() << '\n';
+    return 1;
+  } catch (const std::invalid_argument& e) {
+    // An argument the command cannot take (a malformed or unknown name or
+    // value): a usage error.
+    return ddhost::UsageError(command, e.what());
   } catch (const kernel::ScriptError& e) {
     std::cerr << "ddhost: error: " << e.what() << '\n';
     return 1;

@@ -31,7 +31,7 @@ std::string ReadFile(const std::string& path) {
   try {
     return kernel::ReadRegularFile(path);
   } catch (const kernel::FileError& e) {
-    throw std::invalid_argument(fmt::format("cannot read script '{}': {}", path, e.what()));
+    throw std::runtime_error(fmt::format("cannot read script '{}': {}", path, e.what()));
   }
 }
 
@@ -115,7 +115,8 @@ void CheckValidity(Session& session, const std::string& method) {
   }
   std::string reason;
   for (const std::string& input : inputs) reason += (reason.empty() ? "" : ", ") + input;
-  throw std::invalid_argument(fmt::format(
+  // Refused for what the device holds now: no usage error.
+  throw std::runtime_error(fmt::format(
       "{} is not available now: its validity is False{}{} (--force runs it anyway)", method,
       reason.empty() ? "" : " for ", reason));
 }
@@ -180,7 +181,7 @@ int RunRun(const Options& options, const RunOptions& r) {
   if (!r.force) {
     try {
       CheckValidity(session, r.method);
-    } catch (const std::invalid_argument& e) {
+    } catch (const std::exception& e) {
       RecordRefusedMethod(trail, session.kernel(), r.method, e.what());
       throw;
     }

@@ -1,4 +1,5 @@
 #include "ddhost/serial_commands.h"
+#include "ddhost/usage.h"
 
 #include <fmt/format.h>
 
@@ -56,29 +57,29 @@ void AddSerialServeOptions(CLI::App& serve, SerialServeOptions& o) {
   serve.add_flag("--serial", o.serial,
                  "serve a simulated multidrop loop on a pseudo-terminal (prints serial:PATH)");
   serve.add_option("--meter-address", o.meter_address, "--serial: the meter's polling address")
-      ->capture_default_str()->check(CLI::Range(0, 15));
+      ->capture_default_str()->check(ddhost::InRange(0, 15));
   serve.add_option("--transmitter-address", o.transmitter_address,
                    "--serial: the HART 7 transmitter's polling address (-1: none)")
-      ->capture_default_str()->check(CLI::Range(-1, 63));
+      ->capture_default_str()->check(ddhost::InRange(-1, 63));
   serve.add_option("--burst", o.burst, "--serial: the meter bursts command 1, 2 or 3")
-      ->check(CLI::Range(1, 3));
+      ->check(ddhost::InRange(1, 3));
   serve.add_option("--burst-ms", o.burst_ms, "--serial: time between burst frames")
-      ->capture_default_str()->check(CLI::Range(100, 60000));
+      ->capture_default_str()->check(ddhost::InRange(100, 60000));
   serve.add_flag("--fast", o.fast, "--serial: characters at once, not at 1200-baud time");
   serve.add_option("--noise-every", o.noise_every, "--serial: noise inside every Nth reply")
-      ->check(CLI::Range(1, 1000000));
+      ->check(ddhost::InRange(1, 1000000));
   serve.add_option("--lose-every", o.lose_every, "--serial: a byte lost from every Nth reply")
-      ->check(CLI::Range(1, 1000000));
+      ->check(ddhost::InRange(1, 1000000));
   serve.add_option("--parity-every", o.parity_every,
                    "--serial: a parity error in every Nth reply")
-      ->check(CLI::Range(1, 1000000));
+      ->check(ddhost::InRange(1, 1000000));
   serve.add_option("--late-every", o.late_every, "--serial: every Nth reply comes late")
-      ->check(CLI::Range(1, 1000000));
+      ->check(ddhost::InRange(1, 1000000));
   serve.add_option("--late-ms", o.late_ms, "--serial: how late")
-      ->capture_default_str()->check(CLI::Range(1, 60000));
+      ->capture_default_str()->check(ddhost::InRange(1, 60000));
   serve.add_option("--second-master-ms", o.second_master_ms,
                    "--serial: a primary master reads command 1 from the meter this often")
-      ->check(CLI::Range(100, 3600000));
+      ->check(ddhost::InRange(100, 3600000));
 }
 
 int RunSerialServe(const SerialServeOptions& o) {
@@ -146,9 +147,9 @@ int RunSerialServe(const SerialServeOptions& o) {
 CLI::App* AddListenCommand(CLI::App& app, ListenOptions& o) {
   auto* listen = app.add_subcommand("listen", "show the frames on a serial loop, decoded");
   listen->add_option("DEVICE", o.device, "serial:PATH[?baud=N]")->required();
-  listen->add_option("--count", o.count, "stop after this many frames")->check(CLI::Range(1, 1000000));
+  listen->add_option("--count", o.count, "stop after this many frames")->check(ddhost::InRange(1, 1000000));
   listen->add_option("--seconds", o.seconds, "stop after this many seconds")
-      ->check(CLI::NonNegativeNumber);
+      ->check(ddhost::AtLeast(0));
   return listen;
 }
 
