@@ -35,6 +35,8 @@ install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(DDHOST_HOST)
   install(FILES completion/ddhost.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME ddhost)
+  install(FILES completion/_ddhost DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+  install(FILES completion/ddhost.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 endif()
 
 # ./dev package: a .deb whose dependencies dpkg-shlibdeps reads off the binaries.

@@ -1,34 +1,25 @@
-# bash completion for ddhost. It asks ddhost itself for its commands, their
-# options and the item names, so it stays true as ddhost changes.
+# bash completion for ddhost. ddhost itself answers (ddhost __complete WORD...
+# CURRENT): its commands, their options, the values an option takes and the
+# item names of the component, so this stays true as ddhost changes.
 _ddhost() {
-  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} cmd="" i
-  for ((i = 1; i < COMP_CWORD; i++)); do
-    case ${COMP_WORDS[i]} in
-      --component | --device | --lang | --log-level | --store | --capture) ((i++)) ;;
-      -*) ;;
-      *) cmd=${COMP_WORDS[i]}; break ;;
-    esac
-  done
-  case $prev in
-    --component | --script | --save | --capture | --store)
-      COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --lang) COMPREPLY=($(compgen -W "en de fr kt" -- "$cur")); return ;;
-    --device) COMPREPLY=($(compgen -W "sim sim:hart7 hartip://" -- "$cur")); return ;;
-  esac
-  if [[ -z $cmd ]]; then
-    local commands
-    commands=$(ddhost --help 2>/dev/null | awk '/^SUBCOMMANDS:/ {on = 1; next} on && NF {print $1}')
-    COMPREPLY=($(compgen -W "$commands --device --component --help --version" -- "$cur"))
+  local line=${COMP_LINE:0:COMP_POINT}
+  local -a words
+  read -ra words <<<"$line"
+  [[ $line == *[[:space:]] ]] && words+=("")
+  local cur=${words[${#words[@]}-1]}
+  local IFS=$'\n'
+  local -a found
+  found=($("${words[0]}" __complete "${words[@]:1}" 2>/dev/null))
+  if [[ ${found[0]-} == ":files" ]]; then
+    COMPREPLY=($(compgen -f -- "$cur"))
     return
   fi
-  if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "$(ddhost "$cmd" --help 2>/dev/null | grep -o -- '--[a-z][a-z-]*' | sort -u)" -- "$cur"))
-    return
-  fi
-  case $cmd in
-    describe | validity | read | write | run | menu)
-      COMPREPLY=($(compgen -W "$(ddhost items 2>/dev/null | awk 'NR > 1 {print $2}')" -- "$cur")) ;;
-    register | unregister | save | compare | download) COMPREPLY=($(compgen -f -- "$cur")) ;;
-  esac
+  # bash replaces only what follows the last word break (':' and '=' are
+  # ones): drop what comes before it from each candidate.
+  local breaks=${COMP_WORDBREAKS//[[:space:]]/} keep=$cur
+  while [[ -n $keep && $breaks != *"${keep: -1}"* ]]; do keep=${keep%?}; done
+  COMPREPLY=()
+  local candidate
+  for candidate in "${found[@]}"; do COMPREPLY+=("${candidate#"$keep"}"); done
 }
-complete -F _ddhost ddhost
+complete -o nosort -F _ddhost ddhost 2>/dev/null || complete -F _ddhost ddhost

@@ -14,7 +14,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 component=$(find "$prefix" -name libTVXQNL_Z11320201.so | head -n 1)
 [ -n "$component" ] || fail "the component was not installed"
 for f in bin/ddhost include/vantrel33/host/component_abi.h include/vantrel33/host/variant.h \
-         share/bash-completion/completions/ddhost; do
+         share/bash-completion/completions/ddhost share/zsh/vendor-completions/_ddhost \
+         share/fish/vendor_completions.d/ddhost.fish; do
   [ -e "$prefix/$f" ] || fail "$f was not installed"
 done
 
