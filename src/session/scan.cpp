@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "kernel/json_text.h"
 #include "protocol/addressing.h"
+#include "session/identify.h"
 
 namespace ddhost {
 namespace {
@@ -72,6 +74,38 @@ ScanReport ScanLink(hart::FrameExchange& link, const std::string& link_text, int
     break;
   }
   return report;
+}
+
+nlohmann::json ScanJson(const ScanReport& report, const Options& options,
+                        const kernel::ComponentLibrary* at_hand) {
+  using nlohmann::json;
+  using kernel::ValidUtf8;
+  json found = json::array();
+  for (const ScanEntry& e : report.devices) {
+    const universal::DeviceIdentity& f = e.identity;
+    json texts = json::array();
+    for (const std::string& text : e.devices) texts.push_back(ValidUtf8(text));
+    json entry = {{"device", texts.front()},
+                  {"devices", texts},
+                  {"manufacturer_id", f.manufacturer},
+                  {"device_type", f.device_type},
+                  {"device_revision", f.device_revision},
+                  {"universal_revision", f.universal_revision},
+                  {"device_id", f.device_id}};
+    if (e.polling) entry["polling_address"] = *e.polling;
+    if (e.sub) {
+      entry["sub_device"] = e.sub->index;
+      entry["tag"] = ValidUtf8(f.tag);
+    }
+    const auto chosen =
+        DescribingComponent(options, at_hand, f.manufacturer, f.device_type, f.device_revision);
+    entry["component"] =
+        chosen ? ValidUtf8(chosen->device_name) : "generic mode (universal commands only)";
+    found.push_back(std::move(entry));
+  }
+  json problems = json::array();
+  for (const std::string& p : report.problems) problems.push_back(ValidUtf8(p));
+  return {{"found", found}, {"problems", problems}};
 }
 
 }  // namespace ddhost

@@ -4,13 +4,17 @@
 // the text that reaches it again (--device, the page's connect field).
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kernel/component_library.h"
 #include "protocol/frame_exchange.h"
 #include "protocol/io_system.h"
+#include "session/options.h"
 #include "universal/discovery.h"
 
 namespace ddhost {
@@ -34,5 +38,12 @@ struct ScanReport {
 ScanReport ScanLink(hart::FrameExchange& link, const std::string& link_text, int to,
                     const std::function<void(int polling)>& progress = {},
                     int max_sub_devices = universal::kDefaultSubDeviceLimit);
+
+// The report as JSON: {"found": [{"device", "devices", identity, "polling_address"
+// or "sub_device" and "tag", "component"}], "problems": [...]}, every text
+// valid UTF-8; "component" names what a connection would choose (see
+// DescribingComponent), or generic mode.
+nlohmann::json ScanJson(const ScanReport& report, const Options& options,
+                        const kernel::ComponentLibrary* at_hand);
 
 }  // namespace ddhost

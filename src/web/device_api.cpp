@@ -233,33 +233,9 @@ Response DeviceApi::Scan(const json& body) {
   const std::shared_ptr<kernel::ComponentLibrary> at_hand = ddhost::OpenComponent(options_.component);
   const ddhost::ScanReport report =
       ddhost::ScanLink(*link, hart::ParseDeviceText(device).link, to);
-  json found = json::array();
-  for (const ddhost::ScanEntry& e : report.devices) {
-    const universal::DeviceIdentity& f = e.identity;
-    json texts = json::array();
-    for (const std::string& text : e.devices) texts.push_back(ValidUtf8(text));
-    json entry = {{"device", texts.front()},
-                  {"devices", texts},
-                  {"manufacturer_id", f.manufacturer},
-                  {"device_type", f.device_type},
-                  {"device_revision", f.device_revision},
-                  {"universal_revision", f.universal_revision},
-                  {"device_id", f.device_id}};
-    if (e.polling) entry["polling_address"] = *e.polling;
-    if (e.sub) {
-      entry["sub_device"] = e.sub->index;
-      entry["tag"] = ValidUtf8(f.tag);
-    }
-    // The component a connection would choose, as ddhost scan names it.
-    const auto chosen = ddhost::DescribingComponent(options_, at_hand.get(), f.manufacturer,
-                                                    f.device_type, f.device_revision);
-    entry["component"] =
-        chosen ? ValidUtf8(chosen->device_name) : "generic mode (universal commands only)";
-    found.push_back(std::move(entry));
-  }
-  json problems = json::array();
-  for (const std::string& p : report.problems) problems.push_back(ValidUtf8(p));
-  return Json({{"device", device}, {"found", found}, {"problems", problems}});
+  json result = ddhost::ScanJson(report, options_, at_hand.get());
+  result["device"] = device;
+  return Json(result);
 }
 
 Response DeviceApi::Menu(const std::string& query) {
