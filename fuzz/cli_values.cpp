@@ -140,7 +140,7 @@ void History(std::uint8_t which, const std::string& text) {
   *field[index] = text;
   store::Filter filter;
   if (!Taken<std::invalid_argument>([&] { filter = ddhost::HistoryFilter(query, "--"); })) return;
-  if (index == 1 || index == 2) {
+  if ((index == 1 || index == 2) && !text.empty()) {  // "" is no filter
     static const std::regex time(R"(\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}(:\d{2}(\.\d{1,3})?)?)?Z?)");
     if (!std::regex_match(text, time)) std::abort();
     const std::string& taken = index == 1 ? filter.since : filter.until;

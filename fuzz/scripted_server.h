@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ class ScriptedServer {
  public:
   explicit ScriptedServer(std::vector<std::string> streams) : streams_(std::move(streams)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Thousands of servers a minute: a port whose last connection still
+    // waits out its close is taken again.
+    const int reuse = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -33,6 +38,7 @@ class ScriptedServer {
         ::listen(listener_, 16) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
         ::pipe2(stop_, O_CLOEXEC) != 0) {
+      std::perror("scripted server");
       std::abort();  // the machine, not the input
     }
     port_ = ntohs(address.sin_port);
@@ -92,6 +98,10 @@ class ScriptedServer {
         if (n <= 0) break;
         received_.back().append(buffer, static_cast<std::size_t>(n));
       }
+      // Both ends are done: closed without waiting out the close, so that
+      // no port is held for a minute per run.
+      const linger at_once{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
       ::close(fd);
     }
   }
