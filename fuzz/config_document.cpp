@@ -28,12 +28,17 @@ const std::filesystem::path& Scratch() {
     const auto path = std::filesystem::temp_directory_path() /
                       ("ddhost-fuzz-config-" + std::to_string(::getpid()));
     std::filesystem::create_directories(path);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(Scratch(), ignored);
-    });
     return path;
   }();
+  // Registered once the folder is made, so it runs before the folder's own
+  // destructor at exit.
+  static const bool removed_at_exit = [] {
+    return std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }) == 0;
+  }();
+  (void)removed_at_exit;
   return folder;
 }
 
