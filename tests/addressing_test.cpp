@@ -131,6 +131,11 @@ TEST(DeviceText, RefusesWhatNamesNoDevice) {
            {"sub:0@sim", "sub:0 is not a sub-device index"},
            {"sub:65536@sim", "sub:65536 is not"},
            {"sub-tag:@sim", "sub-tag: takes 1 to 32"},
+           // What is echoed is escaped: no control character or stray byte
+           // reaches the terminal.
+           {"tag:a\x1b[2J@sim", "tag:a\\u001b[2J holds a character"},
+           {"\xff\xfe@sim", "'\xEF\xBF\xBD\xEF\xBF\xBD' in front of '@'"},
+           {"unique:\r\n@sim", "unique:\\r\\n is not 10 hex digits"},
        }) {
     try {
       hart::ParseDeviceText(c.text);

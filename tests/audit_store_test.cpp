@@ -187,6 +187,7 @@ TEST_F(AuditStore, TimesAreCheckedWholeAndReachTheirEnd) {
       {"--until 2026-05-01T24:00", 2, 0},
       {"--until 2026-05-01T10:60", 2, 0},
       {"--until 2026-05-01T10:00:00.12345", 2, 0},
+      {"--until 2026-05-01T10:00:00.", 2, 0},  // a point without digits
       {"--device 17:50", 2, 0},
       {"--since 2026-05-01", 0, 3},
       {"--until 2026-05-01", 0, 2},

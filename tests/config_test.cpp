@@ -126,6 +126,19 @@ TEST(ConfigDocument, BrokenFilesAreRefusedWithTheirReason) {
       {"a device id past 24 bits", edited([](auto& j) { j["device"]["device_id"] = 16777216; }),
        "device: 'device_id' is 16777216, not a whole number from 0 to 16777215"},
       {"a number no double holds", "{\"format\": 1e330}", "not a document this ddhost reads"},
+      // Fields of the wrong type are the document's fault, not the JSON
+      // library's exception escaping (kept as seeds of the config_document
+      // fuzz target).
+      {"a format that is no text", edited([](auto& j) { j["format"] = 1; }),
+       "not a configuration document"},
+      {"a label that is no text", edited([](auto& j) { j["values"]["tag"]["label"] = 5; }),
+       "value 'tag': 'label' has the wrong type"},
+      {"a unit that is no text",
+       edited([](auto& j) { j["values"]["tag"]["unit"] = nlohmann::json::array(); }),
+       "value 'tag': 'unit' has the wrong type"},
+      {"a dynamic mark that is no boolean",
+       edited([](auto& j) { j["values"]["tag"]["dynamic"] = "yes"; }),
+       "value 'tag': 'dynamic' has the wrong type"},
       // JSON keeps the last of two equal keys; a file says each thing once.
       {"a key twice in the document", twice("{", "\"format_version\": 1"),
        "'format_version' is given twice in the document"},

@@ -5,6 +5,10 @@
 // reply decoding, unit symbols).
 #include <gtest/gtest.h>
 
+#include <asio.hpp>
+#include <functional>
+#include <optional>
+
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -14,6 +18,7 @@
 #include "device/gateway.h"
 #include "universal/discovery.h"
 #include "fleet/poller.h"
+#include "fleet/session.h"
 #include "fleet/targets.h"
 #include "fleet/units.h"
 #include "hartip/client.h"
@@ -263,6 +268,9 @@ TEST(FleetTargets, ServerListsAreCheckedLineByLine) {
       {"a hartip://h b\n", "f:1: 'b' after the URL"},
       {"a+ hartip://h\n", "f:1: name 'a+' holds '+' or '#'"},
       {"# nothing\n", "f: no servers listed"},
+      // Echoed escaped, the URL's own message too.
+      {"a\x1b\n", "f:1: 'a\\u001b' has no URL"},
+      {"a hartip://h:5\xb0" "94\n", "'hartip://h:5\xEF\xBF\xBD" "94': port"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.text);
@@ -442,6 +450,97 @@ TEST(FleetDiscovery, AGatewaysClaimIsBounded) {
   EXPECT_EQ(two.sub_devices.size(), 2u);
   ASSERT_EQ(two.problems.size(), 1u);
   EXPECT_EQ(two.problems[0], "the gateway lists 3 sub-devices: only the first 2 are read (the limit)");
+}
+
+}  // namespace
+
+namespace {
+
+using hartip::MessageId;
+using hartip::MessageType;
+
+// The poller's session takes as the answer to a request only a response, an
+// error message or a NAK of the request's sequence number, and as the answer
+// to its session initiate only that of the initiate's own: a server that
+// echoes a request, publishes under the request's number, or answers an
+// initiate twice neither answers a request with the request itself nor
+// closes a session that was opened.
+TEST(FleetSession, OnlyTheAnswerOfTheRightKindAndNumberSettlesAMessage) {
+  using Messages = std::vector<hartip::Bytes>;
+  struct Case {
+    const char* name;
+    // Sent before the true answer to the initiate and to the request.
+    std::function<Messages(const hartip::Message&)> before_initiate;
+    std::function<Messages(const hartip::Message&)> before_reply;
+  };
+  const auto none = [](const hartip::Message&) { return Messages{}; };
+  const auto refusal = [](std::uint16_t sequence) {
+    return hartip::Encode(MessageType::kResponse, MessageId::kSessionInitiate, sequence,
+                          hartip::status::kAllSessionsInUse);
+  };
+  const Case cases[] = {
+      {"the request echoed back", none,
+       [](const hartip::Message& m) {
+         return Messages{hartip::Encode(MessageType::kRequest, m.header.id, m.header.sequence, 0,
+                                        m.body)};
+       }},
+      {"a publish under the request's number", none,
+       [](const hartip::Message& m) {
+         return Messages{hartip::Encode(MessageType::kPublish, m.header.id, m.header.sequence, 0,
+                                        m.body)};
+       }},
+      {"a refusal under another number before the initiate's answer",
+       [&](const hartip::Message& m) {
+         return Messages{refusal(static_cast<std::uint16_t>(m.header.sequence + 7))};
+       },
+       none},
+      {"a refusal of the initiate after the session opened", none,
+       [&](const hartip::Message&) { return Messages{refusal(1)}; }},
+  };
+  hart::Frame reply;
+  reply.reply = true;
+  reply.address = hart::Address::Short(0);
+  reply.command = 0;
+  reply.data = {254, 0x26, 0x1A, 5, 7, 1, 1, 0x11, 0x22, 0x33, 0x44, 0x55};
+  const hart::Bytes reply_bytes = hart::Encode(reply, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hartip_test::ScriptedPeer peer([&](const hartip::Message& m, int) {
+      Messages out;
+      if (m.header.id == MessageId::kSessionInitiate) {
+        out = c.before_initiate(m);
+        out.push_back(hartip_test::Answer(m));
+      } else if (m.header.id == MessageId::kTokenPassingPdu) {
+        out = c.before_reply(m);
+        out.push_back(hartip_test::Answer(m, 0, reply_bytes));
+      } else {
+        out.push_back(hartip_test::Answer(m));
+      }
+      return out;
+    });
+    const std::string url = peer.Url();
+    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    asio::io_context io;
+    fleet::InFlightBudget budget;
+    auto session = std::make_shared<fleet::AsyncSession>(io, "127.0.0.1", port, 1, budget,
+                                                         std::chrono::milliseconds(60000));
+    std::optional<hart::Frame> got;
+    std::string error = "never settled";
+    hart::Frame request;
+    request.address = hart::Address::Short(0);
+    request.command = 0;
+    session->Submit(hart::Encode(request, 0), std::chrono::seconds(10),
+                    [&](std::optional<hart::Frame> r, const std::string& e) {
+                      got = std::move(r);
+                      error = e;
+                      io.stop();
+                    });
+    io.run_for(std::chrono::seconds(20));
+    ASSERT_TRUE(got.has_value()) << error;
+    EXPECT_TRUE(got->reply);
+    EXPECT_EQ(got->data, reply.data);
+    session->Close();
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "component/catalogue.h"
 #include "device/simulated_meter.h"
 #include "fixture.h"
+#include "protocol/echo.h"
 #include "hartip/capture_file.h"
 #include "hartip/client.h"
 #include "hartip/message.h"
@@ -239,6 +240,8 @@ TEST(HartIpUrl, ParsesAndRefuses) {
       {"hartip://h?in-flight=0", false, "", 0, false},
       {"hartip://h?in-flight=256", false, "", 0, false},
       {"hartip://h?in-flight=-1", false, "", 0, false},
+      {"hartip://h:\x1b[2J", false, "", 0, false},
+      {"hartip://h?\xff", false, "", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -248,6 +251,10 @@ TEST(HartIpUrl, ParsesAndRefuses) {
         ADD_FAILURE() << "accepted";
       } catch (const hartip::HartIpError& e) {
         EXPECT_EQ(e.error(), hartip::Error::kMalformedUrl);
+        // The URL is echoed escaped: valid UTF-8 without control characters.
+        const std::string what = e.what();
+        EXPECT_EQ(hart::ValidUtf8(what), what);
+        EXPECT_EQ(what.find_first_of("\x1b\x7f"), std::string::npos) << what;
       }
       continue;
     }

@@ -196,10 +196,35 @@ TEST(MqttPublish, UrlsAreCheckedWhole) {
   EXPECT_EQ(o.port, 1884);
   EXPECT_EQ(o.prefix, "site/a");
   EXPECT_EQ(mqtt::ParseMqttUrl("mqtt://h").port, 1883);
-  for (const char* bad : {"http://h/p", "mqtt://:1883/p", "mqtt://h:0/p", "mqtt://h:x/p",
-                          "mqtt://h/", "mqtt://h/a/#"}) {
-    EXPECT_THROW(mqtt::ParseMqttUrl(bad), std::invalid_argument) << bad;
+  // A prefix no topic can carry (no UTF-8, control characters) is refused,
+  // and the message echoes the URL escaped.
+  struct Bad {
+    std::string url;
+    std::string message;
+  };
+  const Bad bad[] = {
+      {"http://h/p", "does not start with mqtt://"},
+      {"mqtt://:1883/p", "no host"},
+      {"mqtt://h:0/p", "port is not 1 to 65535"},
+      {"mqtt://h:x/p", "port is not 1 to 65535"},
+      {"mqtt://h/", "the prefix is empty"},
+      {"mqtt://h/a/#", "holds '+' or '#'"},
+      {"mqtt://h/a\xff", "the prefix is not UTF-8 text without control characters"},
+      {"mqtt://h/\x1b[31m", "'mqtt://h/\\u001b[31m': the prefix is not UTF-8"},
+      {std::string("mqtt://h/a\0b", 12), "the prefix is not UTF-8"},
+      {"mqtt://h/a\xc2\x9b", "the prefix is not UTF-8"},
+      {"mqtt://h:\x1b/p", "'mqtt://h:\\u001b/p': port"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.url);
+    try {
+      mqtt::ParseMqttUrl(b.url);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos) << e.what();
+    }
   }
+  EXPECT_EQ(mqtt::ParseMqttUrl("mqtt://h/Durchflu\xc3\x9f").prefix, "Durchflu\xc3\x9f");
 }
 
 }  // namespace

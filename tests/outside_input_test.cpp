@@ -103,6 +103,32 @@ TEST(OutsideInputTest, EchoedInputIsCut) {
   EXPECT_EQ(kernel::Clipped("abc\xc3\xa9xyz", 4), "abc...");
 }
 
+// Clipped echoes as Escaped does: bytes that are no UTF-8 become U+FFFD and C1
+// controls are escaped, never sent to a terminal as they came.
+TEST(OutsideInputTest, ClippedTextIsEscapedAsEscapedIs) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string clipped;
+  };
+  const Case cases[] = {
+      {"a\xff" "b", 80, "a\xEF\xBF\xBD" "b"},
+      {"\xc3(", 80, "\xEF\xBF\xBD("},
+      {"\xed\xa0\x80", 80, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"x\xc2\x9b" "31m", 80, "x\\u009b31m"},
+      {"\xc2\x85\xc2\x85", 6, "\\u0085..."},
+      {"\xff\xff", 3, "\xEF\xBF\xBD..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clipped);
+    EXPECT_EQ(kernel::Clipped(c.text, c.limit), c.clipped);
+    // What is not cut is Escaped's text.
+    if (!c.clipped.ends_with("...")) {
+      EXPECT_EQ(c.clipped, kernel::Escaped(c.text));
+    }
+  }
+}
+
 // One rule for every value a user enters, checked before any conversion.
 TEST(OutsideInputTest, EnteredValuesAreCheckedBeforeConversion) {
   kernel::ValueRules integer{"polling_address", host::TypeKind::UnsignedInteger, 0.0, 63.0, "", "0"};

@@ -70,6 +70,9 @@ TEST(SerialUrlTest, BadUrlsNameTheirFault) {
       {"serial:/dev/x?retries", "option retries needs a value"},
       {"serial:/dev/x?retries=11", "retries='11'"},
       {"hartip://x", "a serial link starts with serial:"},
+      // The URL and the part in question are echoed escaped.
+      {"serial:/dev/x?rts=\x1b[0m", "'serial:/dev/x?rts=\\u001b[0m': rts='\\u001b[0m' is not"},
+      {"serial:/dev/x?baud=\xff", "baud='\xEF\xBF\xBD' is not a number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

@@ -112,6 +112,14 @@ T Field(const json& object, const char* key, const std::string& where) {
   }
 }
 
+// The field `key` when there is one, else `fallback`; one of another type is
+// refused (nlohmann's value() would throw its own exception).
+template <class T>
+T Optional(const json& object, const char* key, T fallback, const std::string& where) {
+  if (!object.contains(key)) return fallback;
+  return Field<T>(object, key, where);
+}
+
 // The whole number `key` names, from `low` to `high`: a number with a
 // fraction or an exponent (1.9, 1e300) is none, and one out of range is
 // refused before it is converted.
@@ -292,7 +300,8 @@ json ToJson(const Document& d) {
 
 Document FromJson(const json& doc, const std::string& source) {
   if (!doc.is_object()) Refuse(source, "not a configuration document (a JSON object)");
-  if (doc.value("format", "") != kFormat) {
+  const auto format = doc.find("format");
+  if (format == doc.end() || !format->is_string() || format->get<std::string>() != kFormat) {
     Refuse(source, fmt::format("not a configuration document ('format' is not \"{}\")", kFormat));
   }
   const auto version = static_cast<int>(Whole(doc, "format_version", source, 0, INT32_MAX));
@@ -350,10 +359,11 @@ Document FromJson(const json& doc, const std::string& source) {
     v.value = ValueFrom(Field<json>(entry, "value", where),
                         Field<std::string>(entry, "type", where), where);
     v.text = Field<std::string>(entry, "text", where);
-    v.label = entry.value("label", "");
-    v.unit = entry.value("unit", "");
+    v.label = Optional<std::string>(entry, "label", "", where);
+    v.unit = Optional<std::string>(entry, "unit", "", where);
     v.valid = Field<bool>(entry, "valid", where);
-    v.role = entry.value("dynamic", false) ? ValueRole::kDynamic : ValueRole::kConfiguration;
+    v.role = Optional<bool>(entry, "dynamic", false, where) ? ValueRole::kDynamic
+                                                            : ValueRole::kConfiguration;
     d.values.emplace(name, std::move(v));
   }
   return d;

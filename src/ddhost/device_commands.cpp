@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ddhost/commands.h"
+#include "session/command_values.h"
 #include "session/component_source.h"
 #include "config/document.h"
 #include "session/audit.h"
@@ -134,12 +135,9 @@ int RunWrite(const Options& options, const std::vector<std::string>& settings,
   int failures = 0;
   json writes = json::array();
   for (const std::string& setting : settings) {
-    const std::size_t eq = setting.find('=');
-    if (eq == std::string::npos || eq == 0) {
-      throw std::invalid_argument(fmt::format("malformed '{}': expected VAR=VALUE", setting));
-    }
-    const std::string name = setting.substr(0, eq);
-    const host::Variant value = ParseWriteValue(k, name, setting.substr(eq + 1));
+    const Setting setting_parts = SplitSetting(setting, "");
+    const std::string& name = setting_parts.name;
+    const host::Variant value = ParseWriteValue(k, name, setting_parts.value);
     // Recorded first: a store that cannot record it keeps it from being sent.
     const kernel::CommandResult r = RecordedWrite(trail, c.master, k, name, value);
     if (!r.Executed()) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/universal_target.h"
+#include "session/command_values.h"
 #include "session/audit.h"
 #include "session/values.h"
 #include "ddhost/json_output.h"
@@ -185,17 +186,15 @@ int RunGenericWrite(const Options& options, hart::FrameExchange& link, Session& 
   int failures = 0;
   json writes = json::array();
   for (const std::string& setting : settings) {
-    const std::size_t eq = setting.find('=');
-    if (eq == std::string::npos || eq == 0)
-      throw std::invalid_argument(fmt::format("malformed '{}': expected VAR=VALUE", setting));
-    const std::string name = setting.substr(0, eq);
+    const Setting setting_parts = SplitSetting(setting, "");
+    const std::string& name = setting_parts.name;
     const universal::Field* field = g.master.FieldOf(name);
     if (field == nullptr) {
       throw std::invalid_argument(fmt::format(
           "'{}' is not a value the universal commands of HART {} carry (generic mode)", name,
           g.master.revision()));
     }
-    const host::Variant value = ParseValue(setting.substr(eq + 1), KindFor(*field));
+    const host::Variant value = ParseValue(setting_parts.value, KindFor(*field));
     // Checked, then recorded, then sent.
     g.master.CheckWrite(name, value);
     const universal::CommandRecord* command = g.master.WriteCommandFor(name);

@@ -13,6 +13,7 @@
 #include "ddhost/commands.h"
 #include "ddhost/json_output.h"
 #include "kernel/json_text.h"
+#include "session/command_values.h"
 #include "session/component_source.h"
 #include "session/identify.h"
 #include "session/connection.h"
@@ -27,42 +28,6 @@
 
 namespace ddhost {
 namespace {
-
-// "ADDRESS:PORT", "[IPv6]:PORT", or "ADDRESS" (the HART-IP port).
-std::pair<std::string, std::uint16_t> ParseListen(const std::string& text) {
-  std::string address = text;
-  std::string port;
-  if (text.starts_with('[')) {
-    const auto close = text.find(']');
-    if (close == std::string::npos)
-      throw std::invalid_argument("--listen: no ']' after the address");
-    address = text.substr(1, close - 1);
-    if (close + 1 < text.size()) {
-      if (text[close + 1] != ':') throw std::invalid_argument("--listen: expected ':' after ']'");
-      port = text.substr(close + 2);
-    }
-  } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
-    address = text.substr(0, colon);
-    port = text.substr(colon + 1);
-  }
-  if (address.empty()) throw std::invalid_argument(fmt::format("--listen '{}': no address", text));
-  asio::error_code ec;
-  asio::ip::make_address(address, ec);
-  if (ec) {
-    throw std::invalid_argument(fmt::format("--listen '{}': '{}' is not an IP address",
-                                            kernel::Clipped(text), kernel::Clipped(address)));
-  }
-  std::uint16_t value = hartip::kDefaultPort;
-  if (!port.empty() || text.ends_with(':')) {
-    unsigned parsed = 0;
-    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), parsed);
-    if (ec != std::errc() || end != port.data() + port.size() || parsed > 65535) {
-      throw std::invalid_argument(fmt::format("--listen '{}': port is not 0 to 65535", text));
-    }
-    value = static_cast<std::uint16_t>(parsed);
-  }
-  return {address, value};
-}
 
 // The component a connection to a device of this identity would work with,
 // or generic mode.
@@ -79,7 +44,7 @@ void PrintComponent(const std::optional<ComponentChoice>& chosen, std::string_vi
 }  // namespace
 
 int RunServe(const ServeOptions& serve) {
-  const auto [address, port] = ParseListen(serve.listen);
+  const auto [address, port] = ParseListen(serve.listen, hartip::kDefaultPort);
   // --meters N serves the simulated gateway, as --device sim:gateway?meters=N would.
   const SimulatedDevice simulated = MakeSimulatedDevice(
       serve.meters > 0 ? GatewayUrl(serve.meters, serve.device_kind) : serve.device);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "fleet/units.h"
+#include "kernel/trace.h"
 
 namespace fleet {
 namespace {
@@ -69,7 +70,7 @@ std::vector<std::uint8_t> ParseCommands(std::string_view text) {
     const auto [ptr, ec] = std::from_chars(entry.data(), entry.data() + entry.size(), value);
     if (ec != std::errc() || ptr != entry.data() + entry.size() || !IsPollCommand(value)) {
       throw std::invalid_argument(fmt::format("--commands: '{}' is not 1, 2, 3 or 9",
-                                              entry.substr(0, 80)));
+                                              kernel::Clipped(entry)));
     }
     out.push_back(static_cast<std::uint8_t>(value));
     start = end + 1;

@@ -85,7 +85,8 @@ void AsyncSession::Connect() {
         hartip::SessionInitiate initiate;
         initiate.master_type = 1;
         initiate.inactivity_ms = static_cast<std::uint32_t>(inactivity_.count());
-        Send(hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, ++sequence_, 0,
+        initiate_sequence_ = ++sequence_;
+        Send(hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, initiate_sequence_, 0,
                             hartip::EncodeSessionInitiate(initiate)));
         ReadHeader();
       });
@@ -176,8 +177,15 @@ void AsyncSession::OnMessage(const hart::Bytes& bytes) {
     return;
   }
   const auto& h = message.header;
-  if (h.type == MessageType::kPublish) return;  // not asked for here
+  // Only a response, an error message or a NAK answers a request (a publish
+  // message or a request from the server answers nothing asked here).
+  if (h.type != MessageType::kResponse && h.type != MessageType::kError &&
+      h.type != MessageType::kNak) {
+    return;
+  }
   if (h.id == MessageId::kSessionInitiate) {
+    // Only the answer to this connection's initiate opens the session.
+    if (state_ != State::kConnecting || h.sequence != initiate_sequence_) return;
     if (hartip::FindStatus(h.status).severity == hartip::Severity::kError ||
         h.type != MessageType::kResponse) {
       FailAll(fmt::format("{} refused the session: {}", name_, hartip::StatusText(h.status)));

@@ -80,6 +80,7 @@ class AsyncSession : public std::enable_shared_from_this<AsyncSession> {
   asio::ip::tcp::socket socket_;
   State state_ = State::kIdle;
   std::uint16_t sequence_ = 0;
+  std::uint16_t initiate_sequence_ = 0;  // of this connection's session initiate
   std::deque<Request> queue_;
   std::map<std::uint16_t, Pending> pending_;
   std::deque<hart::Bytes> writes_;

@@ -9,13 +9,13 @@
 
 #include "hartip/client.h"
 #include "kernel/regular_file.h"
+#include "kernel/trace.h"
 
 namespace fleet {
 namespace {
 
-std::string Cut(std::string_view text) {
-  return text.size() > 80 ? std::string(text.substr(0, 80)) + "..." : std::string(text);
-}
+// Outside input as a message echoes it: escaped, and cut when long.
+std::string Cut(std::string_view text) { return kernel::Clipped(text); }
 
 int ParseInt(std::string_view text, const char* what) {
   int value = 0;

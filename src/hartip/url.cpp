@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "hartip/client.h"
+#include "protocol/echo.h"
 
 namespace hartip {
 namespace {
@@ -12,7 +13,9 @@ constexpr std::string_view kScheme = "hartip://";
 constexpr int kMaxInFlight = 255;  // what command 74 can announce
 
 [[noreturn]] void BadUrl(std::string_view text, const std::string& why) {
-  throw HartIpError(Error::kMalformedUrl, fmt::format("'{}': {}", text, why));
+  // Both echo the URL: escaped.
+  throw HartIpError(Error::kMalformedUrl,
+                    fmt::format("'{}': {}", hart::Clipped(text), hart::Escaped(why)));
 }
 
 // One option of the query: udp, tcp, timeout-ms=N, deadline-ms=N or in-flight=N.

@@ -5,34 +5,11 @@
 #include <fmt/format.h>
 
 #include "kernel/objects_base.h"
+#include "protocol/echo.h"
 
 namespace kernel {
 
-namespace {
-
-// A control character as JSON writes it; nothing for any other character.
-std::string_view ControlEscape(char c, std::string& scratch) {
-  switch (c) {
-    case '\n':
-      return "\\n";
-    case '\r':
-      return "\\r";
-    case '\t':
-      return "\\t";
-    case '\b':
-      return "\\b";
-    case '\f':
-      return "\\f";
-    default:
-      break;
-  }
-  const auto u = static_cast<unsigned char>(c);
-  if (u >= 0x20 && u != 0x7F) return {};
-  scratch = fmt::format("\\u{:04x}", u);
-  return scratch;
-}
-
-}  // namespace
+using hart::ControlEscape;
 
 TraceEntry TraceEntry::New(std::string object) {
   TraceEntry e;
@@ -99,50 +76,9 @@ const std::vector<std::string>& Recorder::Lines() const {
   return lines_;
 }
 
-std::string Escaped(std::string_view raw) {
-  // Bytes that are no UTF-8 become U+FFFD first, so what reaches a terminal
-  // is text, and a C1 control (U+0080 to U+009F, which a terminal may take
-  // for the start of a sequence) is escaped like the others.
-  const std::string text = ValidUtf8(raw);
-  std::string out;
-  std::string scratch;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (static_cast<unsigned char>(text[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      out += fmt::format("\\u{:04x}", next);
-      ++i;
-      continue;
-    }
-    const std::string_view escape = ControlEscape(text[i], scratch);
-    if (escape.empty()) {
-      out += text[i];
-    } else {
-      out += escape;
-    }
-  }
-  return out;
-}
+std::string Escaped(std::string_view text) { return hart::Escaped(text); }
 
-std::string Clipped(std::string_view text, std::size_t limit) {
-  std::string out;
-  std::string scratch;
-  for (std::size_t i = 0; i < text.size();) {
-    // One unit: an escape, or a whole UTF-8 sequence.
-    std::string_view unit = ControlEscape(text[i], scratch);
-    std::size_t taken = 1;
-    if (unit.empty()) {
-      while (i + taken < text.size() &&
-             (static_cast<unsigned char>(text[i + taken]) & 0xC0) == 0x80) {
-        ++taken;
-      }
-      unit = text.substr(i, taken);
-    }
-    if (out.size() + unit.size() > limit) return out + "...";
-    out += unit;
-    i += taken;
-  }
-  return out;
-}
+std::string Clipped(std::string_view text, std::size_t limit) { return hart::Clipped(text, limit); }
 
 std::string Quote(std::string_view text) {
   std::string out = "\"";

@@ -1,6 +1,7 @@
 #include "mqtt/publisher.h"
 
 #include "kernel/json_text.h"
+#include "kernel/trace.h"
 
 #include <fmt/format.h>
 #include <mosquitto.h>
@@ -16,8 +17,20 @@ namespace {
 
 constexpr int kQos = 1;
 
-std::string Cut(std::string_view text) {
-  return text.size() > 80 ? std::string(text.substr(0, 80)) + "..." : std::string(text);
+// Outside input as a message echoes it: escaped, and cut when long.
+std::string Cut(std::string_view text) { return kernel::Clipped(text); }
+
+// Valid UTF-8 without a C0 or C1 control character or DEL.
+bool PrintableUtf8(std::string_view text) {
+  if (kernel::ValidUtf8(text) != text) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void InitLibrary() {
@@ -47,6 +60,12 @@ PublisherOptions ParseMqttUrl(std::string_view url) {
     if (options.prefix.empty() || options.prefix.find_first_of("+#") != std::string::npos) {
       throw std::invalid_argument(fmt::format("--mqtt '{}': the prefix is empty or holds '+' or "
                                               "'#'", Cut(url)));
+    }
+    // A topic is UTF-8 without NUL; a broker drops a client that sends
+    // another, and control characters make topics no one can type.
+    if (!PrintableUtf8(options.prefix)) {
+      throw std::invalid_argument(fmt::format(
+          "--mqtt '{}': the prefix is not UTF-8 text without control characters", Cut(url)));
     }
   }
   if (const auto colon = rest.rfind(':'); colon != std::string_view::npos) {

@@ -1,5 +1,7 @@
 #include "protocol/addressing.h"
 
+#include "protocol/echo.h"
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -22,11 +24,9 @@ constexpr std::string_view kUnique = "unique:";
 constexpr std::string_view kSub = "sub:";
 constexpr std::string_view kSubTag = "sub-tag:";
 
-// A text cut for an error message, so that a long input does not flood it.
-std::string Cut(std::string_view text) {
-  constexpr std::size_t kMax = 40;
-  return text.size() <= kMax ? std::string(text) : std::string(text.substr(0, kMax)) + "...";
-}
+// A text for an error message: escaped, and cut so that a long input does
+// not flood it.
+std::string Cut(std::string_view text) { return Clipped(text, 40); }
 
 [[noreturn]] void Refuse(std::string_view what) {
   throw std::invalid_argument(std::string(what) + "; a device is one of:\n" +

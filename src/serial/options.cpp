@@ -9,6 +9,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "protocol/echo.h"
+
 namespace serial {
 namespace {
 
@@ -16,7 +18,8 @@ constexpr std::string_view kScheme = "serial:";
 constexpr std::array kBauds = {1200, 2400, 4800, 9600, 19200, 38400};
 
 [[noreturn]] void Bad(std::string_view url, const std::string& why) {
-  throw std::invalid_argument(fmt::format("'{}': {}", url, why));
+  // Both echo the URL: escaped.
+  throw std::invalid_argument(fmt::format("'{}': {}", hart::Clipped(url), hart::Escaped(why)));
 }
 
 int Number(std::string_view url, std::string_view name, std::string_view value, int low,

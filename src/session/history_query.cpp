@@ -54,7 +54,9 @@ std::optional<std::string> UtcTime(std::string text) {
   const auto seconds = Digits(text, 17, 2);
   if (text[16] != ':' || !seconds || *seconds > 59) return std::nullopt;
   if (text.size() == 19) return text;
-  if (text[19] != '.' || text.size() > 23 || !Digits(text, 20, text.size() - 20)) {
+  // A fraction has one to three digits after its point.
+  if (text[19] != '.' || text.size() == 20 || text.size() > 23 ||
+      !Digits(text, 20, text.size() - 20)) {
     return std::nullopt;
   }
   return text;

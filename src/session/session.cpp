@@ -7,6 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "session/command_values.h"
 #include "session/component_source.h"
 #include "kernel/suggest.h"
 #include "kernel/trace.h"
@@ -66,7 +67,8 @@ host::Variant ParseValue(const std::string& text, long kind) {
   }
   if (kind == 0) {
     if (std::fabs(number) > FLT_MAX) {
-      throw ValueRefused(fmt::format("value '{}' does not fit a 4-byte float", text));
+      throw ValueRefused(
+          fmt::format("value '{}' does not fit a 4-byte float", kernel::Clipped(text)));
     }
     return host::Variant::FromSingle(static_cast<float>(number));
   }
@@ -81,12 +83,7 @@ host::Variant ParseValue(const std::string& text, long kind) {
 
 void Session::ApplySettings(const std::vector<std::string>& settings) {
   for (const std::string& setting : settings) {
-    const std::size_t eq = setting.find('=');
-    if (eq == std::string::npos || eq == 0) {
-      throw std::invalid_argument(
-          fmt::format("malformed --set '{}': expected VAR=VALUE", kernel::Clipped(setting)));
-    }
-    const std::string name = setting.substr(0, eq);
+    const auto [name, text] = SplitSetting(setting, "--set ");
     auto variable = std::dynamic_pointer_cast<kernel::KVariable>(kernel_.Find(name));
     if (!variable) {
       throw std::invalid_argument(
@@ -97,9 +94,9 @@ void Session::ApplySettings(const std::vector<std::string>& settings) {
     auto type = std::dynamic_pointer_cast<kernel::KVariableType>(variable->type());
     const long kind = type && type->kind() ? *type->kind() : -1;
     try {
-      kernel_.SetValue(name, ParseValue(setting.substr(eq + 1), kind));
+      kernel_.SetValue(name, ParseValue(text, kind));
     } catch (const std::invalid_argument& e) {
-      throw std::invalid_argument(fmt::format("--set {}: {}", name, e.what()));
+      throw std::invalid_argument(fmt::format("--set {}: {}", kernel::Clipped(name), e.what()));
     }
   }
 }
