@@ -29,28 +29,15 @@
 #include "fleet/reading.h"
 #include "fleet/targets.h"
 #include "hartip/client.h"
-#include "kernel/json_text.h"
 #include "protocol/addressing.h"
 #include "serial/options.h"
+#include "protocol/echo.h"
 #include "session/command_values.h"
 #include "session/history_query.h"
 #include "session/session.h"
 #include "session/sim_url.h"
 
 namespace {
-
-// UTF-8 without a C0 or C1 control character or DEL.
-bool Printable(std::string_view text) {
-  if (kernel::ValidUtf8(text) != text) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return false;
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Runs `parse`; a refusal must be an E with a printable message.
 template <class E, class F>
@@ -60,7 +47,7 @@ bool Taken(F parse) {
     return true;
   } catch (const E& e) {
     const std::string_view what = e.what();
-    if (what.empty() || !Printable(what)) std::abort();
+    if (what.empty() || !hart::Printable(what)) std::abort();
     return false;
   }
 }
@@ -74,7 +61,7 @@ void Device(const std::string& text) {
     const std::string forms = "; a device is one of:\n" + std::string(hart::DeviceForms());
     const std::string_view what = e.what();
     if (!what.ends_with(forms) || what.size() == forms.size()) std::abort();
-    if (!Printable(what.substr(0, what.size() - forms.size()))) std::abort();
+    if (!hart::Printable(what.substr(0, what.size() - forms.size()))) std::abort();
     return;
   }
   const std::string& link = parsed.link;
@@ -90,7 +77,7 @@ void Device(const std::string& text) {
       const hartip::Url url = hartip::ParseUrl(link);
       if (url.host.empty()) std::abort();
     } catch (const hartip::HartIpError& e) {
-      if (e.error() != hartip::Error::kMalformedUrl || !Printable(e.what())) std::abort();
+      if (e.error() != hartip::Error::kMalformedUrl || !hart::Printable(e.what())) std::abort();
     }
   } else if (serial::IsSerialUrl(link)) {
     Taken<std::invalid_argument>([&] { serial::ParseSerialUrl(link); });

@@ -15,22 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "kernel/json_text.h"
 #include "mqtt/publisher.h"
+#include "protocol/echo.h"
 
 namespace {
-
-bool Printable(std::string_view text) {
-  if (kernel::ValidUtf8(text) != text) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return false;
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -40,12 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     o = mqtt::ParseMqttUrl(url);
   } catch (const std::invalid_argument& e) {
-    if (std::string_view(e.what()).empty() || !Printable(e.what())) std::abort();
+    if (std::string_view(e.what()).empty() || !hart::Printable(e.what())) std::abort();
     return 0;
   }
   if (o.host.empty() || o.host.find('/') != std::string::npos || o.port == 0) std::abort();
   if (o.prefix.empty() || o.prefix.find_first_of("+#") != std::string::npos ||
-      o.prefix.back() == '/' || !Printable(o.prefix)) {
+      o.prefix.back() == '/' || !hart::Printable(o.prefix)) {
     std::abort();
   }
   const mqtt::PublisherOptions again =

@@ -2,6 +2,7 @@
 
 #include "kernel/json_text.h"
 #include "kernel/trace.h"
+#include "protocol/echo.h"
 
 #include <fmt/format.h>
 #include <mosquitto.h>
@@ -19,19 +20,6 @@ constexpr int kQos = 1;
 
 // Outside input as a message echoes it: escaped, and cut when long.
 std::string Cut(std::string_view text) { return kernel::Clipped(text); }
-
-// Valid UTF-8 without a C0 or C1 control character or DEL.
-bool PrintableUtf8(std::string_view text) {
-  if (kernel::ValidUtf8(text) != text) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return false;
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      return false;
-    }
-  }
-  return true;
-}
 
 void InitLibrary() {
   static const int once = [] { return mosquitto_lib_init(); }();
@@ -63,7 +51,7 @@ PublisherOptions ParseMqttUrl(std::string_view url) {
     }
     // A topic is UTF-8 without NUL; a broker drops a client that sends
     // another, and control characters make topics no one can type.
-    if (!PrintableUtf8(options.prefix)) {
+    if (!hart::Printable(options.prefix)) {
       throw std::invalid_argument(fmt::format(
           "--mqtt '{}': the prefix is not UTF-8 text without control characters", Cut(url)));
     }

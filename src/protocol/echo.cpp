@@ -139,4 +139,16 @@ std::string Clipped(std::string_view raw, std::size_t limit) {
   return out;
 }
 
+bool Printable(std::string_view text) {
+  if (ValidUtf8(text) != text) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      return false;  // U+0080 to U+009F
+    }
+  }
+  return true;
+}
+
 }  // namespace hart

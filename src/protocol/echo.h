@@ -29,4 +29,8 @@ std::string Escaped(std::string_view text);
 // word does not flood the terminal.
 std::string Clipped(std::string_view text, std::size_t limit = 80);
 
+// Whether `text` is valid UTF-8 without a C0 or C1 control character or DEL:
+// safe to take as it is where a name is shown or sent on (a topic, a label).
+bool Printable(std::string_view text);
+
 }  // namespace hart
