@@ -80,6 +80,7 @@ TEST(Cli, ExitCodesOutputStreamsAndOptionPlaces) {
       {"uplaod", 2, "^$", "^ddhost: error: unknown command 'uplaod' \\(did you mean 'upload'\\?\\) \\(run ddhost --help\\)\n$"},
       {std::string(200, 'x'), 2, "^$", "^ddhost: error: unknown command 'x{80}\\.\\.\\.' "},
       {"help scan", 0, "--timeout-ms(.*\n)*.*ddhost --help lists them", ""},
+      {"help", 0, "--device(.*\n)*.*upload(.*\n)*.*scan", ""},
   };
   TempDir dir;
   for (const Case& c : cases) {

@@ -384,7 +384,8 @@ int main(int argc, char** argv) {
   }
   if (*help_cmd) {
     if (help_topic.empty()) {
-      std::cout << app.help();
+      // Not app.help(): that shows the help of the command parsed (help).
+      std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
     } else {
       std::cout << app.get_subcommand(help_topic)->help();
     }
