@@ -3,6 +3,7 @@
 // polled as JSON lines, split by --shard, and options refused as usage
 // errors.
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -214,7 +215,7 @@ TEST(FleetCli, ReadingsNoBrokerAcknowledgedFailThePoll) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
   ::close(fd);
-  const std::string broker = "mqtt://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/t";
+  const std::string broker = fmt::format("mqtt://127.0.0.1:{}/t", ntohs(address.sin_port));
   const auto [status, out] = Sh(kDdhost + " poll " + gw.Url() +
                                 " --every 0.05 --cycles 1 --timeout-ms 20000 --mqtt " + broker +
                                 " 2>&1 >/dev/null");

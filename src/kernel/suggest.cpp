@@ -1,5 +1,7 @@
 #include "kernel/suggest.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <utility>
@@ -67,7 +69,7 @@ std::string DidYouMean(std::string_view typed, const std::vector<std::string>& k
   std::string text = " (did you mean ";
   for (std::size_t i = 0; i < near.size(); ++i) {
     if (i > 0) text += i + 1 == near.size() ? " or " : ", ";
-    text += "'" + Escaped(near[i]) + "'";
+    text += fmt::format("'{}'", Escaped(near[i]));
   }
   return text + "?)";
 }
