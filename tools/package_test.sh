@@ -82,7 +82,10 @@ while IFS= read -r path; do
     /. | /usr | /usr/bin | /usr/include | /usr/lib | /usr/lib/*-linux-gnu | /usr/share | /usr/share/doc | \
     /usr/share/man | /usr/share/man/man1 | /usr/share/bash-completion* | /usr/lib/*/cmake | \
     /usr/lib/*/pkgconfig) ;;
-    *) [ -e "$path" ] && left+=("$path") ;;
+    *)
+      # A folder another installed package owns too (the shells' completion folders) stays.
+      if [ -d "$path" ] && dpkg -S "$path" >/dev/null 2>&1; then continue; fi
+      [ -e "$path" ] && left+=("$path") ;;
   esac
 done <<<"$files"
 [ ${#left[@]} -eq 0 ] || fail "left after purge: ${left[*]}"
