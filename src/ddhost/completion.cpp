@@ -52,7 +52,7 @@ CLI::Option* Completion::Offers(CLI::Option* option, std::vector<std::string> va
 }
 
 CLI::Option* Completion::Files(CLI::Option* option) {
-  files_[option] = true;
+  files_.insert(option);
   return option;
 }
 
@@ -92,7 +92,7 @@ std::vector<std::string> Completion::Complete(const CLI::App& app,
     all.push_back("--help");
   } else {
     for (const CLI::App* sub : at->get_subcommands([](const CLI::App*) { return true; })) {
-      if (!sub->get_name().empty() && sub->get_name().rfind("__", 0) != 0) all.push_back(sub->get_name());
+      all.push_back(sub->get_name());
     }
     if (at != &app) {
       for (const CLI::Option* option : at->get_options()) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ class Completion {
 
  private:
   std::map<const CLI::Option*, std::vector<std::string>> values_;
-  std::map<const CLI::Option*, bool> files_;
+  std::set<const CLI::Option*> files_;
 };
 
 // The item names `command`'s words take (describe: every item; validity:

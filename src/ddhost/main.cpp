@@ -347,17 +347,17 @@ int main(int argc, char** argv) {
   // Completion for the shells: ddhost __complete WORD... CURRENT.
   if (argc >= 2 && std::string(argv[1]) == ddhost::kCompleteCommand) {
     const std::vector<std::string> words(argv + 2, argv + argc);
-    const auto items = [](const std::string& command, const std::string& component) {
-      return ddhost::CompletionItems(command, component);
-    };
     for (const std::string& candidate :
-         completion.Complete(app, words.empty() ? std::vector<std::string>{""} : words, items)) {
+         completion.Complete(app, words.empty() ? std::vector<std::string>{""} : words,
+                             ddhost::CompletionItems)) {
       std::cout << candidate << '\n';
     }
     return 0;
   }
 
-  // Name an unknown command plainly rather than only asking for a subcommand.
+  // The command (for the "(run ddhost CMD --help)" of usage errors); an
+  // unknown one is named plainly rather than only asking for a subcommand.
+  std::string command;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--component" || arg == "--device" || arg == "--capture" || arg == "--lang" ||
@@ -371,10 +371,10 @@ int main(int argc, char** argv) {
           "", fmt::format("unknown command '{}'{}", kernel::Clipped(arg),
                           kernel::DidYouMean(arg, commands)));
     }
+    command = arg;
     break;
   }
 
-  const std::string command = ddhost::CommandOf(app, argc, argv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

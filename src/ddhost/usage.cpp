@@ -31,15 +31,6 @@ std::vector<std::string> OptionNames(const CLI::App& app) {
 
 }  // namespace
 
-std::string CommandOf(const CLI::App& app, int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
-    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
-      if (sub->get_name() == argv[i]) return argv[i];
-    }
-  }
-  return "";
-}
-
 int UsageError(std::string_view command, std::string_view what) {
   std::cerr << fmt::format("ddhost: error: {} (run ddhost {}{}--help)\n", what, command,
                            command.empty() ? "" : " ");

@@ -13,10 +13,6 @@ namespace ddhost {
 
 constexpr int kUsageExit = 2;
 
-// The command the words name (the first that is one of app's commands, "" for
-// none), for the "(run ddhost CMD --help)" hint.
-std::string CommandOf(const CLI::App& app, int argc, const char* const* argv);
-
 // Prints the usage error and returns kUsageExit.
 int UsageError(std::string_view command, std::string_view what);
 

@@ -12,10 +12,6 @@
 
 namespace ddhost {
 
-// Identifies the device with the universal commands of its revision, then
-// lets the identity pick the component from the registry. A device no
-// registered component describes is served in generic mode: universal
-// commands only (the component at hand then lends its code tables).
 std::optional<ComponentChoice> DescribingComponent(const Options& options,
                                                    const kernel::ComponentLibrary* at_hand,
                                                    std::uint16_t manufacturer,
@@ -28,7 +24,8 @@ std::optional<ComponentChoice> DescribingComponent(const Options& options,
                                                         static_cast<std::uint8_t>(device_type),
                                                         device_revision})) {
       const kernel::Manifest& m = chosen->manifest;
-      return ComponentChoice{m.device_name, m.dd_revision, chosen->library->path(), m.version};
+      return ComponentChoice{m.device_name, m.dd_revision, chosen->library->path(), m.version,
+                             chosen->library};
     }
   }
   if (at_hand == nullptr) return std::nullopt;
@@ -39,9 +36,13 @@ std::optional<ComponentChoice> DescribingComponent(const Options& options,
   }
   auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
   return ComponentChoice{text(info.product_name), info.dd_revision, at_hand->path(),
-                         text(info.product_version)};
+                         text(info.product_version), nullptr};
 }
 
+// Identifies the device with the universal commands of its revision, then
+// lets the identity pick the component from the registry. A device no
+// registered component describes is served in generic mode: universal
+// commands only (the component at hand then lends its code tables).
 std::unique_ptr<Session> ChooseComponent(const Options& options, hart::FrameExchange& link,
                                          bool& generic) {
   auto probe = std::make_unique<Session>(options.component);
@@ -51,8 +52,8 @@ std::unique_ptr<Session> ChooseComponent(const Options& options, hart::FrameExch
   const std::optional<ComponentChoice> chosen =
       DescribingComponent(options, &probe->library(), id.manufacturer, id.device_type,
                           static_cast<std::uint8_t>(id.device_revision));
-  if (chosen && chosen->library != probe->library_path()) {
-    return std::make_unique<Session>(chosen->library);
+  if (chosen && chosen->registered && chosen->library != probe->library_path()) {
+    return std::make_unique<Session>(chosen->registered);
   }
   if (chosen) return probe;
   generic = true;

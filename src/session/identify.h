@@ -32,6 +32,8 @@ struct ComponentChoice {
   int dd_revision = 0;
   std::string library;  // path
   std::string version;
+  // The registry's selection, loaded already; null when it is the library at hand.
+  std::shared_ptr<kernel::ComponentLibrary> registered;
 };
 std::optional<ComponentChoice> DescribingComponent(const Options& options,
                                                    const kernel::ComponentLibrary* at_hand,
