@@ -151,17 +151,18 @@ int RunScan(const Options& options, const ScanOptions& scan) {
     }
     std::cout << "            --device " << texts << '\n';
     if (e.polling == 0 && report.io) {
-      std::cout << fmt::format("            I/O system: {} sub-device{} ({} cards of {} channels)\n",
+      std::cout << fmt::format("            I/O system: {} sub-device{} ({} card{} of {} channels)\n",
                                report.io->SubDevices(), report.io->SubDevices() == 1 ? "" : "s",
-                               report.io->max_cards, report.io->channels_per_card);
+                               report.io->max_cards, report.io->max_cards == 1 ? "" : "s",
+                               report.io->channels_per_card);
     }
   }
   for (const std::string& problem : report.problems) {
     std::cerr << "ddhost: " << kernel::Escaped(problem) << '\n';
   }
   if (report.io) {
-    std::cout << fmt::format("{} of {} sub-devices listed\n", report.devices.size() - 1,
-                             report.io->SubDevices());
+    std::cout << fmt::format("{} of {} sub-device{} listed\n", report.devices.size() - 1,
+                             report.io->SubDevices(), report.io->SubDevices() == 1 ? "" : "s");
   } else {
     std::cout << fmt::format("{} device{} answered at addresses 0 to {}\n", report.devices.size(),
                              report.devices.size() == 1 ? "" : "s", scan.to);
