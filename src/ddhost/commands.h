@@ -144,7 +144,8 @@ struct PollCommandOptions {
   int max_in_flight = 256;        // overall
   std::string shard = "1/1";
   std::string mqtt;               // mqtt://HOST:PORT/PREFIX
-  int buffer = 10000;             // readings kept while the broker is away
+  std::string buffer = "10000";   // readings kept while the broker is away: N, or Ns of them
+  std::string client_id;          // empty: made up for the run
   int max_sub_devices = universal::kDefaultSubDeviceLimit;  // per gateway
 };
 // Readings also go into the store named by --store or DDHOST_STORE.

@@ -300,8 +300,13 @@ int main(int argc, char** argv) {
   poll_cmd->add_option("--mqtt", poll.mqtt, "publish to mqtt://HOST[:PORT]/PREFIX")
       ->check(refused(mqtt::ParseMqttUrl));
   poll_cmd->add_option("--mqtt-buffer", poll.buffer,
-                       "readings kept while the broker is away; beyond, the oldest are dropped")
-      ->capture_default_str()->check(ddhost::InRange(1, 10000000));
+                       "readings kept while the broker is away: a count, or the readings of "
+                       "so many seconds (60s); beyond, the oldest are dropped")
+      ->capture_default_str()->check(refused(mqtt::ParseBufferBound));
+  poll_cmd->add_option("--mqtt-client-id", poll.client_id,
+                       "the poller's MQTT client id, kept from run to run (its status topic "
+                       "stays); without it one is made up and its topics are cleared at the end")
+      ->check(refused(mqtt::ParseClientId));
 
   ddhost::ScanOptions scan;
   auto* scan_cmd = app.add_subcommand("scan", "poll the polling addresses with command 0");
