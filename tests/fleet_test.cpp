@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "device/gateway.h"
 #include "universal/discovery.h"
@@ -126,6 +127,34 @@ TEST(FleetPoll, ReadsEverySubDeviceEveryCycleOverOneSession) {
   EXPECT_EQ(poller.Stats().exchanges, kCycles * kSubDevices);
   // One session for the gateway's twenty devices.
   EXPECT_LE(gs.server.Sessions(), 1);
+}
+
+// Fixed rate: a cycle held up (here by a sink that stalls for three periods)
+// starts late, and the cycles after it stay on the grid of the first, so the
+// schedule catches up instead of shifting for good.
+TEST(FleetPoll, ALateCycleCatchesUpWithTheSchedule) {
+  GatewayServer gs(1);
+  const auto targets = fleet::Expand({{"gw", gs.Url()}}, {}, std::chrono::milliseconds(5000)).targets;
+  ASSERT_EQ(targets.size(), 1u);
+  Recorder rec;
+  struct Stalling final : fleet::ReadingSink {
+    Recorder& rec;
+    explicit Stalling(Recorder& r) : rec(r) {}
+    void OnReading(const fleet::Reading& r) override {
+      if (r.cycle == 1 && r.variable == "pv") std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      rec.OnReading(r);
+    }
+  } stalling(rec);
+  constexpr std::uint64_t kCycles = 8;
+  fleet::Poller poller(targets, QuickPoll(kCycles), stalling);
+  poller.Run();
+  const auto& rs = rec.readings["gw/1"];
+  ASSERT_EQ(rs.size(), kCycles * 4);
+  EXPECT_GE(poller.Stats().late_cycles, 1u);
+  for (const auto& r : rs) {
+    EXPECT_EQ(r.due - rs.front().due, std::chrono::milliseconds(20) * static_cast<int>(r.cycle))
+        << "cycle " << r.cycle;
+  }
 }
 
 // A sub-device that stops answering is reported, and the other nineteen

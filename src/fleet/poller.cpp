@@ -204,6 +204,7 @@ void Poller::EndCycle(Device& d, bool answered) {
     r.device = d.target.name;
     r.cycle = d.cycle;
     r.time = now;
+    r.due = d.due;
     ++stats_.readings;
     sink_.OnReading(r);
     if (stopping_) return;
@@ -229,11 +230,9 @@ void Poller::EndCycle(Device& d, bool answered) {
       return;
     }
   }
-  const auto now_steady = Clock::now();
-  if (next < now_steady) {
-    ++stats_.late_cycles;
-    next = now_steady;
-  }
+  // Fixed rate: a cycle that starts late starts at once but stays on its
+  // grid, so the schedule catches up instead of shifting for good.
+  if (next < Clock::now()) ++stats_.late_cycles;
   Schedule(d, next);
 }
 
