@@ -120,6 +120,8 @@ struct ServeOptions {
   bool verbose = false;            // log sessions and refused messages
   int meters = 0;                  // above 0: a gateway with this many sub-devices
   std::string device_kind = "flowmeter";  // the sub-devices: flowmeter, hart7 or mixed
+  std::string first_device_id;            // the gateway's; empty: one of this process's own
+  std::string silent;                     // sub-devices that answer nothing: "3,7"
 };
 int RunServe(const ServeOptions& serve);
 

@@ -45,9 +45,15 @@ void PrintComponent(const std::optional<ComponentChoice>& chosen, std::string_vi
 
 int RunServe(const ServeOptions& serve) {
   const auto [address, port] = ParseListen(serve.listen, hartip::kDefaultPort);
-  // --meters N serves the simulated gateway, as --device sim:gateway?meters=N would.
+  // --meters N serves the simulated gateway, as --device sim:gateway?meters=N would, with
+  // device ids of its own: ten gateways of one machine are ten sets of unique addresses.
   const SimulatedDevice simulated = MakeSimulatedDevice(
-      serve.meters > 0 ? GatewayUrl(serve.meters, serve.device_kind) : serve.device);
+      serve.meters > 0
+          ? GatewayUrl(serve.meters, serve.device_kind,
+                       serve.first_device_id.empty() ? ProcessGatewayId()
+                                                     : ParseFirstDeviceId(serve.first_device_id),
+                       serve.silent)
+          : serve.device);
   hartip::ServerOptions options;
   options.address = address;
   options.port = port;
