@@ -157,6 +157,41 @@ TEST(FleetPoll, ALateCycleCatchesUpWithTheSchedule) {
   }
 }
 
+// A server that takes the connection and then answers nothing (here: one
+// that never even accepts it; the kernel does) has all its devices reported
+// silent at once after the session's silence bound, instead of one timeout
+// after another behind the in-flight bound, each with its retries.
+TEST(FleetPoll, AServerThatAnswersNothingHasItsDevicesSilentAtOnce) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor hung(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  constexpr int kDevices = 100;
+  std::vector<fleet::PollTarget> targets;
+  for (int i = 1; i <= kDevices; ++i) {
+    fleet::PollTarget t;
+    t.name = "hung/" + std::to_string(i);
+    t.host = "127.0.0.1";
+    t.port = hung.local_endpoint().port();
+    t.address = hart::Address::Long(17, 50, static_cast<std::uint32_t>(i));
+    targets.push_back(t);
+  }
+  Recorder rec;
+  fleet::PollOptions options = QuickPoll(1);
+  options.timeout = std::chrono::milliseconds(100);
+  options.retries = 2;
+  fleet::Poller poller(targets, options, rec);
+  poller.Run();
+  std::set<std::string> silent;
+  for (const auto& e : rec.events) {
+    if (e.kind == fleet::EventKind::kSilent) {
+      silent.insert(e.device);
+      EXPECT_NE(e.detail.find("answered nothing for"), std::string::npos) << e.detail;
+    }
+  }
+  EXPECT_EQ(silent.size(), static_cast<std::size_t>(kDevices));
+  // One failed attempt each: no device waited out its own timeouts and retries.
+  EXPECT_EQ(poller.Stats().timeouts, static_cast<std::uint64_t>(kDevices));
+}
+
 // A sub-device that stops answering is reported, and the other nineteen
 // complete their cycles while its exchange is still outstanding: nothing
 // waits for it.
