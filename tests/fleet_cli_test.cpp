@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -232,6 +233,32 @@ TEST(FleetCli, ServedGatewaysHaveIdsOfTheirOwnAndSilentSubDevices) {
   EXPECT_NE(out.find(R"("device":"device/2","event":"silent")"), std::string::npos) << out;
   EXPECT_EQ(out.find(R"("device":"device/2","status")"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("device":"device/3","status")"), std::string::npos) << out;
+}
+
+// A server down when the poll starts is an event line, is tried again, and
+// a poll of fixed cycles that never reached it fails naming it.
+TEST(FleetCli, AServerNeverReachedIsAnEventAndFailsThePoll) {
+  Gateway20 gw("2");
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // a port no one listens on
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const int down_port = ntohs(address.sin_port);
+  tvx::testing::TempDir dir;
+  const auto list = dir.path() / "plant.txt";
+  std::ofstream(list) << "up " << gw.Url() << "\ndown hartip://127.0.0.1:" << down_port << "\n";
+  auto [status, out] = Sh(kDdhost + " poll " + list.string() +
+                          " --every 1 --cycles 3 --timeout-ms 500 2>" + (dir.path() / "err").string());
+  ::close(fd);
+  std::ifstream err_in(dir.path() / "err");
+  const std::string err((std::istreambuf_iterator<char>(err_in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(status, 1) << out << err;
+  EXPECT_NE(out.find(R"("device":"down","event":"unreachable")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("device":"up/2","status")"), std::string::npos) << out;
+  EXPECT_NE(err.find("ddhost: error: 1 server never reached: down"), std::string::npos) << err;
 }
 
 // With no broker listening, no reading is ever acknowledged: poll says how

@@ -192,6 +192,31 @@ TEST(FleetPoll, AServerThatAnswersNothingHasItsDevicesSilentAtOnce) {
   EXPECT_EQ(poller.Stats().timeouts, static_cast<std::uint64_t>(kDevices));
 }
 
+// Devices of a server discovered after the poll began join it: a poll with
+// none yet waits for them, reports the event that came with them, and gives
+// each its cycles.
+TEST(FleetPoll, DevicesAddedWhilePollingGetTheirCycles) {
+  GatewayServer gs(3);
+  auto targets = fleet::Expand({{"late", gs.Url()}}, {}, std::chrono::milliseconds(5000)).targets;
+  ASSERT_EQ(targets.size(), 3u);
+  Recorder rec;
+  constexpr std::uint64_t kCycles = 2;
+  fleet::Poller poller({}, QuickPoll(kCycles), rec);
+  poller.ExpectMoreTargets();
+  std::thread later([&] {
+    poller.AddTargets(targets, 2,
+                      {fleet::DeviceEvent{"late", fleet::EventKind::kDiscovered, "3 devices", {}}});
+    poller.NoMoreTargets();
+  });
+  poller.Run();
+  later.join();
+  ASSERT_EQ(rec.events.size(), 1u);
+  EXPECT_EQ(rec.events[0].kind, fleet::EventKind::kDiscovered);
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(rec.cycles_seen["late/" + std::to_string(i)].size(), kCycles) << i;
+  }
+}
+
 // A sub-device that stops answering is reported, and the other nineteen
 // complete their cycles while its exchange is still outstanding: nothing
 // waits for it.

@@ -4,11 +4,14 @@
 // the history store when one is named (--store or DDHOST_STORE).
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -50,6 +53,84 @@ std::unique_ptr<store::Store> ReadingStore(const Options& options) {
   return std::make_unique<store::Store>(path);
 }
 
+// Servers that could not be discovered at the start, tried again on a thread
+// of their own after 1 s, 2 s, 4 s ... up to 30 s; the devices of each one
+// found join the poll, with a "discovered" event.
+class Rediscovery {
+ public:
+  using Unreachable = std::vector<std::pair<fleet::ServerEntry, std::string>>;
+  Rediscovery(const Unreachable& missing, fleet::Poller& poller, fleet::Shard shard,
+              std::chrono::milliseconds timeout, int max_sub_devices)
+      : poller_(poller), shard_(shard), timeout_(timeout), max_sub_devices_(max_sub_devices) {
+    for (const auto& [server, why] : missing) missing_.push_back(server);
+    if (missing_.empty()) return;
+    poller_.ExpectMoreTargets();
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Rediscovery() { Finish(); }
+  Rediscovery(const Rediscovery&) = delete;
+  Rediscovery& operator=(const Rediscovery&) = delete;
+
+  // Stops trying; the servers never reached.
+  std::vector<fleet::ServerEntry> Finish() {
+    {
+      std::lock_guard lock(mutex_);
+      over_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return missing_;
+  }
+
+ private:
+  void Run() {
+    auto delay = std::chrono::milliseconds(1000);
+    while (!missing_.empty()) {
+      {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_for(lock, delay, [this] { return over_; })) break;
+      }
+      delay = std::min(delay * 2, std::chrono::milliseconds(30000));
+      std::vector<fleet::ServerEntry> still;
+      for (const auto& server : missing_) {
+        bool over = false;
+        {
+          std::lock_guard lock(mutex_);
+          over = over_;
+        }
+        if (over) {
+          still.push_back(server);
+          continue;
+        }
+        fleet::Expansion one = fleet::Expand({server}, shard_, timeout_, max_sub_devices_);
+        if (!one.unreachable.empty()) {
+          still.push_back(server);
+          continue;
+        }
+        std::string detail = fmt::format("{}: {} device{} polled from now on", server.url,
+                                         one.targets.size(), one.targets.size() == 1 ? "" : "s");
+        for (const auto& problem : one.problems) detail += "; " + problem;
+        std::vector<fleet::DeviceEvent> events{fleet::DeviceEvent{
+            server.name, fleet::EventKind::kDiscovered, detail, std::chrono::system_clock::now()}};
+        const int limit = one.limits.empty() ? 0 : one.limits.front().second;
+        poller_.AddTargets(std::move(one.targets), limit, std::move(events));
+      }
+      missing_ = std::move(still);
+    }
+    poller_.NoMoreTargets();
+  }
+
+  fleet::Poller& poller_;
+  fleet::Shard shard_;
+  std::chrono::milliseconds timeout_;
+  int max_sub_devices_;
+  std::vector<fleet::ServerEntry> missing_;  // the thread's until Finish joined it
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool over_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int RunPoll(const Options& global, const PollCommandOptions& poll) {
@@ -79,14 +160,32 @@ int RunPoll(const Options& global, const PollCommandOptions& poll) {
   const auto servers = fleet::ReadServers(poll.devices);
   const fleet::Expansion expansion =
       fleet::Expand(servers, shard, options.timeout, poll.max_sub_devices);
-  for (const auto& problem : expansion.problems) std::cerr << "ddhost: " << problem << '\n';
-  if (expansion.targets.empty()) {
+  // A server that could not be discovered is an event (below); a problem
+  // with one of a gateway's sub-devices a line on stderr.
+  for (const auto& problem : expansion.problems) {
+    const bool unreachable =
+        std::any_of(expansion.unreachable.begin(), expansion.unreachable.end(),
+                    [&](const auto& u) { return problem.rfind(u.first.name + " (", 0) == 0; });
+    if (!unreachable) std::cerr << "ddhost: " << problem << '\n';
+  }
+  // A poll that runs until stopped waits for servers that are down at the
+  // start; one of a fixed number of cycles needs a device to begin with.
+  const bool wait_for_servers = options.cycles == 0 && !expansion.unreachable.empty();
+  if (expansion.targets.empty() && !wait_for_servers) {
+    for (const auto& [server, why] : expansion.unreachable) {
+      std::cerr << fmt::format("ddhost: {} ({}): {}\n", server.name, server.url, why);
+    }
     std::cerr << fmt::format("ddhost: no devices to poll{}\n",
                              shard.n > 1 ? fmt::format(" in shard {}/{}", shard.k, shard.n) : "");
     return expansion.problems.empty() ? 0 : 1;
   }
-  std::cerr << fmt::format("ddhost: polling {} device{}\n", expansion.targets.size(),
-                           expansion.targets.size() == 1 ? "" : "s");
+  std::cerr << fmt::format("ddhost: polling {} device{}{}\n", expansion.targets.size(),
+                           expansion.targets.size() == 1 ? "" : "s",
+                           expansion.unreachable.empty()
+                               ? ""
+                               : fmt::format(", and those of {} server{} not reached yet",
+                                             expansion.unreachable.size(),
+                                             expansion.unreachable.size() == 1 ? "" : "s"));
 
   JsonLines json;
   fleet::FanOut out;
@@ -102,6 +201,14 @@ int RunPoll(const Options& global, const PollCommandOptions& poll) {
     poller.LimitServer(url.host, url.port, limit);
   }
 
+  for (const auto& [server, why] : expansion.unreachable) {
+    out.OnEvent(fleet::DeviceEvent{server.name, fleet::EventKind::kUnreachable,
+                                   fmt::format("{}: {}; tried again", server.url, why),
+                                   std::chrono::system_clock::now()});
+  }
+  Rediscovery rediscovery(expansion.unreachable, poller, shard, options.timeout,
+                          poll.max_sub_devices);
+
   poll_interrupted = 0;
   std::signal(SIGINT, OnPollSignal);
   std::signal(SIGTERM, OnPollSignal);
@@ -115,6 +222,7 @@ int RunPoll(const Options& global, const PollCommandOptions& poll) {
   poller.Run();
   finished = true;
   watcher.join();
+  const auto missing = rediscovery.Finish();
   // Readings the broker never acknowledged (none there, or gone at the end)
   // are lost to it: said, and the exit status tells.
   std::size_t unacknowledged = 0;
@@ -129,6 +237,12 @@ int RunPoll(const Options& global, const PollCommandOptions& poll) {
     std::cerr << fmt::format("ddhost: {} readings stored in {}\n", stored->Written(),
                              history->path());
   }
+  if (!missing.empty()) {
+    std::string names;
+    for (const auto& server : missing) names += (names.empty() ? "" : ", ") + server.name;
+    std::cerr << fmt::format("ddhost: error: {} server{} never reached: {}\n", missing.size(),
+                             missing.size() == 1 ? "" : "s", names);
+  }
   if (unacknowledged > 0 || dropped > 0) {
     std::cerr << fmt::format(
         "ddhost: error: the MQTT broker at {} did not acknowledge {} message{}{}\n", poll.mqtt,
@@ -138,7 +252,7 @@ int RunPoll(const Options& global, const PollCommandOptions& poll) {
                     : "");
     return 1;
   }
-  return 0;
+  return missing.empty() ? 0 : 1;
 }
 
 }  // namespace ddhost

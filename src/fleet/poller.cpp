@@ -48,22 +48,59 @@ Poller::Poller(std::vector<PollTarget> targets, PollOptions options, ReadingSink
     : options_(std::move(options)), sink_(sink) {
   Check(options_);
   budget_.limit = options_.max_in_flight;
-  std::map<std::pair<std::string, std::uint16_t>, AsyncSession*> by_server;
-  for (auto& target : targets) {
-    const auto key = std::make_pair(target.host, target.port);
-    auto it = by_server.find(key);
-    if (it == by_server.end()) {
-      const auto silence = options_.session_silence.count() > 0 ? options_.session_silence
-                                                                 : options_.timeout * 3;
-      sessions_.push_back(std::make_shared<AsyncSession>(io_, target.host, target.port,
-                                                         options_.max_in_flight_per_server,
-                                                         budget_, options_.inactivity, silence));
-      it = by_server.emplace(key, sessions_.back().get()).first;
-    }
-    auto device = std::make_unique<Device>(io_, std::move(target));
-    device->session = it->second;
-    devices_.push_back(std::move(device));
+  const auto never = Clock::time_point::max();
+  for (auto& target : targets) AddDevice(std::move(target), never);
+}
+
+// The device joins its server's session (a new one for a server not seen
+// yet); `first` is when its first cycle is due (max: scheduled by Run).
+void Poller::AddDevice(PollTarget target, Clock::time_point first) {
+  const std::string name = fmt::format("{}:{}", target.host, target.port);
+  AsyncSession* session = nullptr;
+  for (auto& s : sessions_) {
+    if (s->Name() == name) session = s.get();
   }
+  if (session == nullptr) {
+    const auto silence = options_.session_silence.count() > 0 ? options_.session_silence
+                                                             : options_.timeout * 3;
+    sessions_.push_back(std::make_shared<AsyncSession>(io_, target.host, target.port,
+                                                       options_.max_in_flight_per_server,
+                                                       budget_, options_.inactivity, silence));
+    session = sessions_.back().get();
+  }
+  auto device = std::make_unique<Device>(io_, std::move(target));
+  device->session = session;
+  devices_.push_back(std::move(device));
+  if (first != Clock::time_point::max()) Schedule(*devices_.back(), first);
+}
+
+void Poller::ExpectMoreTargets() { more_.emplace(io_.get_executor()); }
+
+void Poller::AddTargets(std::vector<PollTarget> targets, int max_in_flight,
+                        std::vector<DeviceEvent> events) {
+  asio::post(io_, [this, targets = std::move(targets), max_in_flight,
+                   events = std::move(events)]() mutable {
+    if (stopping_) return;
+    for (const auto& e : events) sink_.OnEvent(e);
+    if (targets.empty()) return;
+    const std::string host = targets.front().host;
+    const std::uint16_t port = targets.front().port;
+    // Spread over one period from now, as Run spreads the first devices.
+    const auto start = Clock::now();
+    const auto n = static_cast<std::int64_t>(targets.size());
+    for (std::int64_t i = 0; i < n; ++i) {
+      AddDevice(std::move(targets[static_cast<std::size_t>(i)]),
+                start + std::chrono::duration_cast<Clock::duration>(options_.period) * i / n);
+    }
+    if (max_in_flight > 0) LimitServer(host, port, max_in_flight);
+  });
+}
+
+void Poller::NoMoreTargets() {
+  asio::post(io_, [this] {
+    more_.reset();
+    if (options_.cycles != 0) CheckDone();
+  });
 }
 
 Poller::~Poller() = default;
@@ -78,7 +115,7 @@ void Poller::LimitServer(const std::string& host, std::uint16_t port, int max_in
 }
 
 void Poller::Run() {
-  if (devices_.empty()) return;
+  if (devices_.empty() && !more_) return;
   // Spread the devices over the period so their exchanges do not all start
   // together.
   const auto start = Clock::now();
@@ -243,10 +280,12 @@ void Poller::PumpAll() {
   for (auto& session : sessions_) session->Pump();
 }
 
+// Done when every device did its cycles; with no device yet, only once no
+// more can come.
 void Poller::CheckDone() {
   const bool done = std::all_of(devices_.begin(), devices_.end(),
                                 [this](const auto& d) { return d->cycle >= options_.cycles; });
-  if (done) io_.stop();
+  if (done && (!devices_.empty() || !more_)) io_.stop();
 }
 
 }  // namespace fleet

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,16 @@ class Poller {
 
   // Sets a server's in-flight bound (what its command 74 allows) before Run.
   void LimitServer(const std::string& host, std::uint16_t port, int max_in_flight);
+  // Before Run: devices may still come (servers not yet discovered), so Run
+  // does not end for want of devices until NoMoreTargets.
+  void ExpectMoreTargets();
+  // From any thread: devices of a server discovered later, its in-flight
+  // bound (0: none announced) and the events to report with them; they are
+  // polled from now on, each for the poll's cycles.
+  void AddTargets(std::vector<PollTarget> targets, int max_in_flight,
+                  std::vector<DeviceEvent> events);
+  // From any thread: no more devices will come.
+  void NoMoreTargets();
   // Polls until every device did its cycles, or Stop. On the calling thread.
   void Run();
   // From any thread (or a sink): ends Run soon.
@@ -85,6 +96,7 @@ class Poller {
   void Schedule(Device& device, std::chrono::steady_clock::time_point at);
   void PumpAll();
   void CheckDone();
+  void AddDevice(PollTarget target, std::chrono::steady_clock::time_point first);
 
   PollOptions options_;
   ReadingSink& sink_;
@@ -94,6 +106,7 @@ class Poller {
   std::vector<std::shared_ptr<AsyncSession>> sessions_;
   PollStats stats_;
   std::atomic<bool> stopping_{false};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> more_;
 };
 
 }  // namespace fleet

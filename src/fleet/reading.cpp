@@ -44,6 +44,8 @@ std::string_view EventName(EventKind kind) {
     case EventKind::kSilent: return "silent";
     case EventKind::kAnswering: return "answering";
     case EventKind::kRefused: return "refused";
+    case EventKind::kUnreachable: return "unreachable";
+    case EventKind::kDiscovered: return "discovered";
   }
   return "unknown";
 }

@@ -31,6 +31,8 @@ enum class EventKind {
   kSilent,     // stopped answering: every attempt of a cycle unanswered
   kAnswering,  // answers again after being silent
   kRefused,    // answered a poll command with an error response code
+  kUnreachable,  // a server that could not be discovered (tried again later)
+  kDiscovered,   // a server discovered after all: its devices are polled from now on
 };
 std::string_view EventName(EventKind kind);
 

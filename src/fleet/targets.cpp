@@ -144,6 +144,7 @@ Expansion Expand(const std::vector<ServerEntry>& servers, Shard shard,
       }
     } catch (const std::exception& e) {
       out.problems.push_back(fmt::format("{} ({}): {}", server.name, server.url, e.what()));
+      out.unreachable.emplace_back(server, e.what());
     }
   }
   return out;

@@ -44,6 +44,9 @@ struct Expansion {
   // The in-flight bound each gateway announced (command 74), by "host:port".
   std::vector<std::pair<ServerEntry, int>> limits;
   std::vector<std::string> problems;  // servers that could not be discovered, and why
+  // The servers that could not be discovered at all, with why (a problem of
+  // a gateway's sub-device is a problem only).
+  std::vector<std::pair<ServerEntry, std::string>> unreachable;
 };
 
 // Discovers every server (one at a time, over its own HART-IP session) and
