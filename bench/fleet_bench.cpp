@@ -1,18 +1,28 @@
-// A plant on loopback: gateways of up to 100 simulated sub-devices (each
-// behind its own HART-IP server thread), polled at 1 Hz for a fixed number
-// of cycles by one poller, at 10, 100 and 1,000 devices. Reported: readings
-// per second achieved, p50 and p99 exchange latency (from queueing to the
-// reply), the poller thread's CPU per reading, and the heap the poller holds
-// per device. Then full uploads of sub-devices through their gateway,
+// A plant on loopback: gateways of up to 100 simulated sub-devices (1,000
+// for the plant of 10,000; each gateway behind its own HART-IP server
+// thread), polled at 1 Hz for a fixed number of cycles by one poller, at 10,
+// 100, 1,000 and 10,000 devices, the largest also with its readings stored
+// (a history store in a temporary folder) and published to a real broker
+// (Debian's mosquitto, started here). Reported: the share of readings
+// delivered, readings per second, p50 and p99 exchange latency (from queueing
+// to the reply) and delay from each reading's scheduled time to its arrival,
+// the poller thread's CPU per reading, and the heap the poller holds per
+// device. Then full uploads of sub-devices through their gateway,
 // reporting the host thread's CPU per upload, and single exchanges with a
 // gateway, reporting what the HART-IP client costs the host thread each.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <asio.hpp>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <vector>
@@ -20,7 +30,9 @@
 #include "component/dd_data_model.h"
 #include "device/gateway.h"
 #include "fleet/poller.h"
+#include "fleet/store_sink.h"
 #include "fleet/targets.h"
+#include "mqtt/publisher.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
 #include "kernel/master.h"
@@ -29,7 +41,7 @@
 
 namespace {
 
-constexpr int kPerGateway = 100;
+int PerGateway(int devices) { return devices >= 10000 ? 1000 : 100; }
 
 double ThreadCpuSeconds() {
   timespec ts{};
@@ -60,9 +72,10 @@ struct Plant {
   std::vector<fleet::ServerEntry> entries;
 
   explicit Plant(int devices) {
-    for (int first = 0, g = 0; first < devices; first += kPerGateway, ++g) {
+    const int per_gateway = PerGateway(devices);
+    for (int first = 0, g = 0; first < devices; first += per_gateway, ++g) {
       device::GatewayOptions o;
-      o.sub_devices = std::min(kPerGateway, devices - first);
+      o.sub_devices = std::min(per_gateway, devices - first);
       o.device_id = static_cast<std::uint32_t>(0x100000 + g * 0x1000);
       o.first_sub_device_id = o.device_id + 1;
       o.now = std::chrono::steady_clock::now;
@@ -78,14 +91,82 @@ struct Plant {
   }
 };
 
+// Counts readings and how late each arrived against its cycle's schedule.
 class Count final : public fleet::ReadingSink {
  public:
-  void OnReading(const fleet::Reading&) override { ++readings; }
+  void OnReading(const fleet::Reading& r) override {
+    ++readings;
+    const auto delay = static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                              r.due)
+            .count());
+    delay_us.push_back(delay);
+    // The first cycle opens the sessions; the steady state is the rest.
+    if (r.cycle > 0) steady_delay_us.push_back(delay);
+  }
   std::uint64_t readings = 0;
+  std::vector<std::uint32_t> delay_us;
+  std::vector<std::uint32_t> steady_delay_us;
 };
+
+// Debian's mosquitto on a free loopback port, for the poll with MQTT.
+class Broker {
+ public:
+  Broker() {
+    dir_ = std::filesystem::temp_directory_path() / fmt::format("fleet-bench-{}", getpid());
+    std::filesystem::create_directories(dir_);
+    port_ = FreePort();
+    std::ofstream(dir_ / "mosquitto.conf")
+        << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\n"
+        << (geteuid() == 0 ? "user root\n" : "");
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string conf = (dir_ / "mosquitto.conf").string();
+      execl("/usr/sbin/mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Up once it takes a connection (bounded).
+    for (int i = 0; i < 500 && !Accepts(); ++i) usleep(10000);
+  }
+  ~Broker() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  std::uint16_t Port() const { return port_; }
+  bool Accepts() const {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    asio::error_code ec;
+    s.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
+    return !ec;
+  }
+
+ private:
+  static std::uint16_t FreePort() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    return a.local_endpoint().port();
+  }
+  std::filesystem::path dir_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+enum class Output { kNone = 0, kStore = 1, kMqtt = 2 };
 
 void BM_PollAt1Hz(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
+  const auto output = static_cast<Output>(state.range(1));
+  std::unique_ptr<Broker> broker;
+  if (output == Output::kMqtt) {
+    broker = std::make_unique<Broker>();
+    if (!broker->Accepts()) {
+      state.SkipWithError("mosquitto did not start (/usr/sbin/mosquitto)");
+      return;
+    }
+  }
   Plant plant(devices);
   const auto expansion = fleet::Expand(plant.entries, {}, std::chrono::milliseconds(5000));
   if (static_cast<int>(expansion.targets.size()) != devices) {
@@ -97,8 +178,30 @@ void BM_PollAt1Hz(benchmark::State& state) {
   options.cycles = 5;
   options.commands = {3};
   options.max_in_flight = 1024;
+  const auto folder = std::filesystem::temp_directory_path() / fmt::format("fleet-store-{}", getpid());
   for (auto _ : state) {
-    Count sink;
+    Count count;
+    fleet::FanOut sink;
+    sink.Add(count);
+    std::unique_ptr<store::Store> history;
+    std::unique_ptr<fleet::StoreSink> stored;
+    std::unique_ptr<mqtt::Publisher> publisher;
+    if (output == Output::kStore) {
+      std::filesystem::create_directories(folder);
+      history = std::make_unique<store::Store>((folder / "history.db").string());
+      stored = std::make_unique<fleet::StoreSink>(*history);
+      sink.Add(*stored);
+    }
+    if (output == Output::kMqtt) {
+      mqtt::PublisherOptions o;
+      o.port = broker->Port();
+      o.prefix = "bench";
+      o.client_id = "fleet-bench";
+      o.buffer = 1'000'000;
+      publisher = std::make_unique<mqtt::Publisher>(o);
+      for (int i = 0; i < 500 && !publisher->Connected(); ++i) usleep(10000);
+      sink.Add(*publisher);
+    }
     const std::size_t heap_before = HeapInUse();
     auto poller = std::make_unique<fleet::Poller>(expansion.targets, options, sink);
     for (const auto& [server, limit] : expansion.limits) {
@@ -111,22 +214,41 @@ void BM_PollAt1Hz(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = ThreadCpuSeconds() - cpu_before;
     const std::size_t heap_after = HeapInUse();
+    std::uint64_t delivered = count.readings;
+    if (stored) {
+      stored->Flush();
+      delivered = stored->Written();
+    }
+    if (publisher) {
+      publisher->Finish(std::chrono::seconds(60));
+      delivered = publisher->Acknowledged();
+    }
     auto latency = poller->Stats().latency_us;
-    std::sort(latency.begin(), latency.end());
-    const auto at = [&](double q) {
-      return latency.empty() ? 0.0 : latency[static_cast<std::size_t>(q * (latency.size() - 1))] / 1000.0;
+    const auto at = [](std::vector<std::uint32_t>& v, double q) {
+      if (v.empty()) return 0.0;
+      std::sort(v.begin(), v.end());
+      return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))] / 1000.0;
     };
-    state.counters["readings_per_s"] = static_cast<double>(sink.readings) / wall;
-    state.counters["p50_ms"] = at(0.50);
-    state.counters["p99_ms"] = at(0.99);
-    state.counters["cpu_us_per_reading"] = cpu * 1e6 / static_cast<double>(sink.readings);
+    const double wanted = static_cast<double>(devices) * 4 * static_cast<double>(options.cycles);
+    state.counters["delivered_pct"] = 100.0 * static_cast<double>(delivered) / wanted;
+    state.counters["readings_per_s"] = static_cast<double>(count.readings) / wall;
+    state.counters["p50_ms"] = at(latency, 0.50);
+    state.counters["p99_ms"] = at(latency, 0.99);
+    state.counters["p99_delay_ms"] = at(count.delay_us, 0.99);
+    state.counters["p99_delay_later_cycles_ms"] = at(count.steady_delay_us, 0.99);
+    state.counters["cpu_us_per_reading"] = cpu * 1e6 / static_cast<double>(count.readings);
     state.counters["heap_bytes_per_device"] =
         static_cast<double>(heap_after > heap_before ? heap_after - heap_before : 0) / devices;
     state.counters["unanswered"] = static_cast<double>(poller->Stats().timeouts);
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
-BENCHMARK(BM_PollAt1Hz)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->UseRealTime()
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_PollAt1Hz)
+    ->ArgNames({"devices", "output"})
+    ->Args({10, 0})->Args({100, 0})->Args({1000, 0})->Args({10000, 0})
+    ->Args({10000, 1})->Args({10000, 2})
+    ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // One request to a gateway on loopback (command 0 at polling address 0, the
 // gateway itself answering), over and over through one session: the host
