@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "hartip/bodies.h"
 #include "hartip/message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -27,6 +28,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     (void)hartip::DecodePdu(m);
+  } catch (const hartip::HartIpError&) {
+  }
+  // The bodies of the direct PDU and the audit log: what decodes encodes to
+  // the same bytes.
+  try {
+    const auto commands = hartip::DecodeDirectRequest(m.body);
+    const hartip::Bytes again_request = hartip::EncodeDirectRequest(commands);
+    // The two status bytes a request carries are sent as 0.
+    if (again_request.size() != m.body.size() ||
+        !std::equal(again_request.begin() + 2, again_request.end(), m.body.begin() + 2)) {
+      std::abort();
+    }
+  } catch (const hartip::HartIpError&) {
+  }
+  try {
+    const auto reply = hartip::DecodeDirectReply(m.body);
+    if (hartip::EncodeDirectReply(reply) != m.body) std::abort();
+  } catch (const hartip::HartIpError&) {
+  }
+  try {
+    const auto log = hartip::DecodeAuditLog(m.body);
+    const hartip::Bytes again_log = hartip::EncodeAuditLog(log);
+    if (!std::equal(again_log.begin(), again_log.end(), m.body.begin())) std::abort();
   } catch (const hartip::HartIpError&) {
   }
   return 0;

@@ -261,6 +261,26 @@ TEST(FleetCli, AServerNeverReachedIsAnEventAndFailsThePoll) {
   EXPECT_NE(err.find("ddhost: error: 1 server never reached: down"), std::string::npos) << err;
 }
 
+// The server's audit log read by the command line: the session of a scan
+// before, closed, and the reader's own, open.
+TEST(FleetCli, TheAuditLogListsTheServersSessions) {
+  Gateway20 gw("2");
+  ASSERT_EQ(Sh(kDdhost + " scan --device " + gw.Url() + " 2>&1").first, 0);
+  auto [status, out] = Sh(kDdhost + " audit-log --json --device " + gw.Url());
+  ASSERT_EQ(status, 0) << out;
+  const auto j = nlohmann::json::parse(out);
+  ASSERT_EQ(j.at("records").size(), 2u) << out;
+  EXPECT_EQ(j["records"][0]["client"], "127.0.0.1");
+  EXPECT_GT(j["records"][0]["requests"].get<int>(), 2);
+  EXPECT_EQ(j["records"][0]["responses"], j["records"][0]["requests"]);
+  EXPECT_TRUE(j["records"][0]["disconnected"].is_string());
+  EXPECT_TRUE(j["records"][1]["disconnected"].is_null());
+  EXPECT_EQ(j["records"][1]["status_words"], "insecure");
+  auto [bad, said] = Sh(kDdhost + " audit-log --device sim 2>&1");
+  EXPECT_EQ(bad, 2) << said;
+  EXPECT_NE(said.find("audit-log reads a HART-IP server's log"), std::string::npos) << said;
+}
+
 // With no broker listening, no reading is ever acknowledged: poll says how
 // many were not and fails.
 TEST(FleetCli, ReadingsNoBrokerAcknowledgedFailThePoll) {

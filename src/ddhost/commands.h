@@ -132,6 +132,8 @@ struct ScanOptions {
   int max_sub_devices = universal::kDefaultSubDeviceLimit;  // of a gateway
 };
 int RunScan(const Options& options, const ScanOptions& scan);
+// The audit log of the HART-IP server --device names (--json: JSON).
+int RunAuditLog(const Options& options);
 
 // ddhost poll: every device of a list (gateways stand for their
 // sub-devices) polled concurrently; readings as JSON lines and to MQTT.

@@ -332,6 +332,10 @@ int main(int argc, char** argv) {
                        "read at most this many sub-devices of a gateway")
       ->capture_default_str()->check(ddhost::InRange(0, 65535));
 
+  auto* audit_cmd = app.add_subcommand("audit-log", "read a HART-IP server's audit log of sessions");
+  audit_cmd->add_flag("--json", options.json, "print JSON");
+  audit_cmd->add_option("--device", options.device, "the server: hartip://HOST[:PORT][?udp]");
+
   web::WebOptions web_options;
   auto* web_cmd = app.add_subcommand("web", "serve the browser configurator until Ctrl-C");
   web_cmd->add_option("--listen", web_options.listen, "ADDRESS:PORT to listen on (port 0: any free)")
@@ -439,6 +443,7 @@ int main(int argc, char** argv) {
       return ddhost::RunServe(serve);
     }
     if (*scan_cmd) return ddhost::RunScan(options, scan);
+    if (*audit_cmd) return ddhost::RunAuditLog(options);
     if (*save) return ddhost::RunSave(options, save_file, device_language);
     if (*compare) return ddhost::RunCompare(options, compare_a, compare_b, device_language);
     if (*download_cmd) return ddhost::RunDownload(options, download, device_language);

@@ -307,6 +307,20 @@ std::vector<std::optional<hart::Bytes>> Client::TransactAll(
 int Client::InFlight() const { return impl_->InFlight(); }
 void Client::SetTimeout(std::chrono::milliseconds timeout) { impl_->SetTimeout(timeout); }
 bool Client::KeepAlive() { return impl_->KeepAlive(); }
+
+std::optional<DirectReply> Client::Direct(std::span<const DirectCommand> commands) {
+  const auto m = impl_->Ask(MessageId::kDirectPdu, EncodeDirectRequest(commands));
+  if (!m) return std::nullopt;
+  return DecodeDirectReply(m->body);
+}
+
+std::optional<AuditLog> Client::ReadAuditLog(std::uint8_t start, std::uint8_t count,
+                                             std::uint8_t* status) {
+  const auto m = impl_->Ask(MessageId::kReadAuditLog, EncodeAuditRequest({start, count}));
+  if (!m) return std::nullopt;
+  if (status) *status = m->header.status;
+  return DecodeAuditLog(m->body);
+}
 bool Client::Subscribe(std::uint16_t flags) {
   // Command 533 through command 31, to every device (unique id all zero).
   hart::Frame request;

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hartip/bodies.h"
 #include "hartip/message.h"
 #include "protocol/frame_exchange.h"
 
@@ -122,6 +123,15 @@ class Client final : public hart::FrameExchange {
   // Writes the session's subscription (command 533 to every device behind the
   // server); `flags` 0 ends it. True when the server accepted it.
   bool Subscribe(std::uint16_t flags);
+  // Several commands to the server's own device in one message (a direct
+  // PDU); nothing when no reply came in time. Throws HartIpError as Transact
+  // does, and kTruncated for a reply that is no direct PDU.
+  std::optional<DirectReply> Direct(std::span<const DirectCommand> commands);
+  // Records of the server's audit log from `start`, at most `count` (a
+  // server sends at most 17 at a time); nothing when no reply came in time.
+  // `status` gets the reply's status (8: the server trimmed the request).
+  std::optional<AuditLog> ReadAuditLog(std::uint8_t start, std::uint8_t count,
+                                       std::uint8_t* status = nullptr);
   // Closes the session (also done on destruction); Transact throws afterwards.
   void Close();
 

@@ -37,6 +37,8 @@ class Client::Impl {
 
   void SetTimeout(std::chrono::milliseconds timeout);
   bool KeepAlive();
+  // A request of `id` with `body` and its answer, under the client's lock.
+  std::optional<Message> Ask(MessageId id, std::span<const std::uint8_t> body);
   void Close();
 
   const Url& url() const { return url_; }

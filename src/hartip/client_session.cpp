@@ -139,6 +139,11 @@ void Client::Impl::Restore(Clock::time_point deadline) {
   }
 }
 
+std::optional<Message> Client::Impl::Ask(MessageId id, std::span<const std::uint8_t> body) {
+  std::lock_guard lock(mutex_);
+  return Exchange(id, body, Now() + options_.timeout);
+}
+
 bool Client::Impl::KeepAlive() {
   std::lock_guard lock(mutex_);
   return Exchange(MessageId::kKeepAlive, {}, Now() + options_.timeout).has_value();

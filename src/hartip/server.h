@@ -65,6 +65,8 @@ struct ServerOptions {
   // The time that session and connection timers are measured in; tests
   // replace it to move time on without waiting.
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+  // The wall clock of the audit log's times (power-up, sessions).
+  std::function<std::chrono::system_clock::time_point()> wall_now = std::chrono::system_clock::now;
   // One line per event worth knowing (malformed input, sessions opened and
   // closed, refusals once per source). Called on the server's thread.
   std::function<void(const std::string&)> log;

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "hartip/bodies.h"
 #include "hartip/server.h"
 
 namespace hartip {
@@ -50,6 +51,7 @@ class Server::Impl {
     std::uint16_t subscription = 0;  // command 533 flags
     std::function<void(const Bytes&)> send;
     std::function<void()> close;  // ends the transport (TCP), after pending writes
+    std::uint64_t audit = 0;      // the serial of its audit record
   };
 
   // Where a message came from and how to answer it.
@@ -91,7 +93,14 @@ class Server::Impl {
   // table is full).
   std::optional<std::string> RefuseSession(const Peer& peer);
   void TokenPassing(const Message& m, const Peer& peer, Session& session);
-  void EraseSession(std::map<std::string, Session>::iterator it);
+  // Ends a session; `why` (audit:: bits) goes into its audit record.
+  void EraseSession(std::map<std::string, Session>::iterator it, std::uint16_t why = 0);
+  void DirectPdu(const Message& m, const Peer& peer, Session& session);
+  void ReadAudit(const Message& m, const Peer& peer, Session& session);
+  // A new audit record for a session initiate from `peer`: its serial.
+  std::uint64_t AuditOpen(const Peer& peer, std::uint16_t status);
+  // The record of `serial`, or none once the ring has reused its slot.
+  AuditRecord* Audit(std::uint64_t serial);
   // Moves the device's clock on by the time since the last call (with
   // ServerOptions::advance_clock); under the device lock.
   void AdvanceClock();
@@ -121,6 +130,12 @@ class Server::Impl {
   std::atomic<std::uint16_t> port_{0};
   std::atomic<bool> stopping_{false};
   Clock::time_point last_advance_;
+  // The audit log: a ring of the last kAuditRecords session initiates.
+  static constexpr std::size_t kAuditRecords = 128;
+  std::vector<AuditRecord> audit_;
+  std::vector<std::uint64_t> audit_serials_;
+  std::uint64_t audit_total_ = 0;
+  std::int64_t power_up_ = 0;
   std::thread thread_;
 };
 

@@ -89,6 +89,7 @@ void Server::Impl::Publish() {
     if (!subscribed(session)) continue;
     out.emplace_back(session.send, Encode(MessageType::kPublish, MessageId::kTokenPassingPdu,
                                           session.publish_sequence++, status::kSuccess, *frame));
+    if (AuditRecord* record = Audit(session.audit)) ++record->publishes;
   }
   for (const auto& [send, bytes] : out) send(bytes);
 }

@@ -6,9 +6,66 @@
 #include "hartip/server_impl.h"
 
 namespace hartip {
-void Server::Impl::EraseSession(std::map<std::string, Session>::iterator it) {
+namespace {
+
+std::int64_t Seconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+// The port at the end of "tcp:ADDRESS:PORT".
+std::uint16_t PortOf(const std::string& who) {
+  const auto colon = who.rfind(':');
+  if (colon == std::string::npos) return 0;
+  try {
+    return static_cast<std::uint16_t>(std::stoul(who.substr(colon + 1)));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+void Server::Impl::EraseSession(std::map<std::string, Session>::iterator it, std::uint16_t why) {
+  if (AuditRecord* record = Audit(it->second.audit)) {
+    record->disconnected = Seconds(options_.wall_now());
+    record->status |= why;
+  }
   sessions_.erase(it);
   session_count_ = static_cast<int>(sessions_.size());
+}
+
+std::uint64_t Server::Impl::AuditOpen(const Peer& peer, std::uint16_t status) {
+  AuditRecord record;
+  asio::error_code ec;
+  const auto address = asio::ip::make_address(peer.source, ec);
+  if (!ec && address.is_v4()) {
+    record.ipv4 = address.to_v4().to_bytes();
+  } else if (!ec) {
+    record.ipv6 = address.to_v6().to_bytes();
+  }
+  record.client_port = PortOf(peer.who);
+  record.server_port = port_;
+  record.connected = Seconds(options_.wall_now());
+  // Every session of this server is one of version 1, without security.
+  record.status = static_cast<std::uint16_t>(status | audit::kInsecure);
+  if ((status & audit::kBadInitiate) != 0) record.disconnected = record.connected;
+  const std::uint64_t serial = ++audit_total_;
+  if (audit_.size() < kAuditRecords) {
+    audit_.push_back(record);
+    audit_serials_.push_back(serial);
+  } else {
+    const std::size_t slot = static_cast<std::size_t>((serial - 1) % kAuditRecords);
+    audit_[slot] = record;
+    audit_serials_[slot] = serial;
+  }
+  return serial;
+}
+
+AuditRecord* Server::Impl::Audit(std::uint64_t serial) {
+  if (serial == 0) return nullptr;
+  const std::size_t slot = static_cast<std::size_t>((serial - 1) % kAuditRecords);
+  if (slot >= audit_.size() || audit_serials_[slot] != serial) return nullptr;
+  return &audit_[slot];
 }
 
 void Server::Impl::Handle(std::span<const std::uint8_t> bytes, const Peer& peer) {
@@ -69,7 +126,11 @@ void Server::Impl::Handle(std::span<const std::uint8_t> bytes, const Peer& peer)
       if (!session) return no_session();
       return TokenPassing(m, peer, *session);
     case MessageId::kDirectPdu:
+      if (!session) return no_session();
+      return DirectPdu(m, peer, *session);
     case MessageId::kReadAuditLog:
+      if (!session) return no_session();
+      return ReadAudit(m, peer, *session);
     case MessageId::kDiscovery:
       break;
   }
@@ -108,6 +169,12 @@ void Server::Impl::Refuse(std::span<const std::uint8_t> bytes, const HartIpError
 void Server::Impl::Initiate(const Message& m, bool newer_version, const Peer& peer,
                             Session* session) {
   auto reply = [&](std::uint8_t code, std::span<const std::uint8_t> body = {}) {
+    // Every attempt is a record of the audit log; a refused one is a bad
+    // initiate (a second initiate inside a session is no new attempt).
+    if (code != status::kSuccess && code != status::kSetToNearest &&
+        code != status::kVersionNotSupported && code != status::kSessionExists) {
+      AuditOpen(peer, audit::kBadInitiate);
+    }
     peer.send(Encode(MessageType::kResponse, m.header.id, m.header.sequence, code, body));
   };
   if (m.body.size() < 5) {
@@ -143,6 +210,7 @@ void Server::Impl::Initiate(const Message& m, bool newer_version, const Peer& pe
   s.close = peer.close;
   s.inactivity = std::chrono::milliseconds(granted);
   s.last = options_.now();
+  s.audit = AuditOpen(peer, 0);
   sessions_.emplace(peer.key, std::move(s));
   session_count_ = static_cast<int>(sessions_.size());
   refused_.erase("sessions");
@@ -185,7 +253,7 @@ std::optional<std::string> Server::Impl::RefuseSession(const Peer& peer) {
                       std::chrono::duration_cast<std::chrono::milliseconds>(idle).count(),
                       peer.who));
       auto close = idlest->second.close;
-      EraseSession(idlest);
+      EraseSession(idlest, audit::kAborted);
       close();
       return std::nullopt;
     }
@@ -214,9 +282,104 @@ void Server::Impl::TokenPassing(const Message& m, const Peer& peer, Session& ses
     AdvanceClock();
     answer = device_.Transact(m.body);
   }
+  AuditRecord* record = Audit(session.audit);
+  if (record) ++record->requests;
   if (!answer) return;  // the device did not answer
+  if (record) ++record->responses;
   peer.send(Encode(MessageType::kResponse, m.header.id, seq, status::kSuccess,
                    hart::WithoutPreambles(*answer)));
+}
+
+// Several commands to the device itself, in order, each as a frame to polling
+// address 0 (through command 31 above 255); one reply with every result. A
+// body that is no direct PDU is refused with a NAK, the session kept.
+void Server::Impl::DirectPdu(const Message& m, const Peer& peer, Session& session) {
+  const std::uint16_t seq = m.header.sequence;
+  std::vector<DirectCommand> commands;
+  try {
+    commands = DecodeDirectRequest(m.body);
+  } catch (const HartIpError& e) {
+    Log(fmt::format("{}: {}", peer.who, e.what()));
+    return peer.send(Encode(MessageType::kNak, m.header.id, seq, status::kTooFewDataBytes));
+  }
+  DirectReply reply;
+  {
+    std::lock_guard lock(device_mutex_);
+    AdvanceClock();
+    for (const auto& c : commands) {
+      hart::Frame request;
+      request.address = hart::Address::Short(0);
+      request.command = c.command > 255 ? 31 : static_cast<std::uint8_t>(c.command);
+      if (c.command > 255) hart::PutUnsigned(request.data, c.command, 2);
+      for (const std::uint8_t b : c.data) request.data.push_back(b);
+      DirectResult result;
+      result.command = c.command;
+      std::optional<Bytes> answer;
+      try {
+        answer = device_.Transact(hart::Encode(request, 0));
+      } catch (const hart::FrameError&) {
+        answer.reset();  // more data than a frame carries
+      }
+      if (!answer) {
+        result.response_code = 0x80 | 0x02;  // no answer: a communication error
+      } else {
+        try {
+          const hart::Frame frame = hart::Decode(*answer);
+          result.response_code = frame.response_code;
+          // Command 31's reply starts with the expanded number again.
+          const std::size_t skip = c.command > 255 ? std::min<std::size_t>(2, frame.data.size()) : 0;
+          result.data.assign(frame.data.begin() + static_cast<std::ptrdiff_t>(skip), frame.data.end());
+          reply.device_status = frame.device_status;
+        } catch (const hart::FrameError&) {
+          result.response_code = 0x80 | 0x02;
+        }
+      }
+      reply.results.push_back(std::move(result));
+    }
+  }
+  if (AuditRecord* record = Audit(session.audit)) {
+    ++record->requests;
+    ++record->responses;
+  }
+  peer.send(Encode(MessageType::kResponse, m.header.id, seq, status::kSuccess,
+                   EncodeDirectReply(reply)));
+}
+
+// The audit log from `start`, at most as many records as one reply holds
+// (17); a start beyond the records gives the last one, with "set to nearest".
+void Server::Impl::ReadAudit(const Message& m, const Peer& peer, Session& session) {
+  (void)session;
+  const std::uint16_t seq = m.header.sequence;
+  AuditRequest request;
+  try {
+    request = DecodeAuditRequest(m.body);
+  } catch (const HartIpError& e) {
+    Log(fmt::format("{}: {}", peer.who, e.what()));
+    return peer.send(Encode(MessageType::kNak, m.header.id, seq, status::kTooFewDataBytes));
+  }
+  constexpr std::size_t kPerReply = 17;
+  const std::size_t held = audit_.size();
+  std::uint8_t code = status::kSuccess;
+  std::size_t start = request.start;
+  std::size_t count = request.count;
+  if (held > 0 && start >= held) {
+    start = held - 1;
+    count = 1;
+    code = status::kSetToNearest;
+  }
+  if (count > kPerReply) {
+    count = kPerReply;
+    code = status::kSetToNearest;
+  }
+  if (start + count > held) {
+    count = held > start ? held - start : 0;
+    code = status::kSetToNearest;
+  }
+  AuditLog log;
+  log.start = static_cast<std::uint8_t>(start);
+  log.power_up = power_up_;
+  for (std::size_t i = start; i < start + count; ++i) log.records.push_back(audit_[i]);
+  peer.send(Encode(MessageType::kResponse, m.header.id, seq, code, EncodeAuditLog(log)));
 }
 
 void Server::Impl::AdvanceClock() {

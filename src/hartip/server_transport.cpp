@@ -147,6 +147,8 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
 
 void Server::Impl::Start() {
   if (thread_.joinable()) return;
+  power_up_ = std::chrono::duration_cast<std::chrono::seconds>(
+                  options_.wall_now().time_since_epoch()).count();
   try {
     Bind();
   } catch (...) {
@@ -331,7 +333,7 @@ void Server::Impl::Received(Connection& connection, std::span<const std::uint8_t
 void Server::Impl::Closed(Connection& connection) {
   if (auto it = sessions_.find(connection.key()); it != sessions_.end()) {
     Log(fmt::format("{}: session ended by the connection closing", connection.who()));
-    EraseSession(it);
+    EraseSession(it, audit::kAborted);
   }
   auto self = connection.shared_from_this();
   connections_.erase(self);
@@ -349,7 +351,7 @@ void Server::Impl::Tick() {
         Log(fmt::format("{}: session closed after {} ms without a message", it->second.who,
                         it->second.inactivity.count()));
         auto close = it->second.close;
-        EraseSession(it);
+        EraseSession(it, audit::kTimedOut);
         close();
       }
       it = next;
