@@ -23,10 +23,22 @@ export function notice(text) {
 // A method another page runs keeps the device busy: said until it ends.
 function busy(method) {
   const shown = Boolean(method) && method !== state.runningHere;
+  const label = state.methodLabels?.get(method) || method;
   $('busy').textContent = shown
-    ? `${method} is running on another page: the device answers other requests again when it ends`
+    ? `${label} is running on another page: the device answers other requests again when it ends`
     : '';
+  $('busy').title = shown ? method : '';
   $('busy').hidden = !shown;
+}
+
+// A method whose page closed was aborted: said with its label once the
+// methods are known.
+function showAborted() {
+  const m = state.aborted;
+  const label = state.methodLabels?.get(m.notice_method) || m.notice_method || '';
+  notice(m.notice_method
+    ? `${label} was aborted because the page that ran it closed; ${m.notice_gave_up ? 'an abort method gave up: the output may still be fixed' : 'its abort methods ran'}`
+    : m.notice);
 }
 
 // The menus read again; a refusal (the device busy, say) is shown, and
@@ -35,6 +47,7 @@ let menuError = '';
 async function loadMenus() {
   try {
     await menus.load();
+    if (state.aborted) showAborted();
     if (menuError && $('notice').textContent === menuError) notice('');
     menuError = '';
   } catch (e) {
@@ -52,7 +65,10 @@ const configurations = new ConfigurationsView($('view-configurations'), state, n
 const socket = openSocket((message) => {
   switch (message.type) {
     case 'hello':
-      if (message.notice) notice(message.notice);
+      if (message.notice) {
+        state.aborted = message;
+        showAborted();
+      }
       busy(message.method_running ? message.method : null);
       break;
     case 'method_running':

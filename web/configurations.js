@@ -5,6 +5,7 @@ import { el } from './dom.js';
 
 const cell = (text) => el('td', { textContent: text ?? '' });
 const header = (...names) => el('tr', {}, ...names.map((n) => el('th', { textContent: n })));
+const withUnit = (text, unit) => (unit && text !== '' ? `${text} ${unit}` : text);
 const shown = (v) => (v ? `${v.text === '' ? '(no value)' : v.text}${v.unit ? ` ${v.unit}` : ''}${v.valid === false ? ' (invalid)' : ''}` : '(absent)');
 
 export class ConfigurationsView {
@@ -106,7 +107,7 @@ export class ConfigurationsView {
     }
     const table = el('table', { className: 'results', id: 'differences' }, header('menu', 'variable', what, 'device', ''));
     for (const d of doc.differences) {
-      const row = el('tr', {}, cell(d.group || '(in no menu)'), cell(d.label || d.name), cell(shown(d.a)), cell(shown(d.b)),
+      const row = el('tr', { title: d.name }, cell(d.group || '(in no menu)'), cell(d.label || d.name), cell(shown(d.a)), cell(shown(d.b)),
         cell(d.kind === 'value' ? '' : d.kind.replaceAll('_', ' ')));
       row.dataset.name = d.name;
       table.append(row);
@@ -120,18 +121,20 @@ export class ConfigurationsView {
     const clone = el('input', { type: 'checkbox', id: 'download-clone', checked: Boolean(source.clone) });
     clone.addEventListener('change', () => this.plan({ ...source, clone: clone.checked }, what)
       .catch((e) => this.show(el('p', { className: 'error', textContent: e.message }))));
-    const doc = await api('/api/configurations/download', source).catch((e) => {
+    const doc = await api('/api/configurations/download', { ...source, lang: this.state.language }).catch((e) => {
       if (e.doc && e.doc.plan) return e.doc;
       throw e;
     });
-    const table = el('table', { className: 'results', id: 'plan' }, header('variable', 'device now', what, 'command', ''));
+    const table = el('table', { className: 'results', id: 'plan' }, header('value', 'device now', what, ''));
     for (const w of doc.plan.writes) {
-      table.append(el('tr', {}, cell(w.variable), cell(w.from_text), cell(w.to_text), cell(w.command),
-        el('td', { className: w.problem ? 'error' : '', textContent: w.problem || '' })));
+      const row = el('tr', { title: `${w.variable}, command ${w.command}` }, cell(w.label || w.variable), cell(withUnit(w.from_text, w.unit)), cell(withUnit(w.to_text, w.unit)),
+        el('td', { className: w.problem ? 'error' : '', textContent: w.problem || '' }));
+      row.dataset.name = w.variable;
+      table.append(row);
     }
-    const left = doc.plan.left_out.length ? el('p', { className: 'marks', textContent: `left out: ${doc.plan.left_out.map((l) => `${l.variable} (${l.why})`).join(', ')}` }) : '';
+    const left = doc.plan.left_out.length ? el('p', { className: 'marks', textContent: `left out: ${doc.plan.left_out.map((l) => `${l.label || l.variable} (${l.why})`).join(', ')}` }) : '';
     // What a hand edit broke refuses the whole file: each value with why.
-    const refused = doc.plan.refused && doc.plan.refused.length ? el('p', { className: 'error', id: 'plan-refused', textContent: `refused: ${doc.plan.refused.map((r) => `${r.variable} (${r.why})`).join(', ')}` }) : '';
+    const refused = doc.plan.refused && doc.plan.refused.length ? el('p', { className: 'error', id: 'plan-refused', textContent: `refused: ${doc.plan.refused.map((r) => `${r.label || r.variable} (${r.why})`).join(', ')}` }) : '';
     if (!doc.checked) {
       this.show(el('p', { className: 'error', textContent: doc.error }), refused, table, left);
       return;
@@ -148,15 +151,16 @@ export class ConfigurationsView {
 
   async download(request, what) {
     this.show(el('p', { textContent: `writing ${what}...` }));
-    const doc = await api('/api/configurations/download', request);
-    const table = el('table', { className: 'results', id: 'download-results' }, header('variable', 'status', 'response code', 'device now'));
+    const doc = await api('/api/configurations/download', { ...request, lang: this.state.language });
+    const table = el('table', { className: 'results', id: 'download-results' }, header('value', 'status', 'response code', 'device now'));
     for (const w of doc.writes) {
-      const row = el('tr', {}, cell(w.variable), cell(w.status), cell(`${w.response_code ?? ''} ${w.response_text ?? ''}`.trim()), cell(w.device_text));
+      const row = el('tr', { title: w.variable }, cell(w.label || w.variable), cell(w.status), cell(`${w.response_code ?? ''} ${w.response_text ?? ''}`.trim()), cell(withUnit(w.device_text, w.unit)));
+      row.dataset.name = w.variable;
       row.dataset.status = w.status;
       table.append(row);
     }
     const summary = `${doc.acknowledged} of ${doc.wanted} writes acknowledged; ` +
-      (doc.equal ? 'the device now equals the configuration' : `the device still differs in ${doc.remaining.map((r) => r.name).join(', ')}`);
+      (doc.equal ? 'the device now equals the configuration' : `the device still differs in ${doc.remaining.map((r) => r.label || r.name).join(', ')}`);
     this.show(el('p', { className: doc.equal ? 'ok' : 'error', textContent: summary }), table);
     this.loadHistory();
   }

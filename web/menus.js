@@ -2,6 +2,15 @@
 import { api } from './api.js';
 import { el } from './dom.js';
 
+// A value the checks refused, as a person reads it: the variable's label, the
+// value and the limit with their unit; other refusals in the check's words.
+export function refusal(r) {
+  const unit = r.unit ? ` ${r.unit}` : '';
+  if (r.problem === 'above_max') return `${r.label}: ${r.value}${unit} is above the upper limit ${r.max}${unit}`;
+  if (r.problem === 'below_min') return `${r.label}: ${r.value}${unit} is below the lower limit ${r.min}${unit}`;
+  return `${r.label}: ${r.error}`;
+}
+
 export class MenuView {
   constructor(root, state, runMethod) {
     this.root = root;
@@ -17,6 +26,7 @@ export class MenuView {
   async load() {
     const tree = await api(`/api/menu?lang=${this.state.language}`);
     const { methods } = await api(`/api/methods?lang=${this.state.language}`);
+    this.state.methodLabels = new Map(methods.map((m) => [m.name, m.label]));
     const list = el('details', { className: 'methods', open: this.opened.has('#methods') });
     list.id = 'methods';
     list.addEventListener('toggle', () => {
@@ -93,7 +103,7 @@ export class MenuView {
     }
     const value = el('span', { className: 'value', textContent: entry.value === '' ? '(no value)' : entry.value ?? '' });
     row.append(
-      el('span', { className: 'label', textContent: entry.label }),
+      el('span', { className: 'label', textContent: entry.label, title: entry.name }),
       value,
       el('span', { className: 'unit', textContent: entry.unit || '' }),
       el('span', { className: `marks${entry.readable === false ? ' unreadable' : ''}`, textContent: marks.map((m) => `[${m}]`).join(' ') }),
@@ -137,6 +147,7 @@ export class MenuView {
       button.classList.add('named');
       titles.push(`the description gives no label: named after ${entry.name}`);
     }
+    else titles.push(entry.name);
     if (!entry.valid) titles.push('not available now');
     button.title = titles.join('; ');
     button.addEventListener('click', () => this.runMethod(entry.name, entry.label));
@@ -172,13 +183,14 @@ export class MenuView {
       read = () => control.value;
     }
     const limits = [];
+    const unit = info.unit ? ` ${info.unit}` : '';
     // An integer field holds what its bytes hold where the description sets no limit.
     const bits = (info.type_kind === 2 || info.type_kind === 3) && info.size ? 8 * info.size : 0;
     const fieldMin = bits ? (info.type_kind === 2 ? -(2 ** (bits - 1)) : 0) : undefined;
     const fieldMax = bits ? (info.type_kind === 2 ? 2 ** (bits - 1) - 1 : 2 ** bits - 1) : undefined;
     const min = info.min ?? fieldMin;
     const max = info.max ?? fieldMax;
-    if (min !== undefined || max !== undefined) limits.push(`${min ?? ''} .. ${max ?? ''}`);
+    if (min !== undefined || max !== undefined) limits.push(`${min ?? ''} .. ${max ?? ''}${unit}`);
     // A packed-ASCII field's size counts characters; the host checks the
     // length and the characters, so the field does not cut what was typed.
     if (info.type_kind === 8 && info.size) limits.push(`up to ${info.size} characters: A-Z, 0-9, space and signs (packed ASCII)`);
@@ -188,7 +200,7 @@ export class MenuView {
       event.preventDefault();
       const value = read();
       try {
-        await api('/api/check', { variable: name, value });
+        await api('/api/check', { variable: name, value, lang: this.state.language });
         error.textContent = '';
         const waiting = { value, shown: shown() };
         this.pending.set(name, waiting);
@@ -196,7 +208,8 @@ export class MenuView {
         form.remove();
         this.showPending();
       } catch (e) {
-        error.textContent = e.message;
+        error.textContent = e.doc && e.doc.variable ? refusal(e.doc) : e.message;
+        error.title = e.message; // the check's own words, with the internal name
       }
     });
     row.querySelector('.editor')?.remove();
@@ -218,13 +231,13 @@ export class MenuView {
       if (reason) request.reason = reason;
       const doc = await api('/api/apply', request);
       const table = el('table', { className: 'results' },
-        el('tr', {}, el('th', { textContent: 'variable' }), el('th', { textContent: 'command' }),
-          el('th', { textContent: 'response' }), el('th', { textContent: 'value' })));
+        el('tr', {}, el('th', { textContent: 'value' }), el('th', { textContent: 'now' }),
+          el('th', { textContent: 'response' })));
       for (const w of doc.writes) {
-        const tr = el('tr', { className: w.ok ? 'ok' : 'failed' },
-          el('td', { textContent: w.variable }), el('td', { textContent: w.command }),
-          el('td', { textContent: w.answered ? `${w.response_code} ${w.response_text}` : 'no answer' }),
-          el('td', { textContent: `${w.value.text} ${w.value.unit || ''}` }));
+        const tr = el('tr', { className: w.ok ? 'ok' : 'failed', title: `${w.variable}, command ${w.command}` },
+          el('td', { textContent: w.label || w.variable }),
+          el('td', { textContent: `${w.value.text}${w.value.unit ? ` ${w.value.unit}` : ''}` }),
+          el('td', { textContent: w.answered ? `${w.response_code} ${w.response_text}` : 'no answer' }));
         tr.dataset.variable = w.variable;
         table.append(tr);
       }
@@ -233,7 +246,7 @@ export class MenuView {
       for (const w of doc.writes) this.pending.delete(w.variable);
     } catch (e) {
       // Refused before sending: the values stay waiting, to be corrected.
-      const lines = (e.doc && e.doc.refused) ? e.doc.refused.map((r) => `${r.variable}: ${r.error}`) : [];
+      const lines = (e.doc && e.doc.refused) ? e.doc.refused.map(refusal) : [];
       results.append(el('p', { className: 'error', textContent: [e.message, ...lines].join('; ') }));
     }
     this.showPending();

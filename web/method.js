@@ -26,7 +26,10 @@ export class MethodDialog {
   start(method, label) {
     this.notice('');
     this.method = method;
-    document.getElementById('method-title').textContent = label || method;
+    this.label = label || method;
+    const title = document.getElementById('method-title');
+    title.textContent = this.label;
+    title.title = method; // the internal name, on hover
     document.getElementById('dialog-prompt').textContent = 'starting...';
     document.getElementById('dialog-error').textContent = '';
     this.body.replaceChildren();
@@ -94,8 +97,9 @@ export class MethodDialog {
         this.body.append(el('label', { className: 'choice' }, radio, option));
       });
     } else if (d.kind === 'enter') {
-      const limits = d.min !== undefined || d.max !== undefined ? `allowed ${d.min ?? ''} .. ${d.max ?? ''}` : '';
-      this.body.append(el('div', { textContent: `${d.variable} now ${d.current} ${limits}` }),
+      const unit = d.unit ? ` ${d.unit}` : '';
+      const limits = d.min !== undefined || d.max !== undefined ? `, allowed ${d.min ?? ''} .. ${d.max ?? ''}${unit}` : '';
+      this.body.append(el('div', { className: 'now', title: d.variable, textContent: `${d.label || d.variable}: now ${d.current}${unit}${limits}` }),
         el('input', { id: 'dialog-value', size: 12 }), el('span', { textContent: ` ${d.unit || ''}` }));
     } else if (d.kind === 'delay') {
       this.ok.hidden = true;
@@ -138,7 +142,7 @@ export class MethodDialog {
     else if (message.gave_up) how = 'gave up: the output may still be fixed';
     else if (message.user_aborted) how = 'aborted (its abort methods ran)';
     else if (message.device_failed) how = 'ended on a device failure';
-    const text = `${message.method} ${how}`;
+    const text = `${message.label || this.label || message.method} ${how}`;
     this.line('ended', text);
     this.transcript.dataset.ended = 'yes';
     // The run's transcript stays on the page until the next run.

@@ -231,6 +231,7 @@ Response DeviceApi::Download(const Request& request, const json& body) {
   o.force = Flag(body, "force");
   o.stop_on_error = Flag(body, "stop_on_error");
   const bool confirm = Flag(body, "confirm");
+  const std::string language = CheckedLanguage(OptionalString(body, "lang", "en"));
   if (body.contains("only")) {
     if (!body["only"].is_array()) throw BadRequest("\"only\" must be a list of variable names");
     for (const json& v : body["only"]) {
@@ -244,9 +245,11 @@ Response DeviceApi::Download(const Request& request, const json& body) {
   const config::Plan plan = config::MakePlan(target, file, o);
   // Without the page's confirmation only the checked plan goes back.
   if (!confirm || !plan.Checked()) {
+    json shown = config::PlanJson(plan);
+    for (const char* list : {"writes", "left_out", "refused"}) AddShown(shown[list], language);
     json doc = {{"schema", "ddhost.download/1"},
                 {"source", name},
-                {"plan", config::PlanJson(plan)},
+                {"plan", shown},
                 {"checked", plan.Checked()},
                 {"dry_run", true}};
     if (!plan.Checked()) {
@@ -269,6 +272,7 @@ Response DeviceApi::Download(const Request& request, const json& body) {
   }
   Broadcast({{"type", "values_changed"}});
   json doc = d.result;
+  if (doc.contains("writes")) AddShown(doc["writes"], language);
   doc["schema"] = "ddhost.download/1";
   doc["source"] = name;
   doc["acknowledged"] = d.acknowledged;

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <set>
 
@@ -17,6 +18,7 @@
 #include "session/component_source.h"
 #include "session/configurations.h"
 #include "session/identify.h"
+#include "session/menu_tree.h"
 #include "session/connection.h"
 #include "session/scan.h"
 #include "protocol/addressing.h"
@@ -166,6 +168,57 @@ Response DeviceApi::Devices() {
   return Json(doc);
 }
 
+json DeviceApi::Shown(const std::string& name, const std::string& language) {
+  Connection& c = Connected();
+  const auto item = c.k().Find(name);
+  json doc = json::object();
+  if (auto v = std::dynamic_pointer_cast<kernel::KVariable>(item)) {
+    c.k().kernel()->Describe(v);
+    doc["label"] = ddhost::LabelOf(v->label(), name, language).text;
+    doc["unit"] = kernel::DisplayedUnit(c.k(), c.k().relations(), name, language);
+  } else if (auto m = std::dynamic_pointer_cast<kernel::KMethod>(item)) {
+    c.k().kernel()->Describe(m);
+    doc["label"] = ddhost::LabelOf(m->label(), name, language).text;
+  } else {
+    doc["label"] = name;
+  }
+  return doc;
+}
+
+void DeviceApi::AddShown(json& list, const std::string& language) {
+  if (!list.is_array()) return;
+  for (json& entry : list) {
+    if (!entry.is_object() || !entry.contains("variable") || !entry["variable"].is_string()) continue;
+    entry.update(Shown(entry["variable"].get<std::string>(), language));
+  }
+}
+
+json DeviceApi::Refusal(const std::string& name, const std::string& text, const std::string& error,
+                        const std::string& language) {
+  json doc = {{"variable", name}, {"error", error}};
+  doc.update(Shown(name, language));
+  auto v = std::dynamic_pointer_cast<kernel::KVariable>(Connected().k().Find(name));
+  auto type = v ? std::dynamic_pointer_cast<kernel::KVariableType>(v->type()) : nullptr;
+  if (!type) return doc;
+  const auto limit = [](const auto& limits) -> std::optional<double> {
+    auto it = limits.find(0);
+    if (it == limits.end() || it->second.IsNull()) return std::nullopt;
+    return it->second.ToNumber();
+  };
+  const std::optional<double> min = limit(type->min_values());
+  const std::optional<double> max = limit(type->max_values());
+  if (min) doc["min"] = *min;
+  if (max) doc["max"] = *max;
+  // Which limit a number broke, so that the page can say it in its language.
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return doc;
+  if (max && value > *max) doc["problem"] = "above_max";
+  if (min && value < *min) doc["problem"] = "below_min";
+  if (doc.contains("problem")) doc["value"] = value;
+  return doc;
+}
+
 Response DeviceApi::Connect(const json& body) {
   ddhost::Options options = options_;
   options.device = StringField(body, "device");
@@ -263,6 +316,7 @@ Response DeviceApi::Variable(const std::string& query) {
               {"label", kernel::LanguageText(v->label().value_or(name), language)},
               {"type_kind", kind},
               {"value", ddhost::ValueJson(c.k(), name, language)},
+              {"unit", kernel::DisplayedUnit(c.k(), c.k().relations(), name, language)},
               {"read_only", v->handling_set() && !v->handling()[0]},
               {"valid", v->validity()}};
   if (type) {
@@ -309,13 +363,19 @@ Response DeviceApi::Methods(const std::string& query) {
 Response DeviceApi::Check(const json& body) {
   Connection& c = Connected();
   const std::string& name = StringField(body, "variable");
+  const std::string& text = StringField(body, "value");
+  const std::string language = CheckedLanguage(OptionalString(body, "lang", "en"));
   try {
     // The checks Write makes, then its request encoded as it would be sent:
     // what the frame cannot carry (a text's length or characters, an
     // integer's bytes) is refused here, not when Apply sends it.
-    c.master.CheckWriteRequest(name, ddhost::ParseWriteValue(c.k(), name, StringField(body, "value")));
+    c.master.CheckWriteRequest(name, ddhost::ParseWriteValue(c.k(), name, text));
   } catch (const kernel::MasterError& e) {
-    throw std::invalid_argument(e.what());  // refused before sending: the page's value
+    // refused before sending: the page's value
+    return Json(Refusal(name, text, e.what(), language), Status::kUnprocessable);
+  } catch (const std::invalid_argument& e) {
+    if (!c.k().Find(name)) throw;
+    return Json(Refusal(name, text, e.what(), language), Status::kUnprocessable);
   }
   return Json({{"ok", true}});
 }
@@ -331,14 +391,15 @@ Response DeviceApi::Apply(const Request& request, const json& body) {
   json refused = json::array();
   for (const json& w : body["writes"]) {
     const std::string& name = StringField(w, "variable");
+    const std::string& text = StringField(w, "value");
     try {
-      host::Variant value = ddhost::ParseWriteValue(c.k(), name, StringField(w, "value"));
+      host::Variant value = ddhost::ParseWriteValue(c.k(), name, text);
       c.master.CheckWriteRequest(name, value);
       values.emplace_back(name, std::move(value));
     } catch (const BadRequest&) {
       throw;
     } catch (const std::exception& e) {
-      refused.push_back({{"variable", name}, {"error", e.what()}});
+      refused.push_back(Refusal(name, text, e.what(), language));
     }
   }
   if (!refused.empty()) return Json({{"refused", refused}, {"error", "nothing was sent"}}, Status::kUnprocessable);
@@ -357,7 +418,9 @@ Response DeviceApi::Apply(const Request& request, const json& body) {
     }
     c.Exchanged(r.Executed());
     failures += r.Executed() ? 0 : 1;
-    writes.push_back(ddhost::WriteJson(c.k(), name, r, language));
+    json entry = ddhost::WriteJson(c.k(), name, r, language);
+    entry["label"] = Shown(name, language)["label"];
+    writes.push_back(std::move(entry));
   }
   Broadcast({{"type", "values_changed"}});
   json doc = {{"writes", writes}, {"failed", failures}};
@@ -422,7 +485,11 @@ Response DeviceApi::Status() {
   std::lock_guard lock(mutex_);
   json doc = {{"method_running", method_running_.load()}};
   if (method_running_) doc["method"] = method_;
-  if (!notice_.empty()) doc["notice"] = notice_;
+  if (!notice_.empty()) {
+    doc["notice"] = notice_;
+    doc["notice_method"] = notice_method_;
+    doc["notice_gave_up"] = notice_gave_up_;
+  }
   if (!shown_link_) return Json(doc);
   const LinkState::Seen seen = shown_link_->Get();
   doc["device"] = shown_device_;

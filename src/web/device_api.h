@@ -104,6 +104,19 @@ class DeviceApi final : public Handler {
   void Broadcast(const nlohmann::json& message);
   void Send(std::uint64_t socket, const nlohmann::json& message);
   Connection& Connected();
+  // What a person sees of a variable or method: `label` (the description's
+  // label in `language`, else one made from its name) and, for a variable,
+  // its `unit`. An unknown name is labelled by its name.
+  nlohmann::json Shown(const std::string& name, const std::string& language);
+  // Adds Shown's `label` and `unit` to each object of `list` that has
+  // `variable` (a plan's writes, a download's outcomes, refusals).
+  void AddShown(nlohmann::json& list, const std::string& language);
+  // A value the description's checks refused: `variable`, `error` (the text
+  // `ddhost write` gives), Shown's `label` and `unit`, the limits `min` and
+  // `max` where the description sets them, and `problem` "above_max" or
+  // "below_min" with the number `value` when that is what was wrong.
+  nlohmann::json Refusal(const std::string& name, const std::string& text,
+                         const std::string& error, const std::string& language);
 
   ddhost::Options options_;
   Pages* pages_ = nullptr;
@@ -121,6 +134,8 @@ class DeviceApi final : public Handler {
   std::uint64_t method_socket_ = 0;  // the page that started it
   bool page_gone_ = false;  // the page that started the running method closed
   std::string notice_;  // what became of the last method whose page went away
+  std::string notice_method_;  // that method's name
+  bool notice_gave_up_ = false;  // whether an abort method of it gave up
   std::map<std::uint64_t, std::string> clients_;  // each socket's peer address
   nlohmann::json recording_;  // whether changes are recorded, as the pages are told
   // The connected device as status shows it: its text and what its link saw.

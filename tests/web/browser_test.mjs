@@ -101,10 +101,10 @@ test('connect, read a value and its unit, write with the checks, switch the lang
   await row.locator('.editor input').fill('1000');
   await row.locator('.editor button[type=submit]').click();
   await page.waitForFunction(() => document.querySelector('[data-name="flow_damping_value"] .error').textContent !== '');
-  assert.match(await row.locator('.error').textContent(), /above its upper limit 100/);
+  assert.equal(await row.locator('.error').textContent(), 'PV Damp: 1000 s is above the upper limit 100 s');
   assert.equal(await page.isDisabled('#apply'), true);
-  // The limits are shown with the field.
-  assert.match(await row.locator('.limits').textContent(), /\.\. 100/);
+  // The limits are shown with the field, with their unit.
+  assert.equal(await row.locator('.limits').textContent(), '0.01 .. 100 s');
 
   // A second page shares the device: it shows the menus at once and the write below.
   const second = await browser.newPage();
@@ -153,7 +153,7 @@ test('loop_test: choose 20mA, press Abort, the output is not left fixed', async 
   const meter = await meterAfterMethod();
   assert.equal(meter.answered, true);
   assert.equal(meter.output_fixed, false);
-  await page.waitForFunction(() => /loop_test aborted/.test(document.getElementById('notice').textContent));
+  await page.waitForFunction(() => /^Loop test aborted/.test(document.getElementById('notice').textContent));
   await page.close();
 });
 
@@ -176,7 +176,7 @@ test('dac_trim: closing the page mid-method aborts it; the page says so when it 
   assert.match(meter.notice, /dac_trim was aborted because the page that ran it closed; its abort methods ran/);
   const again = await browser.newPage();
   await again.goto(server.url.href);
-  await again.waitForFunction(() => /dac_trim was aborted/.test(document.getElementById('notice').textContent), null, { timeout: kWait });
+  await again.waitForFunction(() => /^D\/A trim was aborted because the page that ran it closed/.test(document.getElementById('notice').textContent), null, { timeout: kWait });
   await again.close();
 });
 
@@ -215,7 +215,8 @@ test('compare a saved configuration after a change, then put it back', async () 
   // Put it back: the checked plan first, written only when confirmed.
   await page.click(`#saved tr[data-id="${id}"] button[data-action="download"]`);
   await page.waitForSelector('#plan');
-  assert.deepEqual(await page.$$eval('#plan tr td:first-child', (tds) => tds.map((td) => td.textContent)), ['flow_damping_value']);
+  assert.deepEqual(await page.$$eval('#plan tr[data-name]', (trs) => trs.map((tr) => [tr.dataset.name, tr.cells[0].textContent, tr.cells[2].textContent])),
+    [['flow_damping_value', 'PV Damp', `${before.text} s`]]);
   assert.equal((await getJson(server.url, '/api/variable?name=flow_damping_value')).body.value.text, changed, 'nothing sent before confirming');
   await page.click('#config-result button[data-action="confirm"]');
   const result = await page.waitForSelector('#download-results tr[data-status]');
@@ -335,7 +336,7 @@ test("a device's refusal inside a method stays in the run's transcript, through 
     const lines = await page.$$eval('#method-log #method-transcript li', (items) => items.map((li) => li.innerText.replace(/\s+/g, ' ')));
     const at = (pattern) => lines.findIndex((l) => pattern.test(l));
     assert.ok(at(/20mA$/) >= 0 && at(/20mA$/) < at(refusal) && at(refusal) < at(/End$/), lines.join('\n'));
-    assert.match(lines[lines.length - 1], /^loop_test /);
+    assert.match(lines[lines.length - 1], /^Loop test /);
     assert.equal((await meterAfterMethod()).output_fixed, false);
   });
 });
@@ -427,5 +428,47 @@ test("a scan lists a gateway's sub-devices, and each connects by the text it sho
     assert.equal((await getJson(server.url, '/api/status')).body.device, 'sub:2@sim:gateway?meters=3');
   } finally {
     await page.close();
+  }
+});
+
+// What a person reads names a variable or method by its label in the chosen
+// language, with units; the internal name only on hover.
+test('labels and units, not internal names, in English and German', async () => {
+  for (const lang of ['en', 'de']) {
+    await onPage('sim', async (page) => {
+      await page.selectOption('#language', lang);
+      const label = async (name) => (await getJson(server.url, `/api/variable?name=${name}&lang=${lang}`)).body.label;
+      const damping = await label('flow_damping_value');
+      const current = await label('flow_analog_value');
+      await page.waitForFunction((l) => document.querySelector('[data-name="flow_damping_value"] .label').textContent === l, damping);
+      assert.equal(await page.getAttribute('[data-name="flow_damping_value"] .label', 'title'), 'flow_damping_value');
+      const refused = await setValue(page, 'flow_damping_value', '0.001');
+      assert.ok(refused.startsWith(`${damping}: 0.001 s `) && refused.endsWith(' 0.01 s'), refused);
+      assert.doesNotMatch(refused, /flow_damping_value/);
+      // A value Apply sent: its label and the value with its unit.
+      await page.locator('[data-name="flow_damping_value"] .editor input').fill('5');
+      await page.locator('[data-name="flow_damping_value"] .editor button[type=submit]').click();
+      await page.click('#apply');
+      const result = page.locator('#apply-results tr[data-variable="flow_damping_value"]');
+      await result.waitFor();
+      assert.deepEqual((await result.locator('td').allTextContents()).slice(0, 2), [damping, '5.00 s']);
+      // A method's value prompt: the variable's label, its value and limits with the unit.
+      const methods = (await getJson(server.url, `/api/methods?lang=${lang}`)).body.methods;
+      const loop = methods.find((m) => m.name === 'loop_test').label;
+      await page.click('#methods > summary');
+      await page.click('#methods button[data-method="loop_test"]');
+      assert.equal(await page.textContent('#method-title'), loop);
+      await answer(page, 'acknowledge', () => page.click('#dialog-ok'));
+      await answer(page, 'select', async () => {
+        await page.locator('#dialog-body input[value="2"]').check();
+        await page.click('#dialog-ok');
+      });
+      await page.waitForSelector('#method-dialog[open][data-kind="enter"]');
+      const prompt = await page.textContent('#dialog-body .now');
+      assert.ok(prompt.startsWith(`${current}: `) && / mA$/.test(prompt), prompt);
+      assert.doesNotMatch(prompt, /flow_analog_value/);
+      await page.click('#dialog-abort');
+      await page.waitForFunction((l) => document.getElementById('notice').textContent.startsWith(l), loop);
+    });
   }
 });
