@@ -4,9 +4,12 @@ import { ConfigurationsView } from './configurations.js';
 import { MenuView } from './menus.js';
 import { MethodDialog } from './method.js';
 import { TrendView } from './trend.js';
+import { setLanguage, storedLanguage, t } from './i18n.js';
 
 const $ = (id) => document.getElementById(id);
-const state = { language: 'en' };
+const state = { language: storedLanguage() };
+$('language').value = state.language;
+setLanguage(state.language);
 
 function showView(name) {
   for (const section of document.querySelectorAll('main > section')) {
@@ -22,10 +25,11 @@ export function notice(text) {
 
 // A method another page runs keeps the device busy: said until it ends.
 function busy(method) {
+  state.busy = method;
   const shown = Boolean(method) && method !== state.runningHere;
   const label = state.methodLabels?.get(method) || method;
   $('busy').textContent = shown
-    ? `${label} is running on another page: the device answers other requests again when it ends`
+    ? t('{0} is running on another page: the device answers other requests again when it ends', label)
     : '';
   $('busy').title = shown ? method : '';
   $('busy').hidden = !shown;
@@ -37,7 +41,9 @@ function showAborted() {
   const m = state.aborted;
   const label = state.methodLabels?.get(m.notice_method) || m.notice_method || '';
   notice(m.notice_method
-    ? `${label} was aborted because the page that ran it closed; ${m.notice_gave_up ? 'an abort method gave up: the output may still be fixed' : 'its abort methods ran'}`
+    ? t(m.notice_gave_up
+      ? '{0} was aborted because the page that ran it closed; an abort method gave up: the output may still be fixed'
+      : '{0} was aborted because the page that ran it closed; its abort methods ran', label)
     : m.notice);
 }
 
@@ -51,7 +57,7 @@ async function loadMenus() {
     if (menuError && $('notice').textContent === menuError) notice('');
     menuError = '';
   } catch (e) {
-    menuError = `the menus cannot be read now: ${e.message}`;
+    menuError = t('the menus cannot be read now: {0}', e.message);
     notice(menuError);
   }
 }
@@ -83,7 +89,7 @@ const socket = openSocket((message) => {
       $('progress').hidden = false;
       $('progress-bar').max = message.total;
       $('progress-bar').value = message.done;
-      $('progress-text').textContent = `${message.done} of ${message.total} commands`;
+      $('progress-text').textContent = t('{0} of {1} commands', message.done, message.total);
       break;
     case 'values_changed':
     case 'connected':
@@ -99,27 +105,36 @@ const socket = openSocket((message) => {
 });
 const dialog = new MethodDialog(socket, state, (text) => notice(text));
 
+// The connected device in the header and on the devices view, in the
+// chosen language.
+function showConnected() {
+  const doc = state.connected;
+  if (state.progress) $('progress-text').textContent = t('{0} of {0} commands, {1} failed', ...state.progress);
+  if (!doc || !doc.identity) return;
+  const id = doc.identity;
+  $('device-title').textContent = doc.component.generic ? t('{0}: generic mode', doc.device) : doc.component.product_name;
+  $('device-title').title = doc.device;
+  $('identity').textContent =
+    `${t('manufacturer {0}, device type {1}, device id {2}, device revision {3}', id.manufacturer_id, id.device_type, id.device_id, id.device_revision)}\n` +
+    t('component {0}', doc.component.generic ? t('(generic mode)') : doc.component.library);
+}
+
 async function connect(device) {
   notice('');
   $('progress').hidden = false;
-  $('progress-text').textContent = 'connecting...';
+  $('progress-text').textContent = t('connecting...');
   try {
     const doc = await api('/api/connect', { device });
     state.connected = doc;
     $('progress-bar').value = $('progress-bar').max;
-    $('progress-text').textContent = `${doc.commands} of ${doc.commands} commands, ${doc.failed} failed`;
-    const id = doc.identity;
-    $('device-title').textContent = doc.component.generic
-      ? `${doc.device}: generic mode`
-      : `${doc.device}: ${doc.component.product_name}`;
-    $('identity').textContent =
-      `manufacturer ${id.manufacturer_id}, device type ${id.device_type}, device id ${id.device_id}, ` +
-      `device revision ${id.device_revision}\ncomponent ${doc.component.generic ? '(generic mode)' : doc.component.library}`;
+    state.progress = [doc.commands, doc.failed];
+    showConnected();
     await menus.load();
     showView('menus');
   } catch (e) {
-    $('progress-text').textContent = 'not connected';
-    notice(`connecting to ${device} failed: ${e.message}`);
+    state.progress = null;
+    $('progress-text').textContent = t('not connected');
+    notice(t('connecting to {0} failed: {1}', device, e.message));
   }
 }
 
@@ -130,7 +145,7 @@ async function loadDevices() {
   for (const d of doc.devices) {
     const li = document.createElement('li');
     const button = document.createElement('button');
-    button.textContent = `Connect ${d.label}`;
+    button.textContent = t('Connect {0}', d.device === 'sim' ? t('built-in simulated meter') : d.label);
     button.dataset.device = d.device;
     button.addEventListener('click', () => connect(d.device));
     li.append(button);
@@ -155,7 +170,13 @@ for (const button of document.querySelectorAll('nav button')) {
 }
 $('language').addEventListener('change', () => {
   state.language = $('language').value;
+  setLanguage(state.language);
+  showConnected();
+  busy(state.busy);
+  if (state.aborted) showAborted();
+  $('trend-toggle').textContent = t(trend.timer ? 'Pause' : 'Start');
   if (state.connected) loadMenus();
+  if (!$('view-configurations').hidden) configurations.load();
 });
 $('hartip-form').addEventListener('submit', (event) => {
   event.preventDefault();
@@ -164,28 +185,28 @@ $('hartip-form').addEventListener('submit', (event) => {
 $('scan').addEventListener('click', async () => {
   const device = $('hartip-url').value.trim() || 'sim';
   const list = $('scan-results');
-  list.replaceChildren(Object.assign(document.createElement('li'), { textContent: `scanning ${device}...` }));
+  list.replaceChildren(Object.assign(document.createElement('li'), { textContent: t('scanning {0}...', device) }));
   try {
     const doc = await api('/api/scan', { device, to: Number($('scan-to').value) });
     list.replaceChildren(...doc.found.map((f) => {
       const li = document.createElement('li');
-      const where = f.sub_device !== undefined ? `sub-device ${f.sub_device} (${f.tag})` : `address ${f.polling_address}`;
-      li.append(`${where}: manufacturer ${f.manufacturer_id}, device type ${f.device_type}, ` +
-        `revision ${f.device_revision}, id ${f.device_id}: ${f.component} `);
-      const button = Object.assign(document.createElement('button'), { type: 'button', textContent: 'Connect', title: f.device });
+      const where = f.sub_device !== undefined ? t('sub-device {0} ({1})', f.sub_device, f.tag) : t('address {0}', f.polling_address);
+      li.append(`${where}: ${t('manufacturer {0}, device type {1}, revision {2}, id {3}', f.manufacturer_id, f.device_type, f.device_revision, f.device_id)}: ${f.component} `);
+      const button = Object.assign(document.createElement('button'), { type: 'button', textContent: t('Connect'), title: f.device });
+      button.setAttribute('aria-label', `${t('Connect')} ${where}`);
       button.dataset.device = f.device;
       button.addEventListener('click', () => { $('hartip-url').value = f.device; connect(f.device); });
       li.append(button);
       return li;
     }));
-    if (doc.found.length === 0) list.replaceChildren(Object.assign(document.createElement('li'), { textContent: 'nothing answered' }));
+    if (doc.found.length === 0) list.replaceChildren(Object.assign(document.createElement('li'), { textContent: t('nothing answered') }));
   } catch (e) {
     list.replaceChildren(Object.assign(document.createElement('li'), { className: 'error', textContent: e.message }));
   }
 });
 $('apply').addEventListener('click', () => menus.apply($('apply-results')));
 $('trend-toggle').addEventListener('click', () => {
-  $('trend-toggle').textContent = trend.toggle(Number($('trend-rate').value)) ? 'Pause' : 'Start';
+  $('trend-toggle').textContent = t(trend.toggle(Number($('trend-rate').value)) ? 'Pause' : 'Start');
 });
 $('trend-csv').addEventListener('click', () => trend.exportCsv());
 loadDevices().catch((e) => notice(e.message)).finally(() => { document.body.dataset.ready = 'yes'; });

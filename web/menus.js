@@ -1,13 +1,14 @@
 // The menu tree with values, refresh per menu, and edits collected for Apply.
 import { api } from './api.js';
 import { el } from './dom.js';
+import { t } from './i18n.js';
 
 // A value the checks refused, as a person reads it: the variable's label, the
 // value and the limit with their unit; other refusals in the check's words.
 export function refusal(r) {
   const unit = r.unit ? ` ${r.unit}` : '';
-  if (r.problem === 'above_max') return `${r.label}: ${r.value}${unit} is above the upper limit ${r.max}${unit}`;
-  if (r.problem === 'below_min') return `${r.label}: ${r.value}${unit} is below the lower limit ${r.min}${unit}`;
+  if (r.problem === 'above_max') return t('{0}: {1} is above the upper limit {2}', r.label, `${r.value}${unit}`, `${r.max}${unit}`);
+  if (r.problem === 'below_min') return t('{0}: {1} is below the lower limit {2}', r.label, `${r.value}${unit}`, `${r.min}${unit}`);
   return `${r.label}: ${r.error}`;
 }
 
@@ -32,12 +33,12 @@ export class MenuView {
     list.addEventListener('toggle', () => {
       if (list.open) this.opened.add('#methods'); else this.opened.delete('#methods');
     });
-    list.append(el('summary', {}, el('span', { className: 'label', textContent: 'All methods' })),
+    list.append(el('summary', {}, el('span', { className: 'label', textContent: t('All methods') })),
       ...methods.map((m) => this.method(m)));
     this.root.replaceChildren(this.menu(tree, true), list);
-    const when = tree.last_exchange ? new Date(tree.last_exchange * 1000).toLocaleTimeString() : 'never';
+    const when = tree.last_exchange ? new Date(tree.last_exchange * 1000).toLocaleTimeString(this.state.language === 'kt' ? 'en' : this.state.language) : t('never');
     const last = document.getElementById('last-read');
-    last.textContent = `last exchange ${when}${tree.last_failed ? ' (failed)' : ''}`;
+    last.textContent = t('last exchange {0}', `${when}${tree.last_failed ? t(' (failed)') : ''}`);
     last.className = tree.last_failed ? 'failed' : 'ok';
   }
 
@@ -47,13 +48,14 @@ export class MenuView {
     details.addEventListener('toggle', () => {
       if (details.open) this.opened.add(doc.name); else this.opened.delete(doc.name);
     });
-    const refresh = el('button', { textContent: '\u21bb', title: 'read this menu again', className: 'refresh' });
+    const refresh = el('button', { textContent: '\u21bb', title: t('read {0} again', doc.label), className: 'refresh' });
+    refresh.setAttribute('aria-label', t('read {0} again', doc.label));
     const outcome = el('span', { className: 'refresh-result' });
     this.showRefreshed(outcome, this.refreshed.get(doc.name));
     refresh.addEventListener('click', async (event) => {
       event.preventDefault();
       outcome.className = 'refresh-result';
-      outcome.textContent = 'reading...';
+      outcome.textContent = t('reading...');
       try {
         const result = await api('/api/refresh', { menu: doc.name });
         this.refreshed.set(doc.name, result);
@@ -83,9 +85,9 @@ export class MenuView {
       return;
     }
     const named = (names) => names.map((n) => this.labels.get(n) || n).join(', ');
-    const parts = [`${result.read} read`];
-    if (result.failed.length) parts.push(`${result.failed.length} failed: ${named(result.failed)}`);
-    if (result.not_readable.length) parts.push(`not readable from this device: ${named(result.not_readable)}`);
+    const parts = [t('{0} read', result.read)];
+    if (result.failed.length) parts.push(t('{0} failed: {1}', result.failed.length, named(result.failed)));
+    if (result.not_readable.length) parts.push(t('not readable from this device: {0}', named(result.not_readable)));
     span.className = `refresh-result ${result.failed.length ? 'failed' : 'ok'}`;
     span.textContent = parts.join('; ');
   }
@@ -95,13 +97,13 @@ export class MenuView {
     row.dataset.name = entry.name;
     this.labels.set(entry.name, entry.label);
     const marks = [];
-    if (entry.read_only) marks.push('read-only');
-    if (!entry.valid) marks.push('invalid');
+    if (entry.read_only) marks.push(t('read-only'));
+    if (!entry.valid) marks.push(t('invalid'));
     if (entry.readable === false) {
-      marks.push('not readable from this device');
+      marks.push(t('not readable from this device'));
       row.dataset.readable = 'no';
     }
-    const value = el('span', { className: 'value', textContent: entry.value === '' ? '(no value)' : entry.value ?? '' });
+    const value = el('span', { className: 'value', textContent: entry.value === '' ? t('(no value)') : entry.value ?? '' });
     row.append(
       el('span', { className: 'label', textContent: entry.label, title: entry.name }),
       value,
@@ -109,7 +111,8 @@ export class MenuView {
       el('span', { className: `marks${entry.readable === false ? ' unreadable' : ''}`, textContent: marks.map((m) => `[${m}]`).join(' ') }),
     );
     if (!entry.read_only && entry.valid && entry.display_value) {
-      const edit = el('button', { className: 'edit', textContent: 'Edit' });
+      const edit = el('button', { className: 'edit', textContent: t('Edit') });
+      edit.setAttribute('aria-label', t('Edit {0}', entry.label));
       edit.addEventListener('click', () => this.edit(row, entry.name));
       row.append(edit);
     }
@@ -124,10 +127,10 @@ export class MenuView {
     const device = row.dataset.device;
     row.classList.add('pending');
     const value = row.querySelector('.value');
-    value.textContent = `${waiting.shown} (not sent)`;
-    value.title = `sent by Apply: ${waiting.value}; the device holds ${device}`;
+    value.textContent = t('{0} (not sent)', waiting.shown);
+    value.title = t('sent by Apply: {0}; the device holds {1}', waiting.value, device);
     row.querySelector('button.discard')?.remove();
-    const discard = el('button', { className: 'discard', textContent: 'Discard', title: 'drop this value: nothing is sent for it' });
+    const discard = el('button', { className: 'discard', textContent: t('Discard'), title: t('drop this value: nothing is sent for it') });
     discard.addEventListener('click', () => {
       this.pending.delete(name);
       row.classList.remove('pending');
@@ -145,13 +148,13 @@ export class MenuView {
     const titles = [];
     if (entry.label_from_name) {
       button.classList.add('named');
-      titles.push(`the description gives no label: named after ${entry.name}`);
+      titles.push(t('the description gives no label: named after {0}', entry.name));
     }
     else titles.push(entry.name);
-    if (!entry.valid) titles.push('not available now');
+    if (!entry.valid) titles.push(t('not available now'));
     button.title = titles.join('; ');
     button.addEventListener('click', () => this.runMethod(entry.name, entry.label));
-    return el('div', { className: 'method-row' }, button, entry.valid ? '' : el('span', { className: 'marks', textContent: '[not available]' }));
+    return el('div', { className: 'method-row' }, button, entry.valid ? '' : el('span', { className: 'marks', textContent: `[${t('not available')}]` }));
   }
 
   // The control a variable's type asks for, its limits shown, checked by the host.
@@ -177,7 +180,7 @@ export class MenuView {
         return box;
       });
       read = () => String(boxes.reduce((sum, b) => sum + (b.checked ? Number(b.dataset.bit) : 0), 0));
-      shown = () => boxes.filter((b) => b.checked).map((b) => b.parentElement.textContent).join(', ') || '(none)';
+      shown = () => boxes.filter((b) => b.checked).map((b) => b.parentElement.textContent).join(', ') || t('(none)');
     } else {
       control = el('input', { name, value: current ?? '', size: 16 });
       read = () => control.value;
@@ -193,9 +196,10 @@ export class MenuView {
     if (min !== undefined || max !== undefined) limits.push(`${min ?? ''} .. ${max ?? ''}${unit}`);
     // A packed-ASCII field's size counts characters; the host checks the
     // length and the characters, so the field does not cut what was typed.
-    if (info.type_kind === 8 && info.size) limits.push(`up to ${info.size} characters: A-Z, 0-9, space and signs (packed ASCII)`);
+    if (info.type_kind === 8 && info.size) limits.push(t('up to {0} characters: A-Z, 0-9, space and signs (packed ASCII)', info.size));
     form.append(control, el('span', { className: 'limits', textContent: limits.join(', ') }),
-      el('button', { type: 'submit', textContent: 'Set' }), error);
+      el('button', { type: 'submit', textContent: t('Set') }), error);
+    control.setAttribute('aria-label', t('New value of {0}', info.label));
     form.addEventListener('submit', async (event) => {
       event.preventDefault();
       const value = read();
@@ -219,7 +223,7 @@ export class MenuView {
 
   showPending() {
     document.getElementById('apply').disabled = this.pending.size === 0;
-    document.getElementById('pending').textContent = this.pending.size ? `${this.pending.size} to send` : '';
+    document.getElementById('pending').textContent = this.pending.size ? t('{0} to send', this.pending.size) : '';
   }
 
   async apply(results) {
@@ -231,13 +235,13 @@ export class MenuView {
       if (reason) request.reason = reason;
       const doc = await api('/api/apply', request);
       const table = el('table', { className: 'results' },
-        el('tr', {}, el('th', { textContent: 'value' }), el('th', { textContent: 'now' }),
-          el('th', { textContent: 'response' })));
+        el('tr', {}, el('th', { textContent: t('value') }), el('th', { textContent: t('now') }),
+          el('th', { textContent: t('response') })));
       for (const w of doc.writes) {
         const tr = el('tr', { className: w.ok ? 'ok' : 'failed', title: `${w.variable}, command ${w.command}` },
           el('td', { textContent: w.label || w.variable }),
           el('td', { textContent: `${w.value.text}${w.value.unit ? ` ${w.value.unit}` : ''}` }),
-          el('td', { textContent: w.answered ? `${w.response_code} ${w.response_text}` : 'no answer' }));
+          el('td', { textContent: w.answered ? `${w.response_code} ${w.response_text}` : t('no answer') }));
         tr.dataset.variable = w.variable;
         table.append(tr);
       }
@@ -247,7 +251,7 @@ export class MenuView {
     } catch (e) {
       // Refused before sending: the values stay waiting, to be corrected.
       const lines = (e.doc && e.doc.refused) ? e.doc.refused.map(refusal) : [];
-      results.append(el('p', { className: 'error', textContent: [e.message, ...lines].join('; ') }));
+      results.append(el('p', { className: 'error', textContent: [lines.length ? t('nothing was sent') : e.message, ...lines].join('; ') }));
     }
     this.showPending();
     await this.load();

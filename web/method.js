@@ -2,6 +2,7 @@
 // the run said and every answer given stay in its transcript: above the
 // dialog while it runs, on the page after it ended.
 import { el } from './dom.js';
+import { t } from './i18n.js';
 
 export class MethodDialog {
   constructor(socket, state, notice) {
@@ -16,7 +17,7 @@ export class MethodDialog {
     this.current = null; // the dialog on screen, until it is answered or passed
     this.countdown = null;
     document.getElementById('dialog-abort').addEventListener('click', () => {
-      this.pass('Abort');
+      this.pass(t('Abort'));
       this.socket.send({ type: 'abort' });
     });
     this.ok.addEventListener('click', () => this.answer());
@@ -30,7 +31,7 @@ export class MethodDialog {
     const title = document.getElementById('method-title');
     title.textContent = this.label;
     title.title = method; // the internal name, on hover
-    document.getElementById('dialog-prompt').textContent = 'starting...';
+    document.getElementById('dialog-prompt').textContent = t('starting...');
     document.getElementById('dialog-error').textContent = '';
     this.body.replaceChildren();
     this.transcript.replaceChildren();
@@ -98,9 +99,11 @@ export class MethodDialog {
       });
     } else if (d.kind === 'enter') {
       const unit = d.unit ? ` ${d.unit}` : '';
-      const limits = d.min !== undefined || d.max !== undefined ? `, allowed ${d.min ?? ''} .. ${d.max ?? ''}${unit}` : '';
-      this.body.append(el('div', { className: 'now', title: d.variable, textContent: `${d.label || d.variable}: now ${d.current}${unit}${limits}` }),
-        el('input', { id: 'dialog-value', size: 12 }), el('span', { textContent: ` ${d.unit || ''}` }));
+      const limits = d.min !== undefined || d.max !== undefined ? t(', allowed {0} .. {1}', d.min ?? '', `${d.max ?? ''}${unit}`) : '';
+      const input = el('input', { id: 'dialog-value', size: 12 });
+      input.setAttribute('aria-label', `${t('Value')}: ${d.label || d.variable}`);
+      this.body.append(el('div', { className: 'now', title: d.variable, textContent: `${t('{0}: now {1}', d.label || d.variable, `${d.current}${unit}`)}${limits}` }),
+        input, el('span', { textContent: ` ${d.unit || ''}` }));
     } else if (d.kind === 'delay') {
       this.ok.hidden = true;
       let left = d.seconds;
@@ -118,7 +121,7 @@ export class MethodDialog {
     const d = this.current;
     if (!d) return;
     const reply = { type: 'answer', id: d.id };
-    let given = 'OK';
+    let given = t('OK');
     if (d.kind === 'select') {
       const chosen = this.body.querySelector('input[name=choice]:checked');
       reply.choice = Number(chosen.value);
@@ -137,12 +140,12 @@ export class MethodDialog {
     this.pass('');
     clearInterval(this.countdown);
     if (this.dialog.open) this.dialog.close();
-    let how = 'ended';
-    if (message.error) how = `refused: ${message.error}`;
-    else if (message.gave_up) how = 'gave up: the output may still be fixed';
-    else if (message.user_aborted) how = 'aborted (its abort methods ran)';
-    else if (message.device_failed) how = 'ended on a device failure';
-    const text = `${message.label || this.label || message.method} ${how}`;
+    const label = message.label || this.label || message.method;
+    let text = t('{0} ended', label);
+    if (message.error) text = t('{0} refused: {1}', label, message.error);
+    else if (message.gave_up) text = t('{0} gave up: the output may still be fixed', label);
+    else if (message.user_aborted) text = t('{0} aborted (its abort methods ran)', label);
+    else if (message.device_failed) text = t('{0} ended on a device failure', label);
     this.line('ended', text);
     this.transcript.dataset.ended = 'yes';
     // The run's transcript stays on the page until the next run.

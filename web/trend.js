@@ -1,5 +1,6 @@
 // A live trend of the primary variable, loop current and percent of range.
 import { api } from './api.js';
+import { t } from './i18n.js';
 
 const kKeepSeconds = 300;
 const kSeries = [
@@ -56,7 +57,7 @@ export class TrendView {
     c.clearRect(0, 0, width, height);
     c.fillStyle = '#333';
     c.font = '12px sans-serif';
-    c.fillText('seconds ago', width / 2, height - 8);
+    c.fillText(t('seconds ago'), width / 2, height - 8);
     if (this.samples.length === 0) return;
     const now = this.samples[this.samples.length - 1].time;
     kSeries.forEach((series, i) => {

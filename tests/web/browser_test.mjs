@@ -5,7 +5,11 @@
 // Whether the meter's output is left fixed is checked through the API.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { serve, until, getJson, postJson, launchBrowser } from './serve.mjs';
 
 const kWait = 30000;
@@ -222,7 +226,7 @@ test('compare a saved configuration after a change, then put it back', async () 
   const result = await page.waitForSelector('#download-results tr[data-status]');
   assert.equal(await result.getAttribute('data-status'), 'acknowledged');
   assert.match(await result.textContent(), /0 No specific error/);
-  assert.match(await page.textContent('#config-result p'), /1 of 1 writes acknowledged; the device now equals the configuration/);
+  assert.match(await page.textContent('#config-result p'), /^1 of 1 write acknowledged; the device now equals the configuration$/);
   assert.equal((await getJson(server.url, '/api/variable?name=flow_damping_value')).body.value.text, before.text);
   // The history lists the download.
   await page.waitForSelector('#history tr[data-kind="download"]');
@@ -293,7 +297,7 @@ test('a value waiting for Apply stays shown through a refresh and a reload, and 
     assert.match(await row.getAttribute('class'), /pending/);
     // Another language builds the tree again: still shown.
     await reloaded(page, () => page.selectOption('#language', 'de'));
-    assert.equal(await row.locator('.value').textContent(), `${wanted} (not sent)`);
+    assert.equal(await row.locator('.value').textContent(), `${wanted} (nicht gesendet)`);
     await reloaded(page, () => page.selectOption('#language', 'en'));
     assert.equal(await page.textContent('#pending'), '1 to send');
     await page.click('#apply');
@@ -471,4 +475,57 @@ test('labels and units, not internal names, in English and German', async () => 
       await page.waitForFunction((l) => document.getElementById('notice').textContent.startsWith(l), loop);
     });
   }
+});
+
+// The page's own texts follow the chosen language; the component's texts
+// come from the host in it. Each case: where, and what it says in English and German.
+const kPageTexts = [
+  ['nav button[data-view="menus"]', 'Menus', 'Menüs'],
+  ['#apply', 'Apply', 'Übernehmen'],
+  ['[data-name="flow_damping_value"] button.edit', 'Edit', 'Bearbeiten'],
+  ['[data-name="flow_analog_value"] .marks', '[read-only]', '[nur lesbar]'],
+  ['#methods > summary .label', 'All methods', 'Alle Methoden'],
+  ['#dialog-abort', 'Abort', 'Abbrechen'],
+];
+
+test("the page's own texts in English and German, the language kept across a reload", async () => {
+  await onPage('sim', async (page) => {
+    assert.deepEqual(await page.evaluate(() => import('/i18n.js').then((m) => m.missingTexts())), [],
+      'every text of the page in en, de, fr and kt, with the same placeholders');
+    await openTo(page, 'flow_analog_value');
+    for (const [lang, column] of [['en', 1], ['de', 2]]) {
+      await reloaded(page, () => page.selectOption('#language', lang));
+      for (const c of kPageTexts) assert.equal((await page.textContent(c[0])).trim(), c[column], `${lang}: ${c[0]}`);
+      const last = lang === 'en' ? /^last exchange \d/ : /^letzter Austausch \d/;
+      assert.match(await page.textContent('#last-read'), last);
+      assert.equal(await page.getAttribute('html', 'lang'), lang);
+    }
+    // German still after a reload, for the page's texts and the component's.
+    const label = (await getJson(server.url, '/api/variable?name=flow_damping_value&lang=de')).body.label;
+    await page.reload();
+    await page.waitForSelector('#view-menus:not([hidden]) [data-name="flow_damping_value"]', { state: 'attached' });
+    assert.equal(await page.inputValue('#language'), 'de');
+    assert.equal(await page.textContent('#apply'), 'Übernehmen');
+    assert.equal(await page.textContent('[data-name="flow_damping_value"] .label'), label);
+  });
+});
+
+// kt texts: shown as the component writes them, markers included, the same
+// on the page as `ddhost menu --lang kt` prints them.
+test('kt labels on the page are those of the command line', async () => {
+  // An empty registry and a store of its own, as the server has.
+  const own = mkdtempSync(join(tmpdir(), 'ddhost-kt-'));
+  const tree = JSON.parse(execFileSync(process.env.DDHOST_EXECUTABLE, ['--lang', 'kt', 'menu', '--json'],
+    { env: { ...process.env, DDHOST_REGISTRY: own, DDHOST_STORE: join(own, 'history.db') } }));
+  const labels = new Map();
+  const walk = (m) => { for (const e of m.entries || []) { if (e.kind === 'variable') labels.set(e.name, e.label); if (e.kind === 'menu') walk(e); } };
+  walk(tree);
+  const marked = [...labels].filter(([, l]) => /\.b\..*\.e\./.test(l)).map(([n]) => n);
+  assert.ok(marked.includes('flow_damping_value'), marked.join());
+  await onPage('sim', async (page) => {
+    await reloaded(page, () => page.selectOption('#language', 'kt'));
+    for (const name of marked) {
+      assert.equal(await page.$eval(`[data-name="${name}"] .label`, (e) => e.textContent), labels.get(name), name);
+    }
+  });
 });
