@@ -19,7 +19,7 @@ function showView(name) {
 }
 
 export function notice(text) {
-  $('notice').textContent = text;
+  $('notice-text').textContent = text;
   $('notice').hidden = !text;
 }
 
@@ -54,7 +54,7 @@ async function loadMenus() {
   try {
     await menus.load();
     if (state.aborted) showAborted();
-    if (menuError && $('notice').textContent === menuError) notice('');
+    if (menuError && $('notice-text').textContent === menuError) notice('');
     menuError = '';
   } catch (e) {
     menuError = t('the menus cannot be read now: {0}', e.message);
@@ -112,10 +112,11 @@ function showConnected() {
   if (state.progress) $('progress-text').textContent = t('{0} of {0} commands, {1} failed', ...state.progress);
   if (!doc || !doc.identity) return;
   const id = doc.identity;
-  $('device-title').textContent = doc.component.generic ? t('{0}: generic mode', doc.device) : doc.component.product_name;
+  const polling = doc.polling_address !== undefined ? `, ${t('polling address {0}', doc.polling_address)}` : '';
+  $('device-title').textContent = `${doc.component.generic ? t('{0}: generic mode', doc.device) : doc.component.product_name}${polling}`;
   $('device-title').title = doc.device;
   $('identity').textContent =
-    `${t('manufacturer {0}, device type {1}, device id {2}, device revision {3}', id.manufacturer_id, id.device_type, id.device_id, id.device_revision)}\n` +
+    `${t('manufacturer {0}, device type {1}, device id {2}, device revision {3}', id.manufacturer_id, id.device_type, id.device_id, id.device_revision)}${polling}\n` +
     t('component {0}', doc.component.generic ? t('(generic mode)') : doc.component.library);
 }
 
@@ -158,8 +159,9 @@ async function loadDevices() {
   $('recording').hidden = !unrecorded;
   // Another page connected already: this one shares its device.
   if (doc.connected && !state.connected) {
-    state.connected = { device: doc.connected };
+    state.connected = doc.connection || { device: doc.connected };
     $('device-title').textContent = doc.connected;
+    showConnected();
     showView('menus');
     await loadMenus();
   }
@@ -203,6 +205,14 @@ $('scan').addEventListener('click', async () => {
   } catch (e) {
     list.replaceChildren(Object.assign(document.createElement('li'), { className: 'error', textContent: e.message }));
   }
+});
+// A notice goes once read; that a method was aborted goes for every page.
+$('notice-dismiss').addEventListener('click', () => {
+  if (state.aborted) {
+    state.aborted = null;
+    api('/api/notice/dismiss', {}).catch(() => {});
+  }
+  notice('');
 });
 $('apply').addEventListener('click', () => menus.apply($('apply-results')));
 $('trend-toggle').addEventListener('click', () => {

@@ -22,6 +22,7 @@ export class ConfigurationsView {
     });
     this.$('config-file').addEventListener('change', () => this.readFile());
     this.$('history-refresh').addEventListener('click', () => this.loadHistory());
+    this.$('show-automatic').addEventListener('change', () => this.load());
   }
 
   async load() {
@@ -41,8 +42,11 @@ export class ConfigurationsView {
   showSaved(entries) {
     const table = this.$('saved');
     table.replaceChildren(headerOf('#', 'time', 'name', 'device', 'tag', 'actions'));
-    for (const e of [...entries].reverse()) {
-      const row = el('tr');
+    // The snapshots taken by themselves (on connecting, around a compare or
+    // download) only when asked for: the list is the user's own.
+    const all = this.$('show-automatic').checked;
+    for (const e of [...entries].reverse().filter((c) => all || !c.automatic)) {
+      const row = el('tr', { className: e.automatic ? 'automatic' : '' });
       row.dataset.id = e.id;
       const actions = el('td', {},
         this.button(t('Compare with device'), 'compare', () => this.compare({ source: `@${e.id}` }, t('snapshot {0}', e.id))),

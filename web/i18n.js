@@ -43,6 +43,9 @@ const texts = {
   'OK': ['OK', 'OK', 'OK', '.b.OK.e.'],
   'Abort': ['Abort', 'Abbrechen', 'Interrompre', 'tyuusi'],
   // app.js
+  'Dismiss': ['Dismiss', 'Ausblenden', 'Masquer', 'hihyouzi'],
+  'polling address {0}': ['polling address {0}', 'Polling-Adresse {0}', 'adresse d’interrogation {0}', 'po-rinngu adoresu {0}'],
+  'show the automatic snapshots (upload, compare, download)': ['show the automatic snapshots (upload, compare, download)', 'automatische Momentaufnahmen zeigen (Upload, Vergleich, Laden)', 'montrer les instantanés automatiques (lecture, comparaison, chargement)', 'zidou sunalltupusyoltuto wo hyouzi (.b.upload.e., hikaku, daunnro-do)'],
   '{0} is running on another page: the device answers other requests again when it ends': [
     '{0} is running on another page: the device answers other requests again when it ends',
     '{0} läuft auf einer anderen Seite: das Gerät beantwortet andere Anfragen erst nach dem Ende',

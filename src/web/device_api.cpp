@@ -152,6 +152,12 @@ Response DeviceApi::Route(const Request& request) {
   if (post && path == "/api/check") return Check(body);
   if (post && path == "/api/apply") return Apply(request, body);
   if (post && path == "/api/refresh") return Refresh(body);
+  if (post && path == "/api/notice/dismiss") {
+    std::lock_guard lock(mutex_);
+    notice_.clear();
+    notice_method_.clear();
+    return Json({{"ok", true}});
+  }
   if (!post && path == "/api/trend") return Trend();
   return Error(Status::kNotFound, fmt::format("no endpoint {} {}", request.method, kernel::Clipped(path)));
 }
@@ -162,7 +168,10 @@ Response DeviceApi::Devices() {
   json doc = {{"devices", devices}, {"configurations", true}};
   std::lock_guard lock(mutex_);
   doc["recording"] = recording_;
-  if (!shown_device_.empty()) doc["connected"] = shown_device_;
+  if (!shown_device_.empty()) {
+    doc["connected"] = shown_device_;
+    doc["connection"] = connected_doc_;
+  }
   doc["method_running"] = method_running_.load();
   if (method_running_) doc["method"] = method_;
   return Json(doc);
@@ -261,11 +270,20 @@ Response DeviceApi::Connect(const json& body) {
               {"commands", report.commands},
               {"failed", report.failed},
               {"problems", report.problems}};
+  // The polling address, where the device text selects the device by it.
+  if (const hart::DeviceText text = hart::ParseDeviceText(c->device);
+      text.selector.kind == hart::SelectorKind::kPolling) {
+    doc["polling_address"] = text.selector.polling;
+  }
   connection_ = std::move(c);
   {
     std::lock_guard lock(mutex_);
     shown_device_ = connection_->device;
     shown_link_ = connection_->state;
+    connected_doc_ = {{"device", doc["device"]},
+                      {"identity", doc["identity"]},
+                      {"component", doc["component"]}};
+    if (doc.contains("polling_address")) connected_doc_["polling_address"] = doc["polling_address"];
   }
   // Recorded as every upload is, when the history store can be used.
   if (store::Store* s = StoreIfAvailable(); s != nullptr && !connection_->generic) {

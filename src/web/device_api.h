@@ -141,6 +141,7 @@ class DeviceApi final : public Handler {
   // The connected device as status shows it: its text and what its link saw.
   std::string shown_device_;
   std::shared_ptr<LinkState> shown_link_;
+  nlohmann::json connected_doc_;  // its device, identity and component, for pages opened later
   bool refresh_queued_ = false;  // a RefreshStatus waits on the device's thread
 
   std::atomic<bool> method_running_{false};

@@ -181,6 +181,13 @@ test('dac_trim: closing the page mid-method aborts it; the page says so when it 
   const again = await browser.newPage();
   await again.goto(server.url.href);
   await again.waitForFunction(() => /^D\/A trim was aborted because the page that ran it closed/.test(document.getElementById('notice').textContent), null, { timeout: kWait });
+  // Read and dismissed: gone here, and no later page shows it.
+  await again.click('#notice-dismiss');
+  assert.equal(await again.isHidden('#notice'), true);
+  await until(async () => !(await getJson(server.url, '/api/status')).body.notice, 'the notice to go', kWait);
+  await again.reload();
+  await again.waitForSelector('body[data-ready="yes"]', { state: 'attached' });
+  assert.equal(await again.isHidden('#notice'), true);
   await again.close();
 });
 
@@ -215,6 +222,7 @@ test('compare a saved configuration after a change, then put it back', async () 
   await page.waitForSelector('#differences');
   const rows = await page.$$eval('#differences tr[data-name]', (trs) => trs.map((tr) => [tr.dataset.name, ...[...tr.cells].map((c) => c.textContent)]));
   assert.deepEqual(rows, [['flow_damping_value', rows[0][1], 'PV Damp', `${before.text} s`, `${changed} s`, '']]);
+  assert.equal(await page.textContent('#config-result p'), `1 value differs between snapshot ${id} and the device`);
 
   // Put it back: the checked plan first, written only when confirmed.
   await page.click(`#saved tr[data-id="${id}"] button[data-action="download"]`);
@@ -222,6 +230,8 @@ test('compare a saved configuration after a change, then put it back', async () 
   assert.deepEqual(await page.$$eval('#plan tr[data-name]', (trs) => trs.map((tr) => [tr.dataset.name, tr.cells[0].textContent, tr.cells[2].textContent])),
     [['flow_damping_value', 'PV Damp', `${before.text} s`]]);
   assert.equal((await getJson(server.url, '/api/variable?name=flow_damping_value')).body.value.text, changed, 'nothing sent before confirming');
+  assert.equal(await page.textContent('#config-result p'), `download snapshot ${id}: 1 write`);
+  assert.equal(await page.textContent('#config-result button[data-action="confirm"]'), 'Write 1 value');
   await page.click('#config-result button[data-action="confirm"]');
   const result = await page.waitForSelector('#download-results tr[data-status]');
   assert.equal(await result.getAttribute('data-status'), 'acknowledged');
@@ -492,6 +502,18 @@ test("the page's own texts in English and German, the language kept across a rel
   await onPage('sim', async (page) => {
     assert.deepEqual(await page.evaluate(() => import('/i18n.js').then((m) => m.missingTexts())), [],
       'every text of the page in en, de, fr and kt, with the same placeholders');
+    // Counts take the right form: one and more, in English and German.
+    const plurals = [
+      ['{0} values differ between {1} and the device', 1, '1 value differs between X and the device', '1 Wert unterscheidet sich zwischen X und dem Gerät'],
+      ['{0} values differ between {1} and the device', 2, '2 values differ between X and the device', '2 Werte unterscheiden sich zwischen X und dem Gerät'],
+      ['download {1}: {0} writes, in this order', 1, 'download X: 1 write', 'X laden: 1 Schreibvorgang'],
+      ['Write {0} values', 3, 'Write 3 values', '3 Werte schreiben'],
+    ];
+    const said = await page.evaluate((cases) => import('/i18n.js').then((m) => ['en', 'de'].map((lang) => {
+      m.setLanguage(lang);
+      return cases.map(([key, n]) => m.t(key, n, 'X'));
+    })), plurals);
+    assert.deepEqual(said, [plurals.map((c) => c[2]), plurals.map((c) => c[3])]);
     await openTo(page, 'flow_analog_value');
     for (const [lang, column] of [['en', 1], ['de', 2]]) {
       await reloaded(page, () => page.selectOption('#language', lang));
@@ -527,5 +549,52 @@ test('kt labels on the page are those of the command line', async () => {
     for (const name of marked) {
       assert.equal(await page.$eval(`[data-name="${name}"] .label`, (e) => e.textContent), labels.get(name), name);
     }
+  });
+});
+
+test('layout and wording: the device and its polling address in every tab, names for the refresh buttons, the favicon, the user\'s snapshots apart', async () => {
+  await onPage('sim', async (page) => {
+    const { body: devices } = await getJson(server.url, '/api/devices');
+    const product = devices.connection.component.product_name;
+    assert.ok(product && product !== 'sim', product);
+    assert.equal(await page.textContent('#device-title'), `${product}, polling address 0`);
+    assert.match(await page.textContent('#identity'), /, polling address 0\n/);
+    // A new tab on the shared device names the product too.
+    const tab = await browser.newPage();
+    try {
+      await tab.goto(server.url.href);
+      await tab.waitForSelector('#view-menus:not([hidden]) [data-name="flow_damping_value"]', { state: 'attached', timeout: kWait });
+      assert.equal(await tab.textContent('#device-title'), `${product}, polling address 0`);
+    } finally {
+      await tab.close();
+    }
+    // Every refresh button is named after what it reads, in the chosen language.
+    for (const lang of ['en', 'de']) {
+      await reloaded(page, () => page.selectOption('#language', lang));
+      const names = await page.$$eval('button.refresh', (bs) => bs.map((b) => [b.getAttribute('aria-label'), b.closest('summary').querySelector('.label').textContent]));
+      assert.ok(names.length > 5);
+      for (const [name, menu] of names) assert.equal(name, lang === 'en' ? `read ${menu} again` : `${menu} neu lesen`);
+    }
+    await page.selectOption('#language', 'en');
+    const icon = await page.getAttribute('link[rel="icon"]', 'href');
+    const response = await fetch(new URL(icon, server.url));
+    assert.equal(response.status, 200);
+    assert.match(response.headers.get('content-type'), /^image\/svg\+xml/);
+    // The snapshots a person saved; those taken by themselves only when asked for.
+    assert.equal((await postJson(server.url, '/api/configurations/save', { name: 'compare' })).status, 400);
+    await page.click('nav button[data-view="configurations"]');
+    await page.fill('#save-name', 'commissioning');
+    await page.click('#save');
+    const id = (await (await page.waitForSelector('#config-result .ok')).textContent()).match(/as snapshot (\d+)$/)[1];
+    await page.waitForSelector(`#saved tr[data-id="${id}"]`);
+    const listed = () => page.$$eval('#saved tr[data-id]', (trs) => trs.map((tr) => tr.cells[2].textContent));
+    const { body } = await getJson(server.url, '/api/configurations');
+    const automatic = body.configurations.filter((c) => c.automatic).length;
+    assert.ok(automatic >= 1, 'the upload on connecting is a snapshot too');
+    assert.ok(!(await listed()).some((n) => ['upload', 'compare', 'before download', 'after download'].includes(n)), (await listed()).join());
+    assert.ok((await listed()).includes('commissioning'));
+    await page.check('#show-automatic');
+    await page.waitForFunction((n) => document.querySelectorAll('#saved tr[data-id]').length === n, body.configurations.length);
+    assert.ok((await listed()).includes('upload'));
   });
 });
