@@ -65,7 +65,10 @@ export class MenuView {
         this.showRefreshed(outcome, { error: e.message });
       }
     });
-    details.append(el('summary', {}, el('span', { className: 'label', textContent: doc.label }), refresh, outcome));
+    // The refresh button sits first in the opened menu, not in its summary:
+    // a control inside the control that opens the menu reaches no one.
+    details.append(el('summary', {}, el('span', { className: 'label', textContent: doc.label })),
+      el('div', { className: 'menu-tools' }, refresh, outcome));
     for (const entry of doc.entries || []) {
       if (entry.kind === 'menu') details.append(this.menu(entry, false));
       else if (entry.kind === 'variable') details.append(this.variable(entry));
@@ -211,6 +214,7 @@ export class MenuView {
         this.markPending(row, name, waiting);
         form.remove();
         this.showPending();
+        row.querySelector('button.edit')?.focus(); // the keyboard stays on the row
       } catch (e) {
         error.textContent = e.doc && e.doc.variable ? refusal(e.doc) : e.message;
         error.title = e.message; // the check's own words, with the internal name

@@ -101,6 +101,12 @@ export class MethodDialog {
       const unit = d.unit ? ` ${d.unit}` : '';
       const limits = d.min !== undefined || d.max !== undefined ? t(', allowed {0} .. {1}', d.min ?? '', `${d.max ?? ''}${unit}`) : '';
       const input = el('input', { id: 'dialog-value', size: 12 });
+      input.addEventListener('keydown', (event) => {
+        if (event.key === 'Enter') {
+          event.preventDefault();
+          this.answer();
+        }
+      });
       input.setAttribute('aria-label', `${t('Value')}: ${d.label || d.variable}`);
       this.body.append(el('div', { className: 'now', title: d.variable, textContent: `${t('{0}: now {1}', d.label || d.variable, `${d.current}${unit}`)}${limits}` }),
         input, el('span', { textContent: ` ${d.unit || ''}` }));
@@ -115,6 +121,10 @@ export class MethodDialog {
       }, 1000);
     }
     if (!this.dialog.open) this.dialog.showModal();
+    // The keyboard starts where the dialog wants an answer: the value, the
+    // chosen option, or OK; a countdown leaves only Abort.
+    const focus = this.body.querySelector('#dialog-value, input[name=choice]:checked') || (this.ok.hidden ? null : this.ok);
+    (focus || document.getElementById('dialog-abort')).focus();
   }
 
   answer() {

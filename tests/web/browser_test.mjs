@@ -302,7 +302,7 @@ test('a value waiting for Apply stays shown through a refresh and a reload, and 
     assert.equal(await row.locator('.value').textContent(), `${wanted} (not sent)`);
     // The menu read again from the device: the row still shows what Apply would send.
     const menu = await page.$eval('[data-name="flow_damping_value"]', (r) => r.closest('details').dataset.menu);
-    await reloaded(page, () => page.click(`details[data-menu="${menu}"] > summary button.refresh`));
+    await reloaded(page, () => page.click(`details[data-menu="${menu}"] > .menu-tools button.refresh`));
     assert.equal(await row.locator('.value').textContent(), `${wanted} (not sent)`);
     assert.match(await row.getAttribute('class'), /pending/);
     // Another language builds the tree again: still shown.
@@ -364,9 +364,9 @@ test('variables no command reads are shown as not readable, never as failed', as
     assert.ok(body.read >= 1);
     // On the page: the menu's refresh says so, and so do the rows.
     await openTo(page, 'polling_address');
-    await page.click('details[data-menu="flow_root_hart"] > summary button.refresh');
-    const result = page.locator('details[data-menu="flow_root_hart"] > summary .refresh-result');
-    await page.waitForSelector('details[data-menu="flow_root_hart"] > summary .refresh-result[data-state]');
+    await page.click('details[data-menu="flow_root_hart"] > .menu-tools button.refresh');
+    const result = page.locator('details[data-menu="flow_root_hart"] > .menu-tools .refresh-result');
+    await page.waitForSelector('details[data-menu="flow_root_hart"] > .menu-tools .refresh-result[data-state]');
     assert.equal(await result.getAttribute('data-state'), 'ok');
     assert.match(await result.textContent(), /not readable from this device: Poll addr, Burst mode, Burst option$/);
     assert.doesNotMatch(await result.textContent(), /failed/);
@@ -571,7 +571,7 @@ test('layout and wording: the device and its polling address in every tab, names
     // Every refresh button is named after what it reads, in the chosen language.
     for (const lang of ['en', 'de']) {
       await reloaded(page, () => page.selectOption('#language', lang));
-      const names = await page.$$eval('button.refresh', (bs) => bs.map((b) => [b.getAttribute('aria-label'), b.closest('summary').querySelector('.label').textContent]));
+      const names = await page.$$eval('button.refresh', (bs) => bs.map((b) => [b.getAttribute('aria-label'), b.closest('details').querySelector(':scope > summary .label').textContent]));
       assert.ok(names.length > 5);
       for (const [name, menu] of names) assert.equal(name, lang === 'en' ? `read ${menu} again` : `${menu} neu lesen`);
     }
@@ -597,4 +597,104 @@ test('layout and wording: the device and its polling address in every tab, names
     await page.waitForFunction((n) => document.querySelectorAll('#saved tr[data-id]').length === n, body.configurations.length);
     assert.ok((await listed()).includes('upload'));
   });
+});
+
+// axe-core (tests/web/package-lock.json) in the page: every view, in English
+// and German, with menus open, an editor and a method dialog on screen.
+test('no serious or critical accessibility violations (axe-core), in English and German', async () => {
+  const axe = join(import.meta.dirname, 'node_modules', 'axe-core', 'axe.min.js');
+  for (const lang of ['en', 'de']) {
+    // The page's policy allows no injected script: this page bypasses it to run axe.
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 }, bypassCSP: true });
+    page.setDefaultTimeout(kWait);
+    const check = async (view) => {
+      await page.addScriptTag({ path: axe });
+      const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+      assert.ok(result.passes.length > 0, `axe checked ${view}`);
+      const bad = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+      assert.deepEqual(bad, [], `${lang}, ${view}`);
+    };
+    try {
+      await page.goto(server.url.href);
+      await page.waitForSelector('body[data-ready="yes"]', { state: 'attached' });
+      await page.selectOption('#language', lang);
+      await page.click('nav button[data-view="connect"]');
+      await check('devices');
+      await page.click('button[data-device="sim"]');
+      await page.waitForSelector('#view-menus:not([hidden]) [data-name="flow_damping_value"]', { state: 'attached' });
+      await page.evaluate(() => document.querySelectorAll('#menu-tree details').forEach((d) => { d.open = true; }));
+      await page.locator('[data-name="flow_damping_value"] button.edit').click();
+      await check('menus');
+      await page.click('#methods button[data-method="loop_test"]');
+      await page.waitForSelector('#method-dialog[open][data-kind="acknowledge"]');
+      await check('method dialog');
+      await page.click('#dialog-abort');
+      await page.waitForSelector('#method-log:not([hidden])');
+      await meterAfterMethod();
+      await page.click('nav button[data-view="trend"]');
+      await check('trend');
+      await page.click('nav button[data-view="configurations"]');
+      await page.waitForSelector('#saved tr');
+      await check('configurations');
+    } finally {
+      await page.close();
+      await meterAfterMethod();
+    }
+  }
+});
+
+// The keyboard alone: open a menu, edit a value, Apply it, and answer and
+// abort a method's dialogs.
+test('every step by keyboard, in English and German', async () => {
+  for (const lang of ['en', 'de']) {
+    await onPage('sim', async (page) => {
+      await reloaded(page, () => page.selectOption('#language', lang));
+      const active = () => page.evaluate(() => {
+        const a = document.activeElement;
+        return a.id || a.className || a.tagName;
+      });
+      // A closed menu opens from its summary with Enter.
+      await page.evaluate(() => { document.querySelector('details[data-menu="flow_root_config"]').open = false; });
+      await page.focus('details[data-menu="flow_root_config"] > summary');
+      await page.keyboard.press('Enter');
+      assert.equal(await page.$eval('details[data-menu="flow_root_config"]', (d) => d.open), true);
+      await openTo(page, 'flow_damping_value');
+      const wanted = (await getJson(server.url, '/api/variable?name=flow_damping_value')).body.value.value === 9 ? '8' : '9';
+      await page.focus('[data-name="flow_damping_value"] button.edit');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('[data-name="flow_damping_value"] .editor input');
+      assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('[data-name="flow_damping_value"] .editor input')), true);
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type(wanted);
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('#apply:not([disabled])');
+      assert.equal(await active(), 'edit', 'the keyboard stays on the row');
+      await page.focus('#reason');
+      await page.keyboard.press('Tab');
+      assert.equal(await active(), 'apply');
+      await page.keyboard.press('Enter');
+      await page.locator('#apply-results tr[data-variable="flow_damping_value"]').waitFor();
+      assert.equal((await getJson(server.url, '/api/variable?name=flow_damping_value')).body.value.value, Number(wanted));
+      // A method: OK answers where the dialog starts; the option chosen with
+      // the arrow keys, then Tab to OK; Abort by keyboard.
+      await page.focus('#methods > summary');
+      await page.keyboard.press('Enter');
+      await page.focus('#methods button[data-method="loop_test"]');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('#method-dialog[open][data-kind="acknowledge"]');
+      assert.equal(await active(), 'dialog-ok');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('#method-dialog[open][data-kind="select"]');
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await page.$eval('#dialog-body input:checked', (i) => i.value), '1');
+      await page.keyboard.press('Tab');
+      assert.equal(await active(), 'dialog-ok');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => /20[.,]00 mA/.test(document.getElementById('dialog-prompt').textContent));
+      await page.focus('#dialog-abort');
+      await page.keyboard.press('Enter');
+      assert.equal((await meterAfterMethod()).output_fixed, false);
+    });
+  }
 });
