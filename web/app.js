@@ -1,6 +1,7 @@
 // The page: devices, menus, method dialogs, trend and configurations views.
 import { api, openSocket } from './api.js';
 import { ConfigurationsView } from './configurations.js';
+import { DashboardView } from './dashboard.js';
 import { MenuView } from './menus.js';
 import { MethodDialog } from './method.js';
 import { TrendView } from './trend.js';
@@ -16,6 +17,7 @@ function showView(name) {
     section.hidden = section.id !== `view-${name}`;
   }
   if (name === 'configurations') configurations.load();
+  dashboard.show(name === 'dashboard');
 }
 
 export function notice(text) {
@@ -67,6 +69,7 @@ const menus = new MenuView($('menu-tree'), state, (method, label) => {
   dialog.start(method, label);
 });
 const trend = new TrendView($('trend-canvas'));
+const dashboard = new DashboardView($('view-dashboard'), state, () => $('busy').textContent);
 const configurations = new ConfigurationsView($('view-configurations'), state, notice);
 const socket = openSocket((message) => {
   switch (message.type) {
@@ -131,7 +134,7 @@ async function connect(device) {
     state.progress = [doc.commands, doc.failed];
     showConnected();
     await menus.load();
-    showView('menus');
+    showView('dashboard');
   } catch (e) {
     state.progress = null;
     $('progress-text').textContent = t('not connected');
@@ -162,7 +165,7 @@ async function loadDevices() {
     state.connected = doc.connection || { device: doc.connected };
     $('device-title').textContent = doc.connected;
     showConnected();
-    showView('menus');
+    showView('dashboard');
     await loadMenus();
   }
 }
@@ -179,6 +182,7 @@ $('language').addEventListener('change', () => {
   $('trend-toggle').textContent = t(trend.timer ? 'Pause' : 'Start');
   if (state.connected) loadMenus();
   if (!$('view-configurations').hidden) configurations.load();
+  if (!$('view-dashboard').hidden) dashboard.load();
 });
 $('hartip-form').addEventListener('submit', (event) => {
   event.preventDefault();

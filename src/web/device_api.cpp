@@ -159,6 +159,8 @@ Response DeviceApi::Route(const Request& request) {
     return Json({{"ok", true}});
   }
   if (!post && path == "/api/trend") return Trend();
+  if (!post && path == "/api/dashboard") return Dashboard(Language(request.query));
+  if (post && path == "/api/acknowledge-configuration-changed") return AcknowledgeChanged(request, body);
   return Error(Status::kNotFound, fmt::format("no endpoint {} {}", request.method, kernel::Clipped(path)));
 }
 

@@ -72,6 +72,11 @@ class DeviceApi final : public Handler {
   Response Status();
   Response Devices();
   Response Trend();
+  // The device at a glance (dashboard.cpp): identity, the variables of
+  // commands 3 and 2 with labels and units, the status byte and command 48's
+  // bits in words; and command 38, recorded first.
+  Response Dashboard(const std::string& language);
+  Response AcknowledgeChanged(const Request& request, const nlohmann::json& body);
   // Saved configurations and the history (configurations.cpp).
   Response Configurations(const Request& request, const nlohmann::json& body);
   Response Download(const Request& request, const nlohmann::json& body);

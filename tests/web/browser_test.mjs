@@ -38,7 +38,10 @@ async function connectedPage(device = 'sim') {
     await page.fill('#hartip-url', device);
     await page.click('#hartip-form button[type=submit]');
   }
-  await page.waitForSelector('#view-menus:not([hidden]) [data-name="flow_damping_value"]', { state: 'attached' });
+  // The dashboard first; the menus are read meanwhile.
+  await page.waitForSelector('#view-dashboard:not([hidden])');
+  await page.waitForSelector('#menu-tree [data-name="flow_damping_value"]', { state: 'attached' });
+  await page.click('nav button[data-view="menus"]');
   await openTo(page, 'flow_damping_value');
   return page;
 }
@@ -113,7 +116,7 @@ test('connect, read a value and its unit, write with the checks, switch the lang
   // A second page shares the device: it shows the menus at once and the write below.
   const second = await browser.newPage();
   await second.goto(server.url.href);
-  await second.waitForSelector('#view-menus:not([hidden]) [data-name="flow_damping_value"]', { state: 'attached', timeout: kWait });
+  await second.waitForSelector('#menu-tree [data-name="flow_damping_value"]', { state: 'attached', timeout: kWait });
 
   // A right one, sent with Apply: the response code per value.
   await row.locator('.editor input').fill('4.5');
@@ -327,7 +330,8 @@ test("a device's refusal inside a method stays in the run's transcript, through 
       if (m.type === 'dialog') dialogs.push(m);
     }));
     await page.reload();
-    await page.waitForSelector('#view-menus:not([hidden]) #methods', { state: 'attached' });
+    await page.waitForSelector('#menu-tree #methods', { state: 'attached' });
+    await page.click('nav button[data-view="menus"]');
     await page.click('#methods > summary');
     await page.click('#methods button[data-method="loop_test"]');
     await answer(page, 'acknowledge', () => page.click('#dialog-ok'));
@@ -437,7 +441,7 @@ test("a scan lists a gateway's sub-devices, and each connects by the text it sho
     assert.match(listed[2], /^sub-device 2 \(FT0002\): manufacturer 17/);
     assert.equal(await page.getAttribute('#scan-results li:nth-child(3) button', 'data-device'), 'sub:2@sim:gateway?meters=3');
     await page.click('#scan-results li:nth-child(3) button');
-    await page.waitForSelector('#view-menus:not([hidden])');
+    await page.waitForSelector('#view-dashboard:not([hidden])');
     assert.match(await page.textContent('#identity'), /device id 786434,/);
     assert.equal((await getJson(server.url, '/api/status')).body.device, 'sub:2@sim:gateway?meters=3');
   } finally {
@@ -525,7 +529,7 @@ test("the page's own texts in English and German, the language kept across a rel
     // German still after a reload, for the page's texts and the component's.
     const label = (await getJson(server.url, '/api/variable?name=flow_damping_value&lang=de')).body.label;
     await page.reload();
-    await page.waitForSelector('#view-menus:not([hidden]) [data-name="flow_damping_value"]', { state: 'attached' });
+    await page.waitForSelector('#menu-tree [data-name="flow_damping_value"]', { state: 'attached' });
     assert.equal(await page.inputValue('#language'), 'de');
     assert.equal(await page.textContent('#apply'), 'Übernehmen');
     assert.equal(await page.textContent('[data-name="flow_damping_value"] .label'), label);
@@ -563,7 +567,7 @@ test('layout and wording: the device and its polling address in every tab, names
     const tab = await browser.newPage();
     try {
       await tab.goto(server.url.href);
-      await tab.waitForSelector('#view-menus:not([hidden]) [data-name="flow_damping_value"]', { state: 'attached', timeout: kWait });
+      await tab.waitForSelector('#menu-tree [data-name="flow_damping_value"]', { state: 'attached', timeout: kWait });
       assert.equal(await tab.textContent('#device-title'), `${product}, polling address 0`);
     } finally {
       await tab.close();
@@ -622,7 +626,10 @@ test('no serious or critical accessibility violations (axe-core), in English and
       await page.click('nav button[data-view="connect"]');
       await check('devices');
       await page.click('button[data-device="sim"]');
-      await page.waitForSelector('#view-menus:not([hidden]) [data-name="flow_damping_value"]', { state: 'attached' });
+      await page.waitForSelector('#view-dashboard[data-loaded]:not([hidden])');
+      await check('dashboard');
+      await page.waitForSelector('#menu-tree [data-name="flow_damping_value"]', { state: 'attached' });
+      await page.click('nav button[data-view="menus"]');
       await page.evaluate(() => document.querySelectorAll('#menu-tree details').forEach((d) => { d.open = true; }));
       await page.locator('[data-name="flow_damping_value"] button.edit').click();
       await check('menus');
@@ -695,6 +702,71 @@ test('every step by keyboard, in English and German', async () => {
       await page.focus('#dialog-abort');
       await page.keyboard.press('Enter');
       assert.equal((await meterAfterMethod()).output_fixed, false);
+    });
+  }
+});
+
+// The dashboard against what the simulated meter's status bits say: each
+// case changes the meter (a write sets "configuration changed", current
+// simulation fixes the output and sets a command-48 bit), then the status
+// byte it must show; the words are the component's, in the chosen language.
+const kStatusCases = [
+  { what: 'acknowledged', act: () => postJson(server.url, '/api/acknowledge-configuration-changed', {}), bits: [] },
+  { what: 'a write', act: () => postJson(server.url, '/api/apply', { writes: [{ variable: 'display_damping', value: '3' }] }), bits: [0x40] },
+  { what: 'current simulation at 20 mA', act: () => postJson(server.url, '/api/apply', { writes: [{ variable: 'analog_simulation_select', value: '6' }] }), bits: [0x08, 0x10, 0x40], group1: [2], current: '20.00' },
+  { what: 'the button', button: true, bits: [0x08, 0x10], group1: [2] },
+  { what: 'simulation off', act: async () => {
+    await postJson(server.url, '/api/apply', { writes: [{ variable: 'analog_simulation_select', value: '0' }] });
+    return postJson(server.url, '/api/acknowledge-configuration-changed', {});
+  }, bits: [] },
+];
+
+test('the dashboard: identity, readouts with units, status bits in words, acknowledging a changed configuration; in English and German', async () => {
+  for (const lang of ['en', 'de']) {
+    await onPage('sim', async (page) => {
+      await page.selectOption('#language', lang);
+      await page.click('nav button[data-view="dashboard"]');
+      await page.selectOption('#dashboard-rate', '1000');
+      await page.waitForSelector('#view-dashboard[data-loaded]');
+      const variable = async (name) => (await getJson(server.url, `/api/variable?name=${name}&lang=${lang}`)).body;
+      const words = new Map((await variable('device_status')).entries.map((e) => [e.value, e.text]));
+      const group1 = new Map((await variable('xmtr_specific_status_0')).entries.map((e) => [e.value, e.text]));
+      // Who the device is, and its values with their units, as the component names them.
+      const tag = await variable('tag');
+      assert.equal(await page.textContent('#dashboard-identity dd[data-field="tag"]'), tag.value.text);
+      assert.equal(await page.textContent('#dashboard-identity dd[data-field="product"]'), (await getJson(server.url, '/api/devices')).body.connection.component.product_name);
+      const pv = await variable('flow_value');
+      assert.equal(await page.textContent('#dashboard-readouts [data-role="pv"] .readout-label'), pv.label);
+      assert.equal(await page.textContent('#dashboard-readouts [data-role="pv"] .unit'), ` ${pv.unit}`);
+      assert.equal(await page.textContent('#dashboard-readouts [data-role="percent_range"] .unit'), ' %');
+      for (const c of kStatusCases) {
+        const before = await page.getAttribute('#view-dashboard', 'data-loaded');
+        if (c.button) {
+          await page.click('#acknowledge-changed');
+          await page.waitForFunction(() => document.getElementById('acknowledge-result').textContent !== '');
+          assert.equal(await page.textContent('#acknowledge-result'), lang === 'en' ? 'acknowledged (command 38)' : 'quittiert (Kommando 38)');
+        } else {
+          assert.equal((await c.act()).status, 200, c.what);
+        }
+        // The next refresh after the change, on its own, shows it.
+        await page.waitForFunction((b) => document.getElementById('view-dashboard').dataset.loaded !== b, before);
+        await page.waitForFunction((n) => Number(document.getElementById('dashboard-status').dataset.status) === n,
+          c.bits.reduce((a, b) => a | b, 0));
+        const shown = await page.$$eval('#dashboard-status li[data-bit]', (lis) => lis.map((li) => [Number(li.dataset.bit), li.textContent, li.className]));
+        assert.deepEqual(shown.map(([bit, text]) => [bit, text]), c.bits.map((bit) => [bit, words.get(bit)]), `${lang}: ${c.what}`);
+        for (const [bit, , cls] of shown) assert.match(cls, bit === 0x08 ? /warning/ : /info/, `${lang}: bit ${bit}`);
+        if (!c.bits.length) assert.equal(await page.textContent('#dashboard-status li'), lang === 'en' ? 'no status bit set' : 'kein Statusbit gesetzt');
+        const additional = await page.$eval('#dashboard-additional li[data-name="xmtr_specific_status_0"]', (li) => [Number(li.dataset.value), li.textContent]);
+        const expected = (c.group1 || []).map((b) => group1.get(b));
+        assert.equal(additional[0], (c.group1 || []).reduce((a, b) => a | b, 0), `${lang}: ${c.what}`);
+        if (expected.length) assert.ok(additional[1].endsWith(expected.join('; ')), additional[1]);
+        assert.equal(await page.isDisabled('#acknowledge-changed'), !c.bits.includes(0x40), c.what);
+        if (c.current) assert.equal(await page.textContent('#dashboard-readouts [data-role="loop_current"] .number'), c.current);
+      }
+      // The button's command 38 is in the history, as the page's change.
+      const { body } = await getJson(server.url, '/api/history?kind=write');
+      const acknowledged = body.entries.filter((e) => e.command === 38 && e.face === 'page');
+      assert.ok(acknowledged.length >= 1, JSON.stringify(body.entries.slice(-3)));
     });
   }
 });

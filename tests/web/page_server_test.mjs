@@ -31,7 +31,9 @@ async function connectedPage() {
   const page = await openPage();
   await page.click('nav button[data-view="connect"]');
   await page.click('button[data-device="sim"]');
-  await page.waitForSelector('#view-menus:not([hidden]) [data-name="flow_analog_value"]', { state: 'attached' });
+  await page.waitForSelector('#view-dashboard:not([hidden])');
+  await page.waitForSelector('#menu-tree [data-name="flow_analog_value"]', { state: 'attached' });
+  await page.click('nav button[data-view="menus"]');
   return page;
 }
 
@@ -69,7 +71,7 @@ test('a page opened while another runs a method says the device is busy, then sh
   await running.click('#dialog-abort');
   assert.equal((await methodOver()).output_fixed, false);
   await second.waitForSelector('#busy', { state: 'hidden' });
-  await second.waitForSelector('#view-menus:not([hidden]) [data-name="flow_analog_value"]', { state: 'attached' });
+  await second.waitForSelector('#menu-tree [data-name="flow_analog_value"]', { state: 'attached' });
   await second.waitForSelector('#notice', { state: 'hidden' });
   await second.close();
 
