@@ -18,6 +18,7 @@ function showView(name) {
   }
   if (name === 'configurations') configurations.load();
   dashboard.show(name === 'dashboard');
+  if (name === 'trend' && state.connected && !trend.running && !trendPaused) toggleTrend();
 }
 
 export function notice(text) {
@@ -68,7 +69,14 @@ const menus = new MenuView($('menu-tree'), state, (method, label) => {
   state.runningHere = method;
   dialog.start(method, label);
 });
-const trend = new TrendView($('trend-canvas'));
+const trend = new TrendView($('trend-canvas'), state, $('trend-legend'), $('trend-status'), () => $('busy').textContent);
+// The trend samples from when its view opens, unless the user paused it.
+let trendPaused = false;
+function toggleTrend() {
+  const running = trend.toggle(Number($('trend-rate').value));
+  $('trend-toggle').textContent = t(running ? 'Pause' : 'Start');
+  return running;
+}
 const dashboard = new DashboardView($('view-dashboard'), state, () => $('busy').textContent);
 const configurations = new ConfigurationsView($('view-configurations'), state, notice);
 const socket = openSocket((message) => {
@@ -179,7 +187,8 @@ $('language').addEventListener('change', () => {
   showConnected();
   busy(state.busy);
   if (state.aborted) showAborted();
-  $('trend-toggle').textContent = t(trend.timer ? 'Pause' : 'Start');
+  $('trend-toggle').textContent = t(trend.running ? 'Pause' : 'Start');
+  if (trend.samples.length) trend.draw();
   if (state.connected) loadMenus();
   if (!$('view-configurations').hidden) configurations.load();
   if (!$('view-dashboard').hidden) dashboard.load();
@@ -219,8 +228,12 @@ $('notice-dismiss').addEventListener('click', () => {
   notice('');
 });
 $('apply').addEventListener('click', () => menus.apply($('apply-results')));
-$('trend-toggle').addEventListener('click', () => {
-  $('trend-toggle').textContent = t(trend.toggle(Number($('trend-rate').value)) ? 'Pause' : 'Start');
+$('trend-toggle').addEventListener('click', () => { trendPaused = !toggleTrend(); });
+$('trend-rate').addEventListener('change', () => {
+  if (!trend.running) return;
+  trend.toggle();
+  toggleTrend();
 });
 $('trend-csv').addEventListener('click', () => trend.exportCsv());
+$('trend-png').addEventListener('click', () => trend.exportPng());
 loadDevices().catch((e) => notice(e.message)).finally(() => { document.body.dataset.ready = 'yes'; });

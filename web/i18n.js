@@ -203,6 +203,9 @@ const texts = {
   'the device refused command 38 (response code {0})': ['the device refused command 38 (response code {0})', 'das Gerät lehnte Kommando 38 ab (Antwortcode {0})', "l'appareil a refusé la commande 38 (code de réponse {0})", 'debaisu ga komanndo 38 wo kyohi (outou ko-do {0})'],
   'the device cannot be read now: {0}': ['the device cannot be read now: {0}', 'das Gerät kann jetzt nicht gelesen werden: {0}', "l'appareil ne peut pas être lu maintenant : {0}", 'debaisu wo imaha yomemasenn: {0}'],
   // trend.js
+  'Export PNG': ['Export PNG', 'Als PNG exportieren', 'Exporter en PNG', '.b.PNG.e. syuturyoku'],
+  'no samples while the device is busy: {0}': ['no samples while the device is busy: {0}', 'keine Messpunkte, solange das Gerät belegt ist: {0}', "pas d'échantillons tant que l'appareil est occupé : {0}", 'debaisu siyoutyuu no tame sannpuru nasi: {0}'],
+  'no samples: {0}': ['no samples: {0}', 'keine Messpunkte: {0}', "pas d'échantillons : {0}", 'sannpuru nasi: {0}'],
   'seconds ago': ['seconds ago', 'Sekunden zuvor', 'secondes avant', 'byou mae'],
 };
 

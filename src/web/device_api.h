@@ -71,7 +71,7 @@ class DeviceApi final : public Handler {
   // what the device's thread last saw, even while a method waits.
   Response Status();
   Response Devices();
-  Response Trend();
+  Response Trend(const std::string& language);
   // The device at a glance (dashboard.cpp): identity, the variables of
   // commands 3 and 2 with labels and units, the status byte and command 48's
   // bits in words; and command 38, recorded first.

@@ -246,42 +246,105 @@ test('compare a saved configuration after a change, then put it back', async () 
   await page.close();
 });
 
-test('the trend plots samples; paused, its CSV holds exactly the samples shown, with units', async () => {
-  const page = await connectedPage();
-  await page.click('nav button[data-view="trend"]');
-  await page.selectOption('#trend-rate', '500');
-  await page.click('#trend-toggle');
-  await page.waitForFunction(() => Number(document.getElementById('trend-canvas').dataset.samples) >= 3);
-  await page.click('#trend-toggle');
-  assert.equal(await page.textContent('#trend-toggle'), 'Start');
-  const shown = Number(await page.getAttribute('#trend-canvas', 'data-samples'));
-  // The device answers in order: once this request is answered, a sample asked
-  // for before the pause has come back too, and it must have been left out.
-  await page.evaluate(() => fetch('/api/trend').then((r) => r.json()));
-  assert.equal(Number(await page.getAttribute('#trend-canvas', 'data-samples')), shown);
-  // The primary variable's line is drawn in its colour.
-  const drawn = await page.evaluate(() => {
+// Counts the pixels of `colour` (#rrggbb) on the trend's canvas between rows `top` and `bottom`.
+function pixels(page, colour, top, bottom) {
+  return page.evaluate(([rgb, from, to]) => {
     const c = document.getElementById('trend-canvas');
-    const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);
+    const { data } = c.getContext('2d').getImageData(0, from, c.width, to - from);
+    const [r, g, b] = [1, 3, 5].map((i) => parseInt(rgb.slice(i, i + 2), 16));
     let n = 0;
-    for (let i = 0; i < data.length; i += 4) if (data[i] === 0x1f && data[i + 1] === 0x6f && data[i + 2] === 0xb2) ++n;
+    for (let i = 0; i < data.length; i += 4) if (data[i] === r && data[i + 1] === g && data[i + 2] === b) ++n;
     return n;
-  });
-  assert.ok(drawn > 20, `${drawn} pixels of the primary variable's line`);
+  }, [colour, Math.ceil(top), Math.floor(bottom)]);
+}
 
-  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#trend-csv')]);
-  const lines = (await readFile(await download.path(), 'utf8')).trimEnd().split('\n');
-  assert.equal(lines[0], 'time,pv [Cum/h],loop_current [mA],percent_range [%]');
-  assert.equal(lines.length - 1, shown);
-  let last = '';
-  for (const line of lines.slice(1)) {
-    const [time, pv, current, percent] = line.split(',');
-    assert.ok(time > last, `${time} after ${last}`);
-    last = time;
-    assert.ok(Number.isFinite(Number(pv)) && Number.isFinite(Number(percent)), line);
-    assert.ok(Number(current) >= 3.8 && Number(current) <= 20.5, line);
+test('the trend starts with its view, reads with labels, units, axes and a legend; paused, its CSV and PNG hold what is shown; in English and German', async () => {
+  for (const lang of ['en', 'de']) {
+    const page = await connectedPage();
+    await page.selectOption('#language', lang);
+    await page.click('nav button[data-view="trend"]');
+    assert.equal(await page.getAttribute('#trend-canvas', 'data-running'), 'yes', 'sampling from when the view opens');
+    await page.selectOption('#trend-rate', '500');
+    await page.waitForFunction(() => Number(document.getElementById('trend-canvas').dataset.samples) >= 3);
+    await page.click('#trend-toggle');
+    assert.equal(await page.textContent('#trend-toggle'), 'Start');
+    const shown = Number(await page.getAttribute('#trend-canvas', 'data-samples'));
+    // The device answers in order: once this request is answered, a sample asked
+    // for before the pause has come back too, and it must have been left out.
+    await page.evaluate(() => fetch('/api/trend').then((r) => r.json()));
+    assert.equal(Number(await page.getAttribute('#trend-canvas', 'data-samples')), shown);
+
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#trend-csv')]);
+    const lines = (await readFile(await download.path(), 'utf8')).trimEnd().split('\n');
+    const variable = async (name) => (await getJson(server.url, `/api/variable?name=${name}&lang=${lang}`)).body;
+    const named = [];
+    for (const name of ['flow_value', 'flow_analog_value', 'flow_percent_range']) {
+      const v = await variable(name);
+      named.push({ label: v.label, unit: v.unit, shown: `${v.label} [${v.unit}]` });
+    }
+    assert.equal(lines[0], ['time', ...named.map((n) => n.shown)].join(','));
+    assert.equal(lines.length - 1, shown);
+    let last = '';
+    const columns = [[], [], []];
+    for (const line of lines.slice(1)) {
+      const [time, ...values] = line.split(',');
+      assert.ok(time > last, `${time} after ${last}`);
+      last = time;
+      values.forEach((v, i) => { assert.ok(Number.isFinite(Number(v)), line); columns[i].push(Number(v)); });
+      assert.ok(columns[1].at(-1) >= 3.8 && columns[1].at(-1) <= 20.5, line);
+    }
+    // Each series: its label and unit, an axis whose round ticks take in every
+    // value; its line inside its band (a constant one runs through the middle).
+    const axes = JSON.parse(await page.getAttribute('#trend-canvas', 'data-axes'));
+    assert.deepEqual(axes.map((a) => [a.label, a.unit]), named.map((n) => [n.label, n.unit]));
+    assert.deepEqual(await page.$$eval('#trend-legend li', (lis) => lis.map((li) => li.textContent)), named.map((n) => n.shown));
+    const colours = ['#1f6fb2', '#c2410c', '#15803d'];
+    for (const [i, axis] of axes.entries()) {
+      assert.ok(axis.ticks.length >= 2, JSON.stringify(axis));
+      assert.ok(axis.ticks[0] <= Math.min(...columns[i]) && axis.ticks.at(-1) >= Math.max(...columns[i]), `${axis.label}: ${axis.ticks} for ${columns[i]}`);
+      const inside = await pixels(page, colours[i], axis.top + 3, axis.bottom - 3);
+      assert.ok(inside > 20, `${inside} pixels of ${axis.label}'s line inside its band`);
+    }
+    assert.ok(new Set(columns[0]).size === 1, 'the primary variable is constant here: its line must show all the same');
+    const times = JSON.parse(await page.getAttribute('#trend-canvas', 'data-times'));
+    assert.ok(times.length >= 1);
+
+    const [png] = await Promise.all([page.waitForEvent('download'), page.click('#trend-png')]);
+    const bytes = await readFile(await png.path());
+    assert.deepEqual([...bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    assert.deepEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], [960, 480]);
+    assert.equal(png.suggestedFilename(), 'trend.png');
+    await page.close();
   }
-  await page.close();
+});
+
+test('while a method runs on another page the trend says why it has no samples, and samples again after', async () => {
+  for (const lang of ['en', 'de']) {
+    const page = await connectedPage();
+    const other = await connectedPage();
+    try {
+      await page.selectOption('#language', lang);
+      await page.click('nav button[data-view="trend"]');
+      await page.waitForFunction(() => Number(document.getElementById('trend-canvas').dataset.samples) >= 1);
+      const loop = (await getJson(server.url, `/api/methods?lang=${lang}`)).body.methods.find((m) => m.name === 'loop_test').label;
+      await other.click('#methods > summary');
+      await other.click('#methods button[data-method="loop_test"]');
+      await other.waitForSelector('#method-dialog[open][data-kind="acknowledge"]');
+      await page.waitForSelector('#trend-status[data-state="busy"]');
+      const why = await page.textContent('#trend-status');
+      assert.ok(why.includes(loop), why);
+      assert.match(why, lang === 'en' ? /^no samples while the device is busy: / : /^keine Messpunkte, solange das Gerät belegt ist: /);
+      await other.click('#dialog-abort');
+      await meterAfterMethod();
+      const before = Number(await page.getAttribute('#trend-canvas', 'data-samples'));
+      await page.waitForFunction((n) => Number(document.getElementById('trend-canvas').dataset.samples) > n, before);
+      assert.equal(await page.textContent('#trend-status'), '');
+    } finally {
+      await other.close();
+      await page.close();
+      await meterAfterMethod();
+    }
+  }
 });
 
 // Runs `body` on a connected page and closes the page however it ends; a
