@@ -27,10 +27,12 @@ export function notice(text) {
 }
 
 // A method another page runs keeps the device busy: said until it ends.
-function busy(method) {
+// `labels`: the method's label in each language, as the host gives it.
+function busy(method, labels) {
+  if (method !== state.busy || labels) state.busyLabels = labels;
   state.busy = method;
   const shown = Boolean(method) && method !== state.runningHere;
-  const label = state.methodLabels?.get(method) || method;
+  const label = state.busyLabels?.[state.language] || state.methodLabels?.get(method) || method;
   $('busy').textContent = shown
     ? t('{0} is running on another page: the device answers other requests again when it ends', label)
     : '';
@@ -60,7 +62,9 @@ async function loadMenus() {
     if (menuError && $('notice-text').textContent === menuError) notice('');
     menuError = '';
   } catch (e) {
-    menuError = t('the menus cannot be read now: {0}', e.message);
+    // Busy with a method: named by its label, as the busy line names it.
+    const label = state.busyLabels?.[state.language] || state.methodLabels?.get(state.busy) || state.busy;
+    menuError = t('the menus cannot be read now: {0}', e.status === 409 && state.busy ? t('{0} is running', label) : e.message);
     notice(menuError);
   }
 }
@@ -86,11 +90,11 @@ const socket = openSocket((message) => {
         state.aborted = message;
         showAborted();
       }
-      busy(message.method_running ? message.method : null);
+      busy(message.method_running ? message.method : null, message.method_label);
       break;
     case 'method_running':
       if (message.running) {
-        busy(message.method);
+        busy(message.method, message.method_label);
       } else {
         if (message.method === state.runningHere) state.runningHere = null;
         busy(null);
@@ -163,7 +167,7 @@ async function loadDevices() {
     li.append(button);
     list.append(li);
   }
-  busy(doc.method_running ? doc.method : null);
+  busy(doc.method_running ? doc.method : null, doc.method_label);
   // Changes the history store cannot record: said on every page, for as long as it lasts.
   const unrecorded = doc.recording && !doc.recording.recorded;
   $('recording').textContent = unrecorded ? doc.recording.notice : '';
@@ -185,7 +189,7 @@ $('language').addEventListener('change', () => {
   state.language = $('language').value;
   setLanguage(state.language);
   showConnected();
-  busy(state.busy);
+  busy(state.busy, state.busyLabels);
   if (state.aborted) showAborted();
   $('trend-toggle').textContent = t(trend.running ? 'Pause' : 'Start');
   if (trend.samples.length) trend.draw();

@@ -61,6 +61,7 @@ const texts = {
     '{0} wurde abgebrochen, weil die Seite, die sie startete, geschlossen wurde; eine Abbruchmethode gab auf: der Ausgang kann noch fest sein',
     "{0} a été interrompue car la page qui l'avait lancée s'est fermée ; une méthode d'interruption a abandonné : la sortie est peut-être encore fixe",
     '{0} ha pe-zi ga tozirareta tame tyuusi saremasita; tyuusi mesoltudo ga sippai: syuturyoku ha koteino mama kamosiremasenn'],
+  '{0} is running': ['{0} is running', '{0} läuft', "{0} est en cours", '{0} ha zikkoutyuu'],
   'the menus cannot be read now: {0}': ['the menus cannot be read now: {0}', 'die Menüs können jetzt nicht gelesen werden: {0}', 'les menus ne peuvent pas être lus maintenant : {0}', 'menyu- wo imaha yomemasenn: {0}'],
   '{0} of {1} commands': ['{0} of {1} commands', '{0} von {1} Kommandos', '{0} commandes sur {1}', '{1} komanndo tyuu {0}'],
   'connecting...': ['connecting...', 'verbinde...', 'connexion...', 'setuzokutyuu...'],

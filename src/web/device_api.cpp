@@ -175,8 +175,16 @@ Response DeviceApi::Devices() {
     doc["connection"] = connected_doc_;
   }
   doc["method_running"] = method_running_.load();
-  if (method_running_) doc["method"] = method_;
+  if (method_running_) {
+    doc["method"] = method_;
+    doc["method_label"] = MethodLabels(method_);
+  }
   return Json(doc);
+}
+
+json DeviceApi::MethodLabels(const std::string& method) const {
+  if (method_labels_.contains(method)) return method_labels_[method];
+  return {{"en", method}, {"de", method}, {"fr", method}, {"kt", method}};
 }
 
 json DeviceApi::Shown(const std::string& name, const std::string& language) {
@@ -278,8 +286,16 @@ Response DeviceApi::Connect(const json& body) {
     doc["polling_address"] = text.selector.polling;
   }
   connection_ = std::move(c);
+  json labels = json::object();
+  for (const auto& item : connection_->k().Items()) {
+    if (!std::dynamic_pointer_cast<kernel::KMethod>(item.item)) continue;
+    for (const char* language : {"en", "de", "fr", "kt"}) {
+      labels[item.name][language] = Shown(item.name, language)["label"];
+    }
+  }
   {
     std::lock_guard lock(mutex_);
+    method_labels_ = std::move(labels);
     shown_device_ = connection_->device;
     shown_link_ = connection_->state;
     connected_doc_ = {{"device", doc["device"]},
@@ -504,7 +520,10 @@ Response DeviceApi::Refresh(const json& body) {
 Response DeviceApi::Status() {
   std::lock_guard lock(mutex_);
   json doc = {{"method_running", method_running_.load()}};
-  if (method_running_) doc["method"] = method_;
+  if (method_running_) {
+    doc["method"] = method_;
+    doc["method_label"] = MethodLabels(method_);
+  }
   if (!notice_.empty()) {
     doc["notice"] = notice_;
     doc["notice_method"] = notice_method_;

@@ -147,6 +147,13 @@ class DeviceApi final : public Handler {
   std::string shown_device_;
   std::shared_ptr<LinkState> shown_link_;
   nlohmann::json connected_doc_;  // its device, identity and component, for pages opened later
+  // Each method's label in every language ({"loop_test": {"en": ..., "de": ...}}),
+  // so that a page names a running method by its label even when it cannot
+  // ask (the device is busy with that method).
+  nlohmann::json method_labels_;
+  // `method`'s labels as method_labels_ holds them, else its name in every
+  // language; called with mutex_ held.
+  nlohmann::json MethodLabels(const std::string& method) const;
   bool refresh_queued_ = false;  // a RefreshStatus waits on the device's thread
 
   std::atomic<bool> method_running_{false};

@@ -42,7 +42,10 @@ class TouchedDevice final : public kernel::MethodDevice {
 void DeviceApi::SocketOpened(std::uint64_t socket) {
   std::lock_guard lock(mutex_);
   json hello = {{"type", "hello"}, {"method_running", method_running_.load()}};
-  if (method_running_) hello["method"] = method_;
+  if (method_running_) {
+    hello["method"] = method_;
+    hello["method_label"] = MethodLabels(method_);
+  }
   if (!notice_.empty()) {
     hello["notice"] = notice_;
     hello["notice_method"] = notice_method_;
@@ -115,7 +118,12 @@ void DeviceApi::StartMethod(std::uint64_t socket, const json& message) {
   }
   work_.notify_one();
   // Every page learns that the device is busy, and with what.
-  Broadcast({{"type", "method_running"}, {"running", true}, {"method", method}});
+  json labels;
+  {
+    std::lock_guard lock(mutex_);
+    labels = MethodLabels(method);
+  }
+  Broadcast({{"type", "method_running"}, {"running", true}, {"method", method}, {"method_label", labels}});
 }
 
 void DeviceApi::SocketClosed(std::uint64_t socket) {

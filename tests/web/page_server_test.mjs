@@ -61,11 +61,12 @@ test('a page opened while another runs a method says the device is busy, then sh
   await loopTestAt20mA(running);
   const second = await openPage();
   await second.waitForSelector('#busy:not([hidden])');
-  assert.match(await second.textContent('#busy'), /loop_test is running on another page/);
+  // Named by its label, though the page could not read the methods while it runs.
+  assert.match(await second.textContent('#busy'), /^Loop test is running on another page/);
   // Not blank: the devices are listed, and the refused menus say why.
   assert.ok(await second.locator('#devices li').count() >= 1);
   await second.waitForSelector('#notice:not([hidden])');
-  assert.match(await second.textContent('#notice'), /menus cannot be read now: loop_test is running/);
+  assert.match(await second.textContent('#notice'), /menus cannot be read now: Loop test is running/);
   assert.equal(await running.isHidden('#busy'), true, 'the page running it has its dialog');
 
   await running.click('#dialog-abort');
