@@ -7,6 +7,8 @@ import { t } from './i18n.js';
 const cell = (text) => el('td', { textContent: text ?? '' });
 const header = (...names) => el('tr', {}, ...names.map((n) => el('th', { textContent: n })));
 const headerOf = (...keys) => header(...keys.map((k) => (k === '#' || k === '' ? k : t(k))));
+// How two values differ, beyond their value.
+const kDifference = { unit: 'in other units', validity: 'valid in one only', only_in_a: 'only in {0}', only_in_b: 'only in the device' };
 const withUnit = (text, unit) => (unit && text !== '' ? `${text} ${unit}` : text);
 const shown = (v) => (v ? `${v.text === '' ? t('(no value)') : v.text}${v.unit ? ` ${v.unit}` : ''}${v.valid === false ? ` ${t('(invalid)')}` : ''}` : t('(absent)'));
 
@@ -114,7 +116,7 @@ export class ConfigurationsView {
     const table = el('table', { className: 'results', id: 'differences' }, header(t('menu'), t('value'), what, t('device'), ''));
     for (const d of doc.differences) {
       const row = el('tr', { title: d.name }, cell(d.group || t('(in no menu)')), cell(d.label || d.name), cell(shown(d.a)), cell(shown(d.b)),
-        cell(d.kind === 'value' ? '' : d.kind.replaceAll('_', ' ')));
+        cell(d.kind === 'value' ? '' : t(kDifference[d.kind] ?? d.kind, what)));
       row.dataset.name = d.name;
       table.append(row);
     }

@@ -141,6 +141,10 @@ const texts = {
   '{0} is not JSON: {1}': ['{0} is not JSON: {1}', '{0} ist kein JSON: {1}', '{0} n’est pas du JSON : {1}', '{0} ha .b.JSON.e. dehaarimasenn: {1}'],
   'reading the device to compare with {0}...': ['reading the device to compare with {0}...', 'lese das Gerät zum Vergleich mit {0}...', 'lecture de l’appareil pour comparer avec {0}...', '{0} to hikaku suru tame debaisu wo yomikomityuu...'],
   'the device equals {0}': ['the device equals {0}', 'das Gerät gleicht {0}', 'l’appareil est identique à {0}', 'debaisu ha {0} to onazi desu'],
+  'in other units': ['in other units', 'in anderen Einheiten', 'dans d’autres unités', 'betu no tanni'],
+  'valid in one only': ['valid in one only', 'nur in einem gültig', 'valide d’un seul côté', 'katahou nomi yuukou'],
+  'only in {0}': ['only in {0}', 'nur in {0}', 'seulement dans {0}', '{0} nomi'],
+  'only in the device': ['only in the device', 'nur im Gerät', 'seulement dans l’appareil', 'debaisu nomi'],
   'menu': ['menu', 'Menü', 'menu', 'menyu-'],
   '(in no menu)': ['(in no menu)', '(in keinem Menü)', '(dans aucun menu)', '(menyu- nasi)'],
   '{0} values differ between {1} and the device': [
