@@ -36,7 +36,8 @@ std::pair<int, std::string> Sh(const std::string& command) {
 
 class Gateway20 {
  public:
-  explicit Gateway20(const char* meters = "20", const char* kind = "flowmeter") {
+  explicit Gateway20(const char* meters = "20", const char* kind = "flowmeter",
+                     const char* silent = nullptr) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -44,6 +45,11 @@ class Gateway20 {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
+      if (silent != nullptr) {
+        execl(DDHOST_EXECUTABLE, DDHOST_EXECUTABLE, "serve", "--meters", meters, "--device-kind",
+              kind, "--tcp", "--listen", "127.0.0.1:0", "--silent-sub-devices", silent,
+              static_cast<char*>(nullptr));
+      }
       execl(DDHOST_EXECUTABLE, DDHOST_EXECUTABLE, "serve", "--meters", meters, "--device-kind",
             kind, "--tcp", "--listen", "127.0.0.1:0", static_cast<char*>(nullptr));
       _exit(127);
@@ -65,6 +71,11 @@ class Gateway20 {
     return "hartip://127.0.0.1:" + std::to_string(std::stoi(banner_.substr(at + 10)));
   }
   const std::string& Banner() const { return banner_; }
+  // The gateway's device id, from "(device ids 0xFIRST to ...".
+  std::uint32_t FirstId() const {
+    const auto at = banner_.find("device ids 0x");
+    return at == std::string::npos ? 0 : static_cast<std::uint32_t>(std::stoul(banner_.substr(at + 13), nullptr, 16));
+  }
 
  private:
   pid_t pid_ = -1;
@@ -99,7 +110,7 @@ TEST(FleetCli, ServeMetersScanAndPoll) {
     char expected[128];
     std::snprintf(expected, sizeof expected,
                   "tag FT%04d, manufacturer 17, device type 50, device revision 2, device id "
-                  "0x%06X", i, 0x0C0000 + i);
+                  "0x%06X", i, gw.FirstId() + static_cast<std::uint32_t>(i));
     EXPECT_NE(scan.find(expected), std::string::npos) << expected;
   }
 
@@ -194,6 +205,9 @@ TEST(FleetCli, TheGatewayIsASimulatedDevice) {
       {"sim:gateway?meters=0", "meters: '0' is not a number from 1 to 4096"},
       {"sim:gateway?meters=2&kind=valve", "kind: 'valve' is not flowmeter, hart7 or mixed"},
       {"sim:gateway?meters=2&speed=9", "unknown sim:gateway option 'speed'"},
+      {"sim:gateway?meters=2&first-id=16777214", "pass the last device id 0xFFFFFF"},
+      {"sim:gateway?meters=2&silent=3", "silent: '3' is not a number from 1 to 2"},
+      {"sim:gateway?meters=2&silent=1,", "silent: '' is not a number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device);
@@ -201,6 +215,23 @@ TEST(FleetCli, TheGatewayIsASimulatedDevice) {
     EXPECT_EQ(bad, 2) << out;  // a device text no form takes: a usage error
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
   }
+}
+
+// Gateways served by two processes are two sets of unique addresses; a
+// sub-device made silent answers nothing while its neighbours are polled.
+TEST(FleetCli, ServedGatewaysHaveIdsOfTheirOwnAndSilentSubDevices) {
+  Gateway20 a("3");
+  Gateway20 b("3", "flowmeter", "2");
+  ASSERT_NE(a.FirstId(), 0u) << a.Banner();
+  ASSERT_NE(b.FirstId(), 0u) << b.Banner();
+  EXPECT_GE(a.FirstId() > b.FirstId() ? a.FirstId() - b.FirstId() : b.FirstId() - a.FirstId(), 4097u);
+  EXPECT_NE(b.Banner().find(", 1 silent)"), std::string::npos) << b.Banner();
+  auto [status, out] = Sh(kDdhost + " poll " + b.Url() +
+                          " --every 0.05 --cycles 2 --timeout-ms 200 --retries 0 2>/dev/null");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(R"("device":"device/2","event":"silent")"), std::string::npos) << out;
+  EXPECT_EQ(out.find(R"("device":"device/2","status")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("device":"device/3","status")"), std::string::npos) << out;
 }
 
 // With no broker listening, no reading is ever acknowledged: poll says how

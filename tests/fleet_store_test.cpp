@@ -3,7 +3,9 @@
 // the sink commits whole batches only.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <thread>
 #include <tuple>
 
 #include "ddhost_tool.h"
@@ -15,6 +17,15 @@
 namespace {
 
 using tvx::testing::TempDir;
+
+// Waits for `done`, checking every millisecond, at most 10 s.
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 10000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
 
 // Every reading the poller gave, by device, variable and cycle.
 class Kept final : public fleet::ReadingSink {
@@ -90,6 +101,8 @@ TEST(FleetStore, BatchesAreCommittedWhole) {
     r.cycle = i;
     r.value = 0.5 * static_cast<double>(i);
     stored.OnReading(r);
+    // The writer thread commits a full batch soon after; a part never.
+    ASSERT_TRUE(Eventually([&] { return stored.Written() == expected_after[i]; }));
     EXPECT_EQ(other.Readings("").size(), expected_after[i]) << "after reading " << i + 1;
   }
   stored.Flush();
@@ -97,6 +110,22 @@ TEST(FleetStore, BatchesAreCommittedWhole) {
   ASSERT_EQ(rows.size(), std::size(expected_after));
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].value, 0.5 * static_cast<double>(i));
   EXPECT_THROW(fleet::StoreSink(history, {0, std::chrono::seconds(1)}), std::invalid_argument);
+}
+
+// A reading waits at most the sink's delay, also when no other reading comes
+// after it (a slow poll): a timer writes it, not the next reading.
+TEST(FleetStore, AReadingIsStoredWithinTheDelayWithoutAnotherOne) {
+  TempDir dir;
+  const std::string path = (dir.path() / "history.db").string();
+  store::Store history(path);
+  store::Store other(path);
+  fleet::StoreSink stored(history, {500, std::chrono::milliseconds(50)});
+  fleet::Reading r;
+  r.device = "gw/1";
+  r.variable = "pv";
+  stored.OnReading(r);
+  ASSERT_TRUE(Eventually([&] { return other.Readings("").size() == 1; }));
+  EXPECT_EQ(stored.Written(), 1u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "device/gateway.h"
 #include "universal/discovery.h"
@@ -126,6 +127,69 @@ TEST(FleetPoll, ReadsEverySubDeviceEveryCycleOverOneSession) {
   EXPECT_EQ(poller.Stats().exchanges, kCycles * kSubDevices);
   // One session for the gateway's twenty devices.
   EXPECT_LE(gs.server.Sessions(), 1);
+}
+
+// Fixed rate: a cycle held up (here by a sink that stalls for three periods)
+// starts late, and the cycles after it stay on the grid of the first, so the
+// schedule catches up instead of shifting for good.
+TEST(FleetPoll, ALateCycleCatchesUpWithTheSchedule) {
+  GatewayServer gs(1);
+  const auto targets = fleet::Expand({{"gw", gs.Url()}}, {}, std::chrono::milliseconds(5000)).targets;
+  ASSERT_EQ(targets.size(), 1u);
+  Recorder rec;
+  struct Stalling final : fleet::ReadingSink {
+    Recorder& rec;
+    explicit Stalling(Recorder& r) : rec(r) {}
+    void OnReading(const fleet::Reading& r) override {
+      if (r.cycle == 1 && r.variable == "pv") std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      rec.OnReading(r);
+    }
+  } stalling(rec);
+  constexpr std::uint64_t kCycles = 8;
+  fleet::Poller poller(targets, QuickPoll(kCycles), stalling);
+  poller.Run();
+  const auto& rs = rec.readings["gw/1"];
+  ASSERT_EQ(rs.size(), kCycles * 4);
+  EXPECT_GE(poller.Stats().late_cycles, 1u);
+  for (const auto& r : rs) {
+    EXPECT_EQ(r.due - rs.front().due, std::chrono::milliseconds(20) * static_cast<int>(r.cycle))
+        << "cycle " << r.cycle;
+  }
+}
+
+// A server that takes the connection and then answers nothing (here: one
+// that never even accepts it; the kernel does) has all its devices reported
+// silent at once after the session's silence bound, instead of one timeout
+// after another behind the in-flight bound, each with its retries.
+TEST(FleetPoll, AServerThatAnswersNothingHasItsDevicesSilentAtOnce) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor hung(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  constexpr int kDevices = 100;
+  std::vector<fleet::PollTarget> targets;
+  for (int i = 1; i <= kDevices; ++i) {
+    fleet::PollTarget t;
+    t.name = "hung/" + std::to_string(i);
+    t.host = "127.0.0.1";
+    t.port = hung.local_endpoint().port();
+    t.address = hart::Address::Long(17, 50, static_cast<std::uint32_t>(i));
+    targets.push_back(t);
+  }
+  Recorder rec;
+  fleet::PollOptions options = QuickPoll(1);
+  options.timeout = std::chrono::milliseconds(100);
+  options.retries = 2;
+  fleet::Poller poller(targets, options, rec);
+  poller.Run();
+  std::set<std::string> silent;
+  for (const auto& e : rec.events) {
+    if (e.kind == fleet::EventKind::kSilent) {
+      silent.insert(e.device);
+      EXPECT_NE(e.detail.find("answered nothing for"), std::string::npos) << e.detail;
+    }
+  }
+  EXPECT_EQ(silent.size(), static_cast<std::size_t>(kDevices));
+  // One failed attempt each: no device waited out its own timeouts and retries.
+  EXPECT_EQ(poller.Stats().timeouts, static_cast<std::uint64_t>(kDevices));
 }
 
 // A sub-device that stops answering is reported, and the other nineteen

@@ -60,6 +60,9 @@ Broker::Broker() {
   conf << "listener " << port_ << " 127.0.0.1\n"
        << "allow_anonymous true\n"
        << "persistence true\n"
+       // A subscriber that falls behind gets everything (the default keeps
+       // 1000 messages per client and drops the rest).
+       << "max_queued_messages 0\n"
        << "persistence_location " << dir_.string() << "/\n"
        << "log_dest file " << (dir_ / "broker.log").string() << "\n";
   // Run as root, the broker would switch to its own user, who cannot write
@@ -89,9 +92,18 @@ void Broker::Start() {
   }
 }
 
+void Broker::Pause() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void Broker::Resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 void Broker::Stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
+  kill(pid_, SIGCONT);  // a paused broker ends too
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;

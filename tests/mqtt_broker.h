@@ -22,6 +22,9 @@ class Broker {
   ~Broker();  // stops it and removes its folder
   void Stop();
   void Start();
+  // A hung broker: its connections stay open and nothing is answered.
+  void Pause();
+  void Resume();
   std::uint16_t Port() const { return port_; }
 
  private:

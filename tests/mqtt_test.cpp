@@ -5,7 +5,9 @@
 // publishes how many.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -39,7 +41,7 @@ mqtt::PublisherOptions Publishing(std::uint16_t port, std::size_t buffer) {
   o.prefix = "plant";
   o.client_id = "test-poller";
   o.buffer = buffer;
-  o.reconnect_max_s = 1;
+  o.reconnect_max = std::chrono::milliseconds(1000);
   return o;
 }
 
@@ -150,6 +152,7 @@ TEST(MqttPublish, ABrokerRestartInTheMiddleLosesNothingWithinTheBound) {
     });
   })) << "readings missing after the restart";
   EXPECT_EQ(publisher.Dropped(), 0u);
+  EXPECT_EQ(publisher.Acknowledged(), recorder.readings.size());
 }
 
 TEST(MqttPublish, AnOverflowDropsTheOldestAndPublishesTheCount) {
@@ -190,6 +193,137 @@ TEST(MqttPublish, AnOverflowDropsTheOldestAndPublishesTheCount) {
   EXPECT_EQ(last_count, "10");
 }
 
+// Message ids are 16 bits: more readings than that, each acknowledged once
+// and counted once.
+TEST(MqttPublish, CountsStayExactPastTheMessageIdsWrap) {
+  Broker broker;
+  Subscriber subscriber(broker.Port(), "plant/gw/#");
+  mqtt::Publisher publisher(Publishing(broker.Port(), 100000));
+  ASSERT_TRUE(Eventually([&] { return publisher.Connected(); }));
+  constexpr std::uint64_t kReadings = 66000;
+  for (std::uint64_t cycle = 0; cycle < kReadings; ++cycle) {
+    fleet::Reading r;
+    r.device = "gw/1";
+    r.variable = "pv";
+    r.cycle = cycle;
+    publisher.OnReading(r);
+  }
+  ASSERT_TRUE(publisher.Finish(std::chrono::seconds(120))) << publisher.Unacknowledged();
+  EXPECT_EQ(publisher.Acknowledged(), kReadings);
+  EXPECT_EQ(publisher.Dropped(), 0u);
+  ASSERT_TRUE(subscriber.WaitFor(
+      [&](const std::vector<Received>& m) { return Readings(m).size() >= kReadings; }));
+  const auto got = Readings(subscriber.Messages());
+  EXPECT_EQ(got.size(), kReadings);  // none twice
+}
+
+// A hung broker keeps the connection open and acknowledges nothing: the
+// buffer fills while connected, the count goes out at most once a second
+// (by the publisher's clock), 0 first, and every reading is acknowledged or
+// dropped, none both.
+TEST(MqttPublish, AHungBrokerDropsWithExactCountsPublishedAtMostOnceASecond) {
+  Broker broker;
+  Subscriber subscriber(broker.Port(), "plant/#");
+  auto clock = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::seconds(1000));
+  mqtt::PublisherOptions options = Publishing(broker.Port(), 10);
+  options.max_in_flight = 5;
+  options.now = [clock] { return *clock; };
+  mqtt::Publisher publisher(options);
+  ASSERT_TRUE(Eventually([&] { return publisher.Connected(); }));
+  const std::string dropped_topic = publisher.PollerTopic("dropped");
+  ASSERT_TRUE(subscriber.WaitFor([&](const std::vector<Received>& m) {
+    return std::any_of(m.begin(), m.end(), [&](const Received& x) { return x.topic == dropped_topic; });
+  }));
+  broker.Pause();
+  auto push = [&](std::uint64_t cycle) {
+    fleet::Reading r;
+    r.device = "gw/1";
+    r.variable = "pv";
+    r.cycle = cycle;
+    publisher.OnReading(r);
+  };
+  for (std::uint64_t cycle = 0; cycle < 100; ++cycle) push(cycle);
+  EXPECT_EQ(publisher.Dropped(), 90u);
+  EXPECT_EQ(publisher.Unacknowledged(), 10u);
+  *clock += std::chrono::seconds(1);
+  push(100);
+  broker.Resume();
+  ASSERT_TRUE(publisher.Finish(std::chrono::seconds(30)));
+  EXPECT_EQ(publisher.Dropped(), 91u);
+  EXPECT_EQ(publisher.Acknowledged() + publisher.Dropped(), 101u);
+  ASSERT_TRUE(subscriber.WaitFor([&](const std::vector<Received>& m) {
+    return std::count_if(m.begin(), m.end(),
+                         [&](const Received& x) { return x.topic == dropped_topic; }) >= 3;
+  }));
+  std::vector<std::string> counts;
+  for (const auto& m : subscriber.Messages()) {
+    if (m.topic == dropped_topic) counts.push_back(m.payload);
+  }
+  // On connecting; nothing for the 90 drops within that second; a second
+  // later; at the end.
+  EXPECT_EQ(counts, (std::vector<std::string>{"0", "91", "91"}));
+  // The five in flight when it hung and the five newest arrived.
+  const auto got = Readings(subscriber.Messages());
+  for (std::uint64_t cycle = 0; cycle <= 100; ++cycle) {
+    EXPECT_EQ(got.count(Key("plant/gw/1/pv", cycle)), cycle < 5 || cycle > 95 ? 1u : 0u) << cycle;
+  }
+}
+
+// After each failed attempt the wait doubles up to the bound; a connection
+// the broker accepted starts again from the shortest.
+TEST(MqttPublish, ReconnectionWaitsDoubleAndStartOverAfterAConnection) {
+  Broker broker;
+  mqtt::PublisherOptions options = Publishing(broker.Port(), 10);
+  options.reconnect_min = std::chrono::milliseconds(20);
+  options.reconnect_max = std::chrono::milliseconds(160);
+  mqtt::Publisher publisher(options);
+  ASSERT_TRUE(Eventually([&] { return publisher.Connected(); }));
+  broker.Stop();
+  ASSERT_TRUE(Eventually([&] { return publisher.ReconnectDelays().size() >= 6; }));
+  broker.Start();
+  ASSERT_TRUE(Eventually([&] { return publisher.Connected(); }));
+  const std::size_t before = publisher.ReconnectDelays().size();
+  broker.Stop();
+  ASSERT_TRUE(Eventually([&] { return publisher.ReconnectDelays().size() > before; }));
+  const auto delays = publisher.ReconnectDelays();
+  using ms = std::chrono::milliseconds;
+  EXPECT_EQ(std::vector<ms>(delays.begin(), delays.begin() + 6),
+            (std::vector<ms>{ms(20), ms(40), ms(80), ms(160), ms(160), ms(160)}));
+  EXPECT_EQ(delays[before], ms(20));
+}
+
+// A run's made-up client id leaves no retained topics behind; a chosen one
+// leaves "offline".
+TEST(MqttPublish, OnlyAChosenClientIdLeavesItsStatusBehind) {
+  Broker broker;
+  mqtt::PublisherOptions chosen = Publishing(broker.Port(), 10);
+  mqtt::PublisherOptions made_up = chosen;
+  made_up.client_id.clear();
+  std::string made_up_topic;
+  for (const auto& options : {chosen, made_up}) {
+    mqtt::Publisher publisher(options);
+    ASSERT_TRUE(Eventually([&] { return publisher.Connected(); }));
+    if (options.client_id.empty()) made_up_topic = publisher.PollerTopic("status");
+    ASSERT_TRUE(publisher.Finish());
+  }
+  // Retained messages come at subscription, ahead of the marker published after it.
+  Subscriber subscriber(broker.Port(), "plant/_pollers/#");
+  mqtt::PublisherOptions marker = chosen;
+  marker.client_id = "marker";
+  mqtt::Publisher marking(marker);
+  ASSERT_TRUE(subscriber.WaitFor([](const std::vector<Received>& m) {
+    return std::any_of(m.begin(), m.end(),
+                       [](const Received& x) { return x.topic == "plant/_pollers/marker/status"; });
+  }));
+  std::map<std::string, std::string> retained;
+  for (const auto& m : subscriber.Messages()) {
+    if (m.retained) retained[m.topic] = m.payload;
+  }
+  EXPECT_EQ(retained["plant/_pollers/test-poller/status"], "offline");
+  EXPECT_EQ(retained["plant/_pollers/test-poller/dropped"], "0");
+  EXPECT_EQ(retained.count(made_up_topic), 0u);
+}
+
 TEST(MqttPublish, UrlsAreCheckedWhole) {
   const auto o = mqtt::ParseMqttUrl("mqtt://broker.local:1884/site/a");
   EXPECT_EQ(o.host, "broker.local");
@@ -225,6 +359,46 @@ TEST(MqttPublish, UrlsAreCheckedWhole) {
     }
   }
   EXPECT_EQ(mqtt::ParseMqttUrl("mqtt://h/Durchflu\xc3\x9f").prefix, "Durchflu\xc3\x9f");
+}
+
+TEST(MqttPublish, BufferBoundsAndClientIdsAreChecked) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(mqtt::ParseBufferBound("250").count, 250u);
+  EXPECT_EQ(mqtt::ParseBufferBound("250").age, milliseconds(0));
+  EXPECT_EQ(mqtt::ParseBufferBound("60s").age, milliseconds(60000));
+  EXPECT_EQ(mqtt::ParseBufferBound("60s").count, 10'000'000u);
+  for (const char* bad : {"", "0", "s", "0s", "-5", "12x", "60 s", "10000001", "86401s", "1e3"}) {
+    EXPECT_THROW(mqtt::ParseBufferBound(bad), std::invalid_argument) << bad;
+  }
+  EXPECT_EQ(mqtt::ParseClientId("north-1_a"), "north-1_a");
+  EXPECT_EQ(mqtt::ParseClientId(""), "");
+  for (const char* bad : {"a/b", "a+b", "a#", "with space", "\xc3\x9f", "x123456789012345678901234"}) {
+    EXPECT_THROW(mqtt::ParseClientId(bad), std::invalid_argument) << bad;
+  }
+}
+
+// Readings older than the buffer's age go first, counted, while the broker is away.
+TEST(MqttPublish, ABufferInSecondsDropsWhatWaitedLonger) {
+  Broker broker;
+  auto clock = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::seconds(1000));
+  mqtt::PublisherOptions options = Publishing(broker.Port(), 1000);
+  options.max_age = std::chrono::seconds(60);
+  options.now = [clock] { return *clock; };
+  mqtt::Publisher publisher(options);
+  ASSERT_TRUE(Eventually([&] { return publisher.Connected(); }));
+  broker.Stop();
+  ASSERT_TRUE(Eventually([&] { return !publisher.Connected(); }));
+  for (std::uint64_t cycle = 0; cycle < 70; ++cycle) {
+    fleet::Reading r;
+    r.device = "gw/1";
+    r.variable = "pv";
+    r.cycle = cycle;
+    publisher.OnReading(r);
+    *clock += std::chrono::seconds(1);
+  }
+  // The reading of second 69 arrived when those of seconds 0 to 8 had waited over 60 s.
+  EXPECT_EQ(publisher.Dropped(), 9u);
+  EXPECT_EQ(publisher.Unacknowledged(), 61u);
 }
 
 }  // namespace

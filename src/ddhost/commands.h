@@ -120,6 +120,8 @@ struct ServeOptions {
   bool verbose = false;            // log sessions and refused messages
   int meters = 0;                  // above 0: a gateway with this many sub-devices
   std::string device_kind = "flowmeter";  // the sub-devices: flowmeter, hart7 or mixed
+  std::string first_device_id;            // the gateway's; empty: one of this process's own
+  std::string silent;                     // sub-devices that answer nothing: "3,7"
 };
 int RunServe(const ServeOptions& serve);
 
@@ -144,7 +146,8 @@ struct PollCommandOptions {
   int max_in_flight = 256;        // overall
   std::string shard = "1/1";
   std::string mqtt;               // mqtt://HOST:PORT/PREFIX
-  int buffer = 10000;             // readings kept while the broker is away
+  std::string buffer = "10000";   // readings kept while the broker is away: N, or Ns of them
+  std::string client_id;          // empty: made up for the run
   int max_sub_devices = universal::kDefaultSubDeviceLimit;  // per gateway
 };
 // Readings also go into the store named by --store or DDHOST_STORE.

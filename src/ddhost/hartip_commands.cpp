@@ -45,9 +45,15 @@ void PrintComponent(const std::optional<ComponentChoice>& chosen, std::string_vi
 
 int RunServe(const ServeOptions& serve) {
   const auto [address, port] = ParseListen(serve.listen, hartip::kDefaultPort);
-  // --meters N serves the simulated gateway, as --device sim:gateway?meters=N would.
+  // --meters N serves the simulated gateway, as --device sim:gateway?meters=N would, with
+  // device ids of its own: ten gateways of one machine are ten sets of unique addresses.
   const SimulatedDevice simulated = MakeSimulatedDevice(
-      serve.meters > 0 ? GatewayUrl(serve.meters, serve.device_kind) : serve.device);
+      serve.meters > 0
+          ? GatewayUrl(serve.meters, serve.device_kind,
+                       serve.first_device_id.empty() ? ProcessGatewayId()
+                                                     : ParseFirstDeviceId(serve.first_device_id),
+                       serve.silent)
+          : serve.device);
   hartip::ServerOptions options;
   options.address = address;
   options.port = port;
@@ -151,17 +157,18 @@ int RunScan(const Options& options, const ScanOptions& scan) {
     }
     std::cout << "            --device " << texts << '\n';
     if (e.polling == 0 && report.io) {
-      std::cout << fmt::format("            I/O system: {} sub-device{} ({} cards of {} channels)\n",
+      std::cout << fmt::format("            I/O system: {} sub-device{} ({} card{} of {} channels)\n",
                                report.io->SubDevices(), report.io->SubDevices() == 1 ? "" : "s",
-                               report.io->max_cards, report.io->channels_per_card);
+                               report.io->max_cards, report.io->max_cards == 1 ? "" : "s",
+                               report.io->channels_per_card);
     }
   }
   for (const std::string& problem : report.problems) {
     std::cerr << "ddhost: " << kernel::Escaped(problem) << '\n';
   }
   if (report.io) {
-    std::cout << fmt::format("{} of {} sub-devices listed\n", report.devices.size() - 1,
-                             report.io->SubDevices());
+    std::cout << fmt::format("{} of {} sub-device{} listed\n", report.devices.size() - 1,
+                             report.io->SubDevices(), report.io->SubDevices() == 1 ? "" : "s");
   } else {
     std::cout << fmt::format("{} device{} answered at addresses 0 to {}\n", report.devices.size(),
                              report.devices.size() == 1 ? "" : "s", scan.to);

@@ -20,6 +20,7 @@
 #include "kernel/suggest.h"
 #include "kernel/trace.h"
 #include "session/session.h"
+#include "session/sim_url.h"
 #include "web/web_command.h"
 
 int main(int argc, char** argv) {
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
                  "the device: [N@|tag:TAG@|long-tag:TEXT@|unique:HEX@|sub:N@|sub-tag:TEXT@]LINK, "
                  "the device at polling address 0 unless told; LINK is sim (the built-in "
                  "simulated meter), sim:hart7 (a simulated HART 7 transmitter), "
-                 "sim:gateway?meters=N[&kind=flowmeter|hart7|mixed] (a simulated gateway), "
+                 "sim:gateway?meters=N[&kind=flowmeter|hart7|mixed][&first-id=N][&silent=I,...] "
+                 "(a simulated gateway), "
                  "hartip://HOST[:PORT][?udp][&timeout-ms=N][&deadline-ms=N] or "
                  "serial:PATH[?baud=N][&rts=off|on-to-send|off-to-send][&master=primary|secondary]"
                  "[&preambles=N][&echo][&retries=N]... (a HART modem or ddhost serve --serial)");
@@ -258,7 +260,7 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(ddhost::InRange(1024, 1 << 30));
 
-  serve_cmd->add_option("--meters", serve.meters,
+  auto* serve_meters = serve_cmd->add_option("--meters", serve.meters,
                         "serve a gateway with this many simulated sub-devices")
       ->check(ddhost::InRange(1, 4096));
   completion.Choices(serve_cmd->add_option("--device-kind", serve.device_kind,
@@ -266,6 +268,14 @@ int main(int argc, char** argv) {
                                             "simulated HART 7 transmitter) or mixed (every "
                                             "second one a HART 7 transmitter)"),
                      {"flowmeter", "hart7", "mixed"});
+  serve_cmd->add_option("--first-device-id", serve.first_device_id,
+                        "the gateway's device id, its sub-devices' following (default: one "
+                        "this process picks, so gateways of one machine differ)")
+      ->check(ddhost::Parsed([](const std::string& text) { ddhost::ParseFirstDeviceId(text); }))
+      ->needs(serve_meters);
+  serve_cmd->add_option("--silent-sub-devices", serve.silent,
+                        "sub-devices that answer nothing, e.g. 3,7")
+      ->needs(serve_meters);
   ddhost::SerialServeOptions serial_serve;
   ddhost::AddSerialServeOptions(*serve_cmd, serial_serve);
   ddhost::ListenOptions listen;
@@ -300,8 +310,13 @@ int main(int argc, char** argv) {
   poll_cmd->add_option("--mqtt", poll.mqtt, "publish to mqtt://HOST[:PORT]/PREFIX")
       ->check(refused(mqtt::ParseMqttUrl));
   poll_cmd->add_option("--mqtt-buffer", poll.buffer,
-                       "readings kept while the broker is away; beyond, the oldest are dropped")
-      ->capture_default_str()->check(ddhost::InRange(1, 10000000));
+                       "readings kept while the broker is away: a count, or the readings of "
+                       "so many seconds (60s); beyond, the oldest are dropped")
+      ->capture_default_str()->check(refused(mqtt::ParseBufferBound));
+  poll_cmd->add_option("--mqtt-client-id", poll.client_id,
+                       "the poller's MQTT client id, kept from run to run (its status topic "
+                       "stays); without it one is made up and its topics are cleared at the end")
+      ->check(refused(mqtt::ParseClientId));
 
   ddhost::ScanOptions scan;
   auto* scan_cmd = app.add_subcommand("scan", "poll the polling addresses with command 0");

@@ -66,7 +66,10 @@ int RunPoll(const Options& global, const PollCommandOptions& poll) {
   std::unique_ptr<mqtt::Publisher> publisher;
   if (!poll.mqtt.empty()) {
     mqtt::PublisherOptions mqtt_options = mqtt::ParseMqttUrl(poll.mqtt);
-    mqtt_options.buffer = static_cast<std::size_t>(poll.buffer);
+    const mqtt::BufferBound bound = mqtt::ParseBufferBound(poll.buffer);
+    mqtt_options.buffer = bound.count;
+    mqtt_options.max_age = bound.age;
+    mqtt_options.client_id = mqtt::ParseClientId(poll.client_id);
     publisher = std::make_unique<mqtt::Publisher>(mqtt_options);
   }
   const std::unique_ptr<store::Store> history = ReadingStore(global);

@@ -53,9 +53,11 @@ Poller::Poller(std::vector<PollTarget> targets, PollOptions options, ReadingSink
     const auto key = std::make_pair(target.host, target.port);
     auto it = by_server.find(key);
     if (it == by_server.end()) {
+      const auto silence = options_.session_silence.count() > 0 ? options_.session_silence
+                                                                 : options_.timeout * 3;
       sessions_.push_back(std::make_shared<AsyncSession>(io_, target.host, target.port,
                                                          options_.max_in_flight_per_server,
-                                                         budget_, options_.inactivity));
+                                                         budget_, options_.inactivity, silence));
       it = by_server.emplace(key, sessions_.back().get()).first;
     }
     auto device = std::make_unique<Device>(io_, std::move(target));
@@ -139,8 +141,9 @@ void Poller::OnReply(Device& d, std::optional<hart::Frame> reply, const std::str
   if (!reply || !reply->reply || reply->command != command ||
       !reply->address.SameDevice(d.target.address)) {
     ++stats_.timeouts;
-    // A silent device gets one attempt per cycle; a live one its retries.
-    if (!d.silent && d.attempt < options_.retries) {
+    // A silent device gets one attempt per cycle; a live one its retries,
+    // unless its whole server went silent.
+    if (!d.silent && d.attempt < options_.retries && !d.session->Silent()) {
       const auto wait = std::min(options_.backoff * (1 << std::min(d.attempt, 20)),
                                  options_.max_backoff);
       ++d.attempt;
@@ -204,6 +207,7 @@ void Poller::EndCycle(Device& d, bool answered) {
     r.device = d.target.name;
     r.cycle = d.cycle;
     r.time = now;
+    r.due = d.due;
     ++stats_.readings;
     sink_.OnReading(r);
     if (stopping_) return;
@@ -229,11 +233,9 @@ void Poller::EndCycle(Device& d, bool answered) {
       return;
     }
   }
-  const auto now_steady = Clock::now();
-  if (next < now_steady) {
-    ++stats_.late_cycles;
-    next = now_steady;
-  }
+  // Fixed rate: a cycle that starts late starts at once but stays on its
+  // grid, so the schedule catches up instead of shifting for good.
+  if (next < Clock::now()) ++stats_.late_cycles;
   Schedule(d, next);
 }
 

@@ -41,6 +41,9 @@ struct PollOptions {
   int max_in_flight_per_server = 8;  // cut further to what a gateway's command 74 allows
   int max_in_flight = 256;           // over every session
   std::chrono::milliseconds inactivity{60000};  // the sessions' inactivity timer
+  // A server that answers nothing this long while requests await replies has
+  // every device it serves reported silent at once (0: three timeouts).
+  std::chrono::milliseconds session_silence{0};
 };
 
 // Throws std::invalid_argument naming the bad option.

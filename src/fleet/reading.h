@@ -24,6 +24,7 @@ struct Reading {
   std::uint8_t response_code = 0;    // 0, or a warning
   std::uint64_t cycle = 0;           // the device's poll cycle, from 0
   std::chrono::system_clock::time_point time;
+  std::chrono::steady_clock::time_point due;  // when its cycle was scheduled
 };
 
 enum class EventKind {

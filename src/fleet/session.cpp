@@ -15,7 +15,8 @@ using hartip::MessageType;
 
 AsyncSession::AsyncSession(asio::io_context& io, std::string host, std::uint16_t port,
                            int max_in_flight, InFlightBudget& budget,
-                           std::chrono::milliseconds inactivity)
+                           std::chrono::milliseconds inactivity,
+                           std::chrono::milliseconds silence)
     : io_(io),
       host_(std::move(host)),
       port_(port),
@@ -24,7 +25,9 @@ AsyncSession::AsyncSession(asio::io_context& io, std::string host, std::uint16_t
       budget_(budget),
       inactivity_(inactivity),
       socket_(io),
-      keep_alive_(io) {}
+      keep_alive_(io),
+      silence_(silence),
+      watchdog_(io) {}
 
 AsyncSession::~AsyncSession() {
   asio::error_code ignored;
@@ -55,8 +58,10 @@ void AsyncSession::Pump() {
       if (ec || self.expired()) return;
       Finish(seq, std::nullopt, "no reply in time");
     });
+    if (!Awaiting()) quiet_since_ = std::chrono::steady_clock::now();
     pending_.emplace(seq, std::move(pending));
     ++budget_.used;
+    ArmWatchdog();
     Send(hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, seq, 0, request.pdu));
   }
 }
@@ -86,6 +91,9 @@ void AsyncSession::Connect() {
         initiate.master_type = 1;
         initiate.inactivity_ms = static_cast<std::uint32_t>(inactivity_.count());
         initiate_sequence_ = ++sequence_;
+        initiating_ = true;
+        quiet_since_ = std::chrono::steady_clock::now();
+        ArmWatchdog();
         Send(hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, initiate_sequence_, 0,
                             hartip::EncodeSessionInitiate(initiate)));
         ReadHeader();
@@ -100,6 +108,9 @@ void AsyncSession::FailAll(const std::string& error) {
   socket_.close(ignored);
   socket_ = asio::ip::tcp::socket(io_);
   keep_alive_.cancel();
+  watchdog_.cancel();
+  watching_ = false;
+  initiating_ = false;
   state_ = State::kIdle;
   writes_.clear();
   std::vector<Done> failed;
@@ -177,6 +188,9 @@ void AsyncSession::OnMessage(const hart::Bytes& bytes) {
     return;
   }
   const auto& h = message.header;
+  // Whatever the server says, it is there.
+  quiet_since_ = std::chrono::steady_clock::now();
+  silent_ = false;
   // Only a response, an error message or a NAK answers a request (a publish
   // message or a request from the server answers nothing asked here).
   if (h.type != MessageType::kResponse && h.type != MessageType::kError &&
@@ -192,6 +206,7 @@ void AsyncSession::OnMessage(const hart::Bytes& bytes) {
       return;
     }
     state_ = State::kReady;
+    initiating_ = false;
     std::chrono::milliseconds granted = inactivity_;
     try {
       granted = std::chrono::milliseconds(hartip::DecodeSessionInitiate(message.body).inactivity_ms);
@@ -245,6 +260,32 @@ void AsyncSession::ArmKeepAlive() {
       Send(hartip::Encode(MessageType::kRequest, MessageId::kKeepAlive, ++sequence_));
     }
     ArmKeepAlive();
+  });
+}
+
+bool AsyncSession::Awaiting() const { return initiating_ || !pending_.empty(); }
+
+// While something is awaited, checks a few times per silence bound whether
+// the server has said anything; a server silent for the whole bound fails
+// everything at once, so its devices are reported together instead of one
+// timeout after another behind the in-flight bound.
+void AsyncSession::ArmWatchdog() {
+  if (watching_ || silence_.count() <= 0) return;
+  watching_ = true;
+  const std::uint64_t generation = generation_;
+  watchdog_.expires_after(std::max(silence_ / 4, std::chrono::milliseconds(1)));
+  watchdog_.async_wait([this, self = weak_from_this(), generation](const asio::error_code& ec) {
+    if (ec || self.expired() || generation != generation_) return;
+    watching_ = false;
+    if (!Awaiting()) return;
+    const auto quiet = std::chrono::steady_clock::now() - quiet_since_;
+    if (quiet >= silence_) {
+      silent_ = true;
+      FailAll(fmt::format("{} answered nothing for {} ms", name_,
+                          std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count()));
+      return;
+    }
+    ArmWatchdog();
   });
 }
 

@@ -4,7 +4,11 @@
 // timeout), sends a keep-alive when nothing went out for a third of the
 // inactivity timer the server granted (so an idle session between cycles
 // stays open), and fails what is pending when the connection goes,
-// connecting again on the next request. Single-threaded: every call and
+// connecting again on the next request. A server that keeps the connection
+// open and answers nothing for `silence` while something is awaited (the
+// session initiate, or requests) is taken as gone: the connection is closed
+// and every pending and queued request fails at once, with Silent() true
+// until the server answers again. Single-threaded: every call and
 // callback runs on the io_context's thread.
 #pragma once
 
@@ -35,7 +39,8 @@ class AsyncSession : public std::enable_shared_from_this<AsyncSession> {
   using Done = std::function<void(std::optional<hart::Frame> reply, const std::string& error)>;
 
   AsyncSession(asio::io_context& io, std::string host, std::uint16_t port, int max_in_flight,
-               InFlightBudget& budget, std::chrono::milliseconds inactivity);
+               InFlightBudget& budget, std::chrono::milliseconds inactivity,
+               std::chrono::milliseconds silence = std::chrono::milliseconds(3000));
   ~AsyncSession();
 
   // Queues one request frame (a token-passing PDU, no preambles).
@@ -47,6 +52,8 @@ class AsyncSession : public std::enable_shared_from_this<AsyncSession> {
   void Close();
   const std::string& Name() const { return name_; }
   int Waiting() const { return static_cast<int>(queue_.size()); }
+  // The server answered nothing for the silence bound; cleared by its next message.
+  bool Silent() const { return silent_; }
 
  private:
   struct Request {
@@ -69,6 +76,8 @@ class AsyncSession : public std::enable_shared_from_this<AsyncSession> {
   void OnMessage(const hart::Bytes& bytes);
   void Finish(std::uint16_t sequence, std::optional<hart::Frame> reply, const std::string& error);
   void ArmKeepAlive();
+  void ArmWatchdog();
+  bool Awaiting() const;
 
   asio::io_context& io_;
   std::string host_;
@@ -90,6 +99,12 @@ class AsyncSession : public std::enable_shared_from_this<AsyncSession> {
   asio::steady_timer keep_alive_;
   std::chrono::steady_clock::duration keep_alive_every_{};  // none (0) without a granted timer
   std::chrono::steady_clock::time_point last_sent_;
+  std::chrono::milliseconds silence_;
+  asio::steady_timer watchdog_;
+  bool watching_ = false;
+  bool initiating_ = false;  // the session initiate went out, no answer yet
+  std::chrono::steady_clock::time_point quiet_since_;  // awaiting and nothing heard since
+  bool silent_ = false;
 };
 
 }  // namespace fleet

@@ -8,6 +8,7 @@
 #include <mosquitto.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -71,33 +72,96 @@ PublisherOptions ParseMqttUrl(std::string_view url) {
   return options;
 }
 
+BufferBound ParseBufferBound(std::string_view text) {
+  constexpr std::size_t kMost = 10'000'000;
+  const bool seconds = text.ends_with('s');
+  const std::string_view digits = seconds ? text.substr(0, text.size() - 1) : text;
+  std::size_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value == 0 ||
+      value > (seconds ? 86400 : kMost)) {
+    throw std::invalid_argument(fmt::format(
+        "--mqtt-buffer '{}' is neither a count of readings (1 to {}) nor seconds (1s to 86400s)",
+        Cut(text), kMost));
+  }
+  if (!seconds) return BufferBound{value, {}};
+  return BufferBound{kMost, std::chrono::seconds(value)};
+}
+
+std::string ParseClientId(std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+  if (!plain || text.size() > 23) {
+    throw std::invalid_argument(fmt::format(
+        "--mqtt-client-id '{}': 1 to 23 letters, digits, '-' or '_'", Cut(text)));
+  }
+  return std::string(text);
+}
+
 Publisher::Publisher(PublisherOptions options) : options_(std::move(options)) {
   if (options_.buffer == 0) throw std::invalid_argument("MQTT buffer must hold at least 1 reading");
-  if (options_.client_id.empty()) options_.client_id = DefaultClientId();
+  if (options_.max_in_flight == 0) {
+    throw std::invalid_argument("MQTT in-flight bound must be at least 1 reading");
+  }
+  if (options_.client_id.empty()) {
+    options_.client_id = DefaultClientId();
+    made_up_id_ = true;
+  }
   InitLibrary();
   client_ = mosquitto_new(options_.client_id.c_str(), true, this);
   if (!client_) throw std::runtime_error("cannot create the MQTT client");
+  mosquitto_threaded_set(client_, true);
+  mosquitto_max_inflight_messages_set(client_, static_cast<unsigned>(options_.max_in_flight));
   mosquitto_connect_callback_set(client_, &Publisher::OnConnect);
   mosquitto_disconnect_callback_set(client_, &Publisher::OnDisconnect);
   mosquitto_publish_callback_set(client_, &Publisher::OnPublish);
-  mosquitto_reconnect_delay_set(client_, static_cast<unsigned>(options_.reconnect_min_s),
-                                static_cast<unsigned>(options_.reconnect_max_s), true);
   const std::string will_topic = PollerTopic("status");
   mosquitto_will_set(client_, will_topic.c_str(), 7, "offline", kQos, true);
-  // A broker that is not there yet is tried again by the network thread.
-  mosquitto_connect_async(client_, options_.host.c_str(), options_.port, options_.keepalive_s);
-  const int rc = mosquitto_loop_start(client_);
-  if (rc != MOSQ_ERR_SUCCESS) {
-    mosquitto_destroy(client_);
-    throw std::runtime_error(fmt::format("cannot start the MQTT client: {}",
-                                         mosquitto_strerror(rc)));
-  }
+  delay_ = options_.reconnect_min;
+  network_ = std::thread(&Publisher::NetworkLoop, this);
 }
 
 Publisher::~Publisher() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
   mosquitto_disconnect(client_);
-  mosquitto_loop_stop(client_, false);
+  if (network_.joinable()) network_.join();
   mosquitto_destroy(client_);
+}
+
+// The library's own reconnection waits 1, 4, 9, 16 ... seconds; this loop
+// doubles the delay after each failure and starts again from the shortest
+// once the broker accepted the connection.
+void Publisher::NetworkLoop() {
+  bool first = true;
+  while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+    }
+    int rc = first ? mosquitto_connect(client_, options_.host.c_str(), options_.port,
+                                       options_.keepalive_s)
+                   : mosquitto_reconnect(client_);
+    first = false;
+    while (rc == MOSQ_ERR_SUCCESS) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        PublishDropped(false);
+      }
+      rc = mosquitto_loop(client_, 100, 1);
+    }
+    std::unique_lock lock(mutex_);
+    if (stopping_) return;
+    reconnect_delays_.push_back(delay_);
+    wake_.wait_for(lock, delay_, [this] { return stopping_; });
+    delay_ = std::min(delay_ * 2, options_.reconnect_max);
+  }
 }
 
 std::string Publisher::Topic(std::string_view device, std::string_view variable) const {
@@ -116,75 +180,96 @@ void Publisher::AnnounceDevice(const fleet::PollTarget& target) {
   j["address"] = fmt::format("{:02X}{:02X}{:06X}", target.address.manufacturer & 0x3F,
                              target.address.device_type, target.address.device_id);
   std::lock_guard lock(mutex_);
-  identities_.push_back(Message{Topic(target.name, "identity"), kernel::JsonText(j), true});
-  if (connected_) Send(identities_.back(), false);
+  identities_.push_back(Message{Topic(target.name, "identity"), kernel::JsonText(j), true, {}});
+  if (connected_) Send(identities_.back(), Kind::kControl);
 }
 
 void Publisher::OnReading(const fleet::Reading& reading) {
   std::lock_guard lock(mutex_);
-  if (waiting_.size() + in_flight_.size() >= options_.buffer) {
+  DropExpired();
+  if (waiting_.size() + readings_in_flight_ >= options_.buffer) {
+    ++dropped_;
     if (waiting_.empty()) {  // everything held is in flight: the new one goes
-      ++dropped_;
-      SendControl();
+      PublishDropped(false);
       return;
     }
     waiting_.pop_front();
-    ++dropped_;
-    SendControl();
   }
   waiting_.push_back(Message{Topic(reading.device, reading.variable), fleet::ToJson(reading),
-                             false});
+                             false, options_.now()});
   SendWaiting();
+  PublishDropped(false);
 }
 
-bool Publisher::Send(const Message& m, bool tracked) {
+bool Publisher::Send(const Message& m, Kind kind) {
   int mid = 0;
   const int rc = mosquitto_publish(client_, &mid, m.topic.c_str(),
                                    static_cast<int>(m.payload.size()), m.payload.data(), kQos,
                                    m.retain);
   if (rc != MOSQ_ERR_SUCCESS) return false;
-  if (tracked) in_flight_.emplace(mid, m);
+  // The acknowledgement cannot come before this: it takes mutex_, held here.
+  in_flight_[mid] = kind;
+  if (kind == Kind::kReading) ++readings_in_flight_;
   return true;
 }
 
 void Publisher::SendWaiting() {
-  while (connected_ && !waiting_.empty()) {
-    if (!Send(waiting_.front(), true)) return;
+  while (connected_ && !waiting_.empty() && readings_in_flight_ < options_.max_in_flight) {
+    if (!Send(waiting_.front(), Kind::kReading)) return;
     waiting_.pop_front();
   }
 }
 
-void Publisher::SendControl() {
-  if (!connected_) return;  // sent on the next connection
-  Send(Message{PollerTopic("dropped"), std::to_string(dropped_), true}, false);
+void Publisher::DropExpired() {
+  if (options_.max_age.count() <= 0) return;
+  const auto now = options_.now();
+  while (!waiting_.empty() && now - waiting_.front().queued > options_.max_age) {
+    waiting_.pop_front();
+    ++dropped_;
+  }
+}
+
+void Publisher::PublishDropped(bool force) {
+  if (!connected_ || (!force && dropped_ == dropped_published_)) return;
+  const auto now = options_.now();
+  if (!force && now - dropped_published_at_ < options_.dropped_every) return;
+  if (Send(Message{PollerTopic("dropped"), std::to_string(dropped_), true, {}}, Kind::kControl)) {
+    dropped_published_ = dropped_;
+    dropped_published_at_ = now;
+  }
 }
 
 void Publisher::OnConnect(struct mosquitto*, void* self, int rc) {
   auto* p = static_cast<Publisher*>(self);
-  if (rc != 0) return;  // refused; the network thread tries again
+  if (rc != 0) return;  // refused; the network loop tries again
   std::lock_guard lock(p->mutex_);
   p->connected_ = true;
-  p->Send(Message{p->PollerTopic("status"), "online", true}, false);
-  for (const auto& identity : p->identities_) p->Send(identity, false);
-  if (p->dropped_ > 0) p->SendControl();
+  p->delay_ = p->options_.reconnect_min;
+  p->Send(Message{p->PollerTopic("status"), "online", true, {}}, Kind::kControl);
+  for (const auto& identity : p->identities_) p->Send(identity, Kind::kControl);
+  p->PublishDropped(true);
   p->SendWaiting();
 }
 
+// What the library holds it sends again on the next connection, with the
+// same message ids: nothing is queued twice here.
 void Publisher::OnDisconnect(struct mosquitto*, void* self, int) {
   auto* p = static_cast<Publisher*>(self);
   std::lock_guard lock(p->mutex_);
   p->connected_ = false;
-  // Whatever the broker did not acknowledge goes out again, in its order.
-  for (auto it = p->in_flight_.rbegin(); it != p->in_flight_.rend(); ++it) {
-    p->waiting_.push_front(std::move(it->second));
-  }
-  p->in_flight_.clear();
 }
 
 void Publisher::OnPublish(struct mosquitto*, void* self, int mid) {
   auto* p = static_cast<Publisher*>(self);
   std::lock_guard lock(p->mutex_);
-  p->in_flight_.erase(mid);
+  const auto it = p->in_flight_.find(mid);
+  if (it == p->in_flight_.end()) return;
+  if (it->second == Kind::kReading) {
+    --p->readings_in_flight_;
+    ++p->acknowledged_;
+  }
+  p->in_flight_.erase(it);
+  p->SendWaiting();
 }
 
 bool Publisher::Finish(std::chrono::milliseconds wait) {
@@ -193,11 +278,36 @@ bool Publisher::Finish(std::chrono::milliseconds wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const bool all = Unacknowledged() == 0;
+  bool said = false;
   {
     std::lock_guard lock(mutex_);
-    if (connected_) Send(Message{PollerTopic("status"), "offline", true}, false);
+    if (connected_) {
+      if (made_up_id_) {  // an id no later run has: its retained topics go
+        Send(Message{PollerTopic("dropped"), "", true, {}}, Kind::kControl);
+        Send(Message{PollerTopic("status"), "", true, {}}, Kind::kControl);
+      } else {
+        PublishDropped(true);
+        Send(Message{PollerTopic("status"), "offline", true, {}}, Kind::kControl);
+      }
+      said = true;
+    }
   }
+  // The last words are acknowledged before the connection closes.
+  const auto said_until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (said && std::chrono::steady_clock::now() < said_until) {
+    {
+      std::lock_guard lock(mutex_);
+      if (in_flight_.empty() || !connected_) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
   mosquitto_disconnect(client_);
+  if (network_.joinable()) network_.join();
   return all;
 }
 
@@ -208,12 +318,22 @@ bool Publisher::Connected() const {
 
 std::size_t Publisher::Unacknowledged() const {
   std::lock_guard lock(mutex_);
-  return waiting_.size() + in_flight_.size();
+  return waiting_.size() + readings_in_flight_;
+}
+
+std::uint64_t Publisher::Acknowledged() const {
+  std::lock_guard lock(mutex_);
+  return acknowledged_;
 }
 
 std::uint64_t Publisher::Dropped() const {
   std::lock_guard lock(mutex_);
   return dropped_;
+}
+
+std::vector<std::chrono::milliseconds> Publisher::ReconnectDelays() const {
+  std::lock_guard lock(mutex_);
+  return reconnect_delays_;
 }
 
 }  // namespace mqtt

@@ -84,8 +84,9 @@ SimulatedDevice MakeSimulatedDevice(const std::string& name) {
   }
   if (IsGatewayUrl(name)) {
     GatewaySim gateway = ParseGatewayUrl(name);
-    return {std::make_unique<device::Gateway>(std::move(gateway.options)),
-            std::move(gateway.description)};
+    auto simulated = std::make_unique<device::Gateway>(std::move(gateway.options));
+    for (const int index : gateway.silent) simulated->SetSilent(index, true);
+    return {std::move(simulated), std::move(gateway.description)};
   }
   throw std::invalid_argument(fmt::format(
       "unknown simulated device '{}': use sim (the meter), sim:hart7 (a HART 7 transmitter) or "

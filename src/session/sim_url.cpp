@@ -1,5 +1,7 @@
 #include "session/sim_url.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -135,6 +137,7 @@ GatewaySim ParseGatewayUrl(const std::string& device) {
   GatewaySim sim;
   const KindName* kind = &kKinds[0];
   bool meters = false;
+  std::string silent;
   for (const auto& [key, value] : QueryOptions(device)) {
     if (key == "meters") {
       sim.options.sub_devices =
@@ -142,20 +145,68 @@ GatewaySim ParseGatewayUrl(const std::string& device) {
       meters = true;
     } else if (key == "kind") {
       kind = &KindNamed(value);
+    } else if (key == "first-id") {
+      try {
+        sim.options.device_id = ParseFirstDeviceId(value);
+      } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(fmt::format("sim:gateway option first-id: {}", e.what()));
+      }
+    } else if (key == "silent") {
+      silent = value;
     } else {
       throw std::invalid_argument(fmt::format(
-          "unknown sim:gateway option '{}': use meters or kind", kernel::Clipped(key)));
+          "unknown sim:gateway option '{}': use meters, kind, first-id or silent",
+          kernel::Clipped(key)));
     }
   }
   if (!meters) throw std::invalid_argument("sim:gateway needs meters=N (1 to 4096)");
+  const auto n = static_cast<std::uint32_t>(sim.options.sub_devices);
+  if (sim.options.device_id + n > 0xFFFFFF) {
+    throw std::invalid_argument(fmt::format(
+        "sim:gateway option first-id: {} sub-devices after 0x{:06X} pass the last device id "
+        "0xFFFFFF",
+        n, sim.options.device_id));
+  }
+  sim.options.first_sub_device_id = sim.options.device_id + 1;
+  for (std::size_t from = 0; !silent.empty() && from <= silent.size();) {
+    std::size_t comma = silent.find(',', from);
+    if (comma == std::string::npos) comma = silent.size();
+    sim.silent.push_back(static_cast<int>(
+        Number("silent", silent.substr(from, comma - from), 1, sim.options.sub_devices)));
+    from = comma + 1;
+  }
   sim.options.kind = kind->kind;
   sim.options.now = std::chrono::steady_clock::now;
-  sim.description = fmt::format("a gateway with {} {}", sim.options.sub_devices, kind->what);
+  sim.description = fmt::format("a gateway with {} {} (device ids 0x{:06X} to 0x{:06X}{})",
+                                sim.options.sub_devices, kind->what, sim.options.device_id,
+                                sim.options.device_id + n,
+                                sim.silent.empty() ? "" : fmt::format(", {} silent", sim.silent.size()));
   return sim;
 }
 
-std::string GatewayUrl(int meters, const std::string& kind) {
-  return fmt::format("{}?meters={}&kind={}", kGateway, meters, kind);
+std::string GatewayUrl(int meters, const std::string& kind, std::uint32_t first_id,
+                       const std::string& silent) {
+  std::string url = fmt::format("{}?meters={}&kind={}", kGateway, meters, kind);
+  if (first_id != 0) url += fmt::format("&first-id={}", first_id);
+  if (!silent.empty()) url += "&silent=" + silent;
+  return url;
+}
+
+std::uint32_t ParseFirstDeviceId(const std::string& text) {
+  try {
+    return static_cast<std::uint32_t>(Number("first-id", text, 1, 0xFFFFFF));
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument(fmt::format(
+        "'{}' is not a device id (decimal, or 0x and hex digits; 1 to 0xFFFFFF)",
+        kernel::Clipped(text)));
+  }
+}
+
+std::uint32_t ProcessGatewayId() {
+  constexpr std::uint32_t kBase = 0x100000;
+  constexpr std::uint32_t kStep = device::Gateway::kMaxSubDevices + 1;
+  constexpr std::uint32_t kSlots = (0xFFFFFF - kBase) / kStep;
+  return kBase + static_cast<std::uint32_t>(::getpid()) % kSlots * kStep;
 }
 
 }  // namespace ddhost
