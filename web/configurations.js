@@ -2,10 +2,15 @@
 // one back (a checked plan first, sent when confirmed), and the history.
 import { api } from './api.js';
 import { el } from './dom.js';
+import { t } from './i18n.js';
 
 const cell = (text) => el('td', { textContent: text ?? '' });
 const header = (...names) => el('tr', {}, ...names.map((n) => el('th', { textContent: n })));
-const shown = (v) => (v ? `${v.text === '' ? '(no value)' : v.text}${v.unit ? ` ${v.unit}` : ''}${v.valid === false ? ' (invalid)' : ''}` : '(absent)');
+const headerOf = (...keys) => header(...keys.map((k) => (k === '#' || k === '' ? k : t(k))));
+// How two values differ, beyond their value.
+const kDifference = { unit: 'in other units', validity: 'valid in one only', only_in_a: 'only in {0}', only_in_b: 'only in the device' };
+const withUnit = (text, unit) => (unit && text !== '' ? `${text} ${unit}` : text);
+const shown = (v) => (v ? `${v.text === '' ? t('(no value)') : v.text}${v.unit ? ` ${v.unit}` : ''}${v.valid === false ? ` ${t('(invalid)')}` : ''}` : t('(absent)'));
 
 export class ConfigurationsView {
   constructor(root, state, notice) {
@@ -19,13 +24,14 @@ export class ConfigurationsView {
     });
     this.$('config-file').addEventListener('change', () => this.readFile());
     this.$('history-refresh').addEventListener('click', () => this.loadHistory());
+    this.$('show-automatic').addEventListener('change', () => this.load());
   }
 
   async load() {
     const state = this.$('configurations-state');
     try {
       const doc = await api('/api/configurations');
-      state.textContent = `history store ${doc.store}: ${doc.configurations.length} saved`;
+      state.textContent = t('history store {0}: {1} saved', doc.store, doc.configurations.length);
       state.className = '';
       this.showSaved(doc.configurations);
       await this.loadHistory();
@@ -37,14 +43,17 @@ export class ConfigurationsView {
 
   showSaved(entries) {
     const table = this.$('saved');
-    table.replaceChildren(header('#', 'time', 'name', 'device', 'tag', ''));
-    for (const e of [...entries].reverse()) {
-      const row = el('tr');
+    table.replaceChildren(headerOf('#', 'time', 'name', 'device', 'tag', 'actions'));
+    // The snapshots taken by themselves (on connecting, around a compare or
+    // download) only when asked for: the list is the user's own.
+    const all = this.$('show-automatic').checked;
+    for (const e of [...entries].reverse().filter((c) => all || !c.automatic)) {
+      const row = el('tr', { className: e.automatic ? 'automatic' : '' });
       row.dataset.id = e.id;
       const actions = el('td', {},
-        this.button('Compare with device', 'compare', () => this.compare({ source: `@${e.id}` }, `snapshot ${e.id}`)),
-        this.button('Download to device', 'download', () => this.plan({ source: `@${e.id}` }, `snapshot ${e.id}`)),
-        this.button('Save as file', 'file', () => this.saveFile(e)));
+        this.button(t('Compare with device'), 'compare', () => this.compare({ source: `@${e.id}` }, t('snapshot {0}', e.id))),
+        this.button(t('Download to device'), 'download', () => this.plan({ source: `@${e.id}` }, t('snapshot {0}', e.id))),
+        this.button(t('Save as file'), 'file', () => this.saveFile(e)));
       row.append(cell(e.id), cell(e.time), cell(e.name), cell(`0x${e.device.device_id.toString(16).toUpperCase()}`), cell(e.device.tag), actions);
       table.append(row);
     }
@@ -67,7 +76,7 @@ export class ConfigurationsView {
     const name = this.$('save-name').value.trim();
     try {
       const doc = await api('/api/configurations/save', name ? { name } : {});
-      this.show(el('p', { className: 'ok', textContent: `saved ${doc.values} values as snapshot ${doc.id}` }));
+      this.show(el('p', { className: 'ok', textContent: t('saved {0} values as snapshot {1}', doc.values, doc.id) }));
       await this.load();
     } catch (e) {
       this.show(el('p', { className: 'error', textContent: e.message }));
@@ -89,29 +98,29 @@ export class ConfigurationsView {
     try {
       document = JSON.parse(await file.text());
     } catch (e) {
-      this.show(el('p', { className: 'error', textContent: `${file.name} is not JSON: ${e.message}` }));
+      this.show(el('p', { className: 'error', textContent: t('{0} is not JSON: {1}', file.name, e.message) }));
       return;
     }
     this.show(el('p', {}, `${file.name}: `,
-      this.button('Compare with device', 'compare', () => this.compare({ document }, file.name)),
-      this.button('Download to device', 'download', () => this.plan({ document }, file.name))));
+      this.button(t('Compare with device'), 'compare', () => this.compare({ document }, file.name)),
+      this.button(t('Download to device'), 'download', () => this.plan({ document }, file.name))));
   }
 
   async compare(source, what) {
-    this.show(el('p', { textContent: `reading the device to compare with ${what}...` }));
+    this.show(el('p', { textContent: t('reading the device to compare with {0}...', what) }));
     const doc = await api('/api/configurations/compare', { ...source, lang: this.state.language });
     if (doc.equal) {
-      this.show(el('p', { className: 'ok', textContent: `the device equals ${what}` }));
+      this.show(el('p', { className: 'ok', textContent: t('the device equals {0}', what) }));
       return;
     }
-    const table = el('table', { className: 'results', id: 'differences' }, header('menu', 'variable', what, 'device', ''));
+    const table = el('table', { className: 'results', id: 'differences' }, header(t('menu'), t('value'), what, t('device'), ''));
     for (const d of doc.differences) {
-      const row = el('tr', {}, cell(d.group || '(in no menu)'), cell(d.label || d.name), cell(shown(d.a)), cell(shown(d.b)),
-        cell(d.kind === 'value' ? '' : d.kind.replaceAll('_', ' ')));
+      const row = el('tr', { title: d.name }, cell(d.group || t('(in no menu)')), cell(d.label || d.name), cell(shown(d.a)), cell(shown(d.b)),
+        cell(d.kind === 'value' ? '' : t(kDifference[d.kind] ?? d.kind, what)));
       row.dataset.name = d.name;
       table.append(row);
     }
-    this.show(el('p', { textContent: `${doc.differences.length} values differ between ${what} and the device` }), table);
+    this.show(el('p', { textContent: t('{0} values differ between {1} and the device', doc.differences.length, what) }), table);
     this.loadHistory();
   }
 
@@ -120,43 +129,46 @@ export class ConfigurationsView {
     const clone = el('input', { type: 'checkbox', id: 'download-clone', checked: Boolean(source.clone) });
     clone.addEventListener('change', () => this.plan({ ...source, clone: clone.checked }, what)
       .catch((e) => this.show(el('p', { className: 'error', textContent: e.message }))));
-    const doc = await api('/api/configurations/download', source).catch((e) => {
+    const doc = await api('/api/configurations/download', { ...source, lang: this.state.language }).catch((e) => {
       if (e.doc && e.doc.plan) return e.doc;
       throw e;
     });
-    const table = el('table', { className: 'results', id: 'plan' }, header('variable', 'device now', what, 'command', ''));
+    const table = el('table', { className: 'results', id: 'plan' }, header(t('value'), t('device now'), what, ''));
     for (const w of doc.plan.writes) {
-      table.append(el('tr', {}, cell(w.variable), cell(w.from_text), cell(w.to_text), cell(w.command),
-        el('td', { className: w.problem ? 'error' : '', textContent: w.problem || '' })));
+      const row = el('tr', { title: `${w.variable}, command ${w.command}` }, cell(w.label || w.variable), cell(withUnit(w.from_text, w.unit)), cell(withUnit(w.to_text, w.unit)),
+        el('td', { className: w.problem ? 'error' : '', textContent: w.problem || '' }));
+      row.dataset.name = w.variable;
+      table.append(row);
     }
-    const left = doc.plan.left_out.length ? el('p', { className: 'marks', textContent: `left out: ${doc.plan.left_out.map((l) => `${l.variable} (${l.why})`).join(', ')}` }) : '';
+    const left = doc.plan.left_out.length ? el('p', { className: 'marks', textContent: t('left out: {0}', doc.plan.left_out.map((l) => `${l.label || l.variable} (${l.why})`).join(', ')) }) : '';
     // What a hand edit broke refuses the whole file: each value with why.
-    const refused = doc.plan.refused && doc.plan.refused.length ? el('p', { className: 'error', id: 'plan-refused', textContent: `refused: ${doc.plan.refused.map((r) => `${r.variable} (${r.why})`).join(', ')}` }) : '';
+    const refused = doc.plan.refused && doc.plan.refused.length ? el('p', { className: 'error', id: 'plan-refused', textContent: t('refused: {0}', doc.plan.refused.map((r) => `${r.label || r.variable} (${r.why})`).join(', ')) }) : '';
     if (!doc.checked) {
       this.show(el('p', { className: 'error', textContent: doc.error }), refused, table, left);
       return;
     }
     if (doc.plan.writes.length === 0) {
-      this.show(el('p', { className: 'ok', textContent: `the device holds ${what} already: nothing to write` }), left);
+      this.show(el('p', { className: 'ok', textContent: t('the device holds {0} already: nothing to write', what) }), left);
       return;
     }
-    const confirm = this.button(`Write ${doc.plan.writes.length} values`, 'confirm', () => this.download({ ...source, confirm: true }, what));
-    const cancel = this.button('Cancel', 'cancel', () => this.show(el('p', { textContent: 'download cancelled: nothing was written' })));
-    this.show(el('p', { textContent: `download ${what}: ${doc.plan.writes.length} writes, in this order` }), table, left,
-      el('p', {}, el('label', {}, clone, ' clone (leave out what identifies one device)'), ' ', confirm, ' ', cancel));
+    const confirm = this.button(t('Write {0} values', doc.plan.writes.length), 'confirm', () => this.download({ ...source, confirm: true }, what));
+    const cancel = this.button(t('Cancel'), 'cancel', () => this.show(el('p', { textContent: t('download cancelled: nothing was written') })));
+    this.show(el('p', { textContent: t('download {1}: {0} writes, in this order', doc.plan.writes.length, what) }), table, left,
+      el('p', {}, el('label', {}, clone, ` ${t('clone (leave out what identifies one device)')}`), ' ', confirm, ' ', cancel));
   }
 
   async download(request, what) {
-    this.show(el('p', { textContent: `writing ${what}...` }));
-    const doc = await api('/api/configurations/download', request);
-    const table = el('table', { className: 'results', id: 'download-results' }, header('variable', 'status', 'response code', 'device now'));
+    this.show(el('p', { textContent: t('writing {0}...', what) }));
+    const doc = await api('/api/configurations/download', { ...request, lang: this.state.language });
+    const table = el('table', { className: 'results', id: 'download-results' }, headerOf('value', 'status', 'response code', 'device now'));
     for (const w of doc.writes) {
-      const row = el('tr', {}, cell(w.variable), cell(w.status), cell(`${w.response_code ?? ''} ${w.response_text ?? ''}`.trim()), cell(w.device_text));
+      const row = el('tr', { title: w.variable }, cell(w.label || w.variable), cell(w.status), cell(`${w.response_code ?? ''} ${w.response_text ?? ''}`.trim()), cell(withUnit(w.device_text, w.unit)));
+      row.dataset.name = w.variable;
       row.dataset.status = w.status;
       table.append(row);
     }
-    const summary = `${doc.acknowledged} of ${doc.wanted} writes acknowledged; ` +
-      (doc.equal ? 'the device now equals the configuration' : `the device still differs in ${doc.remaining.map((r) => r.name).join(', ')}`);
+    const summary = t('{0} of {1} writes acknowledged; ', doc.acknowledged, doc.wanted) +
+      (doc.equal ? t('the device now equals the configuration') : t('the device still differs in {0}', doc.remaining.map((r) => r.label || r.name).join(', ')));
     this.show(el('p', { className: doc.equal ? 'ok' : 'error', textContent: summary }), table);
     this.loadHistory();
   }
@@ -165,7 +177,7 @@ export class ConfigurationsView {
     const table = this.$('history');
     try {
       const doc = await api('/api/history');
-      table.replaceChildren(header('#', 'time', 'user', 'kind', 'device', 'summary', 'outcome'));
+      table.replaceChildren(headerOf('#', 'time', 'user', 'kind', 'device', 'summary', 'outcome'));
       for (const e of [...doc.entries].reverse()) {
         const row = el('tr', {}, cell(e.id), cell(e.time), cell(e.user), cell(e.kind),
           cell(`0x${e.device.device_id.toString(16).toUpperCase()}`), cell(`${e.parent ? '\u21b3 ' : ''}${e.summary}`), cell(e.outcome));

@@ -2,6 +2,7 @@
 // the run said and every answer given stay in its transcript: above the
 // dialog while it runs, on the page after it ended.
 import { el } from './dom.js';
+import { t } from './i18n.js';
 
 export class MethodDialog {
   constructor(socket, state, notice) {
@@ -16,7 +17,7 @@ export class MethodDialog {
     this.current = null; // the dialog on screen, until it is answered or passed
     this.countdown = null;
     document.getElementById('dialog-abort').addEventListener('click', () => {
-      this.pass('Abort');
+      this.pass(t('Abort'));
       this.socket.send({ type: 'abort' });
     });
     this.ok.addEventListener('click', () => this.answer());
@@ -26,8 +27,11 @@ export class MethodDialog {
   start(method, label) {
     this.notice('');
     this.method = method;
-    document.getElementById('method-title').textContent = label || method;
-    document.getElementById('dialog-prompt').textContent = 'starting...';
+    this.label = label || method;
+    const title = document.getElementById('method-title');
+    title.textContent = this.label;
+    title.title = method; // the internal name, on hover
+    document.getElementById('dialog-prompt').textContent = t('starting...');
     document.getElementById('dialog-error').textContent = '';
     this.body.replaceChildren();
     this.transcript.replaceChildren();
@@ -94,9 +98,18 @@ export class MethodDialog {
         this.body.append(el('label', { className: 'choice' }, radio, option));
       });
     } else if (d.kind === 'enter') {
-      const limits = d.min !== undefined || d.max !== undefined ? `allowed ${d.min ?? ''} .. ${d.max ?? ''}` : '';
-      this.body.append(el('div', { textContent: `${d.variable} now ${d.current} ${limits}` }),
-        el('input', { id: 'dialog-value', size: 12 }), el('span', { textContent: ` ${d.unit || ''}` }));
+      const unit = d.unit ? ` ${d.unit}` : '';
+      const limits = d.min !== undefined || d.max !== undefined ? t(', allowed {0} .. {1}', d.min ?? '', `${d.max ?? ''}${unit}`) : '';
+      const input = el('input', { id: 'dialog-value', size: 12 });
+      input.addEventListener('keydown', (event) => {
+        if (event.key === 'Enter') {
+          event.preventDefault();
+          this.answer();
+        }
+      });
+      input.setAttribute('aria-label', `${t('Value')}: ${d.label || d.variable}`);
+      this.body.append(el('div', { className: 'now', title: d.variable, textContent: `${t('{0}: now {1}', d.label || d.variable, `${d.current}${unit}`)}${limits}` }),
+        input, el('span', { textContent: ` ${d.unit || ''}` }));
     } else if (d.kind === 'delay') {
       this.ok.hidden = true;
       let left = d.seconds;
@@ -108,13 +121,17 @@ export class MethodDialog {
       }, 1000);
     }
     if (!this.dialog.open) this.dialog.showModal();
+    // The keyboard starts where the dialog wants an answer: the value, the
+    // chosen option, or OK; a countdown leaves only Abort.
+    const focus = this.body.querySelector('#dialog-value, input[name=choice]:checked') || (this.ok.hidden ? null : this.ok);
+    (focus || document.getElementById('dialog-abort')).focus();
   }
 
   answer() {
     const d = this.current;
     if (!d) return;
     const reply = { type: 'answer', id: d.id };
-    let given = 'OK';
+    let given = t('OK');
     if (d.kind === 'select') {
       const chosen = this.body.querySelector('input[name=choice]:checked');
       reply.choice = Number(chosen.value);
@@ -133,12 +150,12 @@ export class MethodDialog {
     this.pass('');
     clearInterval(this.countdown);
     if (this.dialog.open) this.dialog.close();
-    let how = 'ended';
-    if (message.error) how = `refused: ${message.error}`;
-    else if (message.gave_up) how = 'gave up: the output may still be fixed';
-    else if (message.user_aborted) how = 'aborted (its abort methods ran)';
-    else if (message.device_failed) how = 'ended on a device failure';
-    const text = `${message.method} ${how}`;
+    const label = message.label || this.label || message.method;
+    let text = t('{0} ended', label);
+    if (message.error) text = t('{0} refused: {1}', label, message.error);
+    else if (message.gave_up) text = t('{0} gave up: the output may still be fixed', label);
+    else if (message.user_aborted) text = t('{0} aborted (its abort methods ran)', label);
+    else if (message.device_failed) text = t('{0} ended on a device failure', label);
     this.line('ended', text);
     this.transcript.dataset.ended = 'yes';
     // The run's transcript stays on the page until the next run.

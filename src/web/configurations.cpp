@@ -27,6 +27,12 @@ namespace {
 constexpr std::size_t kMaxName = 80;
 constexpr std::size_t kMaxReason = 500;
 
+// The names of the snapshots taken by themselves, by the page and the command
+// line alike: on connecting or uploading, and around a compare or download.
+bool Automatic(const std::string& name) {
+  return name == "upload" || name == "compare" || name == "before download" || name == "after download";
+}
+
 std::int64_t EntryNumber(const std::string& text, const char* what) {
   std::int64_t id = 0;
   const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
@@ -163,7 +169,11 @@ Response DeviceApi::Configurations(const Request& request, const json& body) {
     store::Filter filter;
     filter.kind = store::EntryKind::kUpload;
     json list = json::array();
-    for (const auto& e : Store().List(filter)) list.push_back(ddhost::EntryJson(e, false));
+    for (const auto& e : Store().List(filter)) {
+      json entry = ddhost::EntryJson(e, false);
+      if (Automatic(e.name)) entry["automatic"] = true;
+      list.push_back(std::move(entry));
+    }
     return Json({{"store", Store().path()}, {"configurations", list}});
   }
   if (!post && path == "/api/configurations/document") {
@@ -180,6 +190,11 @@ Response DeviceApi::Configurations(const Request& request, const json& body) {
       name = StringField(body, "name");
       if (name.empty() || name.size() > kMaxName) {
         throw BadRequest(fmt::format("\"name\" must be 1 to {} characters", kMaxName));
+      }
+      if (Automatic(name)) {
+        throw BadRequest(fmt::format("\"name\": '{}' names the snapshots taken by themselves "
+                                     "(upload, compare, before download, after download); choose another",
+                                     name));
       }
     }
     std::int64_t id = 0;
@@ -231,6 +246,7 @@ Response DeviceApi::Download(const Request& request, const json& body) {
   o.force = Flag(body, "force");
   o.stop_on_error = Flag(body, "stop_on_error");
   const bool confirm = Flag(body, "confirm");
+  const std::string language = CheckedLanguage(OptionalString(body, "lang", "en"));
   if (body.contains("only")) {
     if (!body["only"].is_array()) throw BadRequest("\"only\" must be a list of variable names");
     for (const json& v : body["only"]) {
@@ -244,9 +260,11 @@ Response DeviceApi::Download(const Request& request, const json& body) {
   const config::Plan plan = config::MakePlan(target, file, o);
   // Without the page's confirmation only the checked plan goes back.
   if (!confirm || !plan.Checked()) {
+    json shown = config::PlanJson(plan);
+    for (const char* list : {"writes", "left_out", "refused"}) AddShown(shown[list], language);
     json doc = {{"schema", "ddhost.download/1"},
                 {"source", name},
-                {"plan", config::PlanJson(plan)},
+                {"plan", shown},
                 {"checked", plan.Checked()},
                 {"dry_run", true}};
     if (!plan.Checked()) {
@@ -269,6 +287,7 @@ Response DeviceApi::Download(const Request& request, const json& body) {
   }
   Broadcast({{"type", "values_changed"}});
   json doc = d.result;
+  if (doc.contains("writes")) AddShown(doc["writes"], language);
   doc["schema"] = "ddhost.download/1";
   doc["source"] = name;
   doc["acknowledged"] = d.acknowledged;

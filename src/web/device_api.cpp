@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <set>
 
@@ -17,6 +18,7 @@
 #include "session/component_source.h"
 #include "session/configurations.h"
 #include "session/identify.h"
+#include "session/menu_tree.h"
 #include "session/connection.h"
 #include "session/scan.h"
 #include "protocol/addressing.h"
@@ -150,7 +152,15 @@ Response DeviceApi::Route(const Request& request) {
   if (post && path == "/api/check") return Check(body);
   if (post && path == "/api/apply") return Apply(request, body);
   if (post && path == "/api/refresh") return Refresh(body);
-  if (!post && path == "/api/trend") return Trend();
+  if (post && path == "/api/notice/dismiss") {
+    std::lock_guard lock(mutex_);
+    notice_.clear();
+    notice_method_.clear();
+    return Json({{"ok", true}});
+  }
+  if (!post && path == "/api/trend") return Trend(Language(request.query));
+  if (!post && path == "/api/dashboard") return Dashboard(Language(request.query));
+  if (post && path == "/api/acknowledge-configuration-changed") return AcknowledgeChanged(request, body);
   return Error(Status::kNotFound, fmt::format("no endpoint {} {}", request.method, kernel::Clipped(path)));
 }
 
@@ -160,10 +170,72 @@ Response DeviceApi::Devices() {
   json doc = {{"devices", devices}, {"configurations", true}};
   std::lock_guard lock(mutex_);
   doc["recording"] = recording_;
-  if (!shown_device_.empty()) doc["connected"] = shown_device_;
+  if (!shown_device_.empty()) {
+    doc["connected"] = shown_device_;
+    doc["connection"] = connected_doc_;
+  }
   doc["method_running"] = method_running_.load();
-  if (method_running_) doc["method"] = method_;
+  if (method_running_) {
+    doc["method"] = method_;
+    doc["method_label"] = MethodLabels(method_);
+  }
   return Json(doc);
+}
+
+json DeviceApi::MethodLabels(const std::string& method) const {
+  if (method_labels_.contains(method)) return method_labels_[method];
+  return {{"en", method}, {"de", method}, {"fr", method}, {"kt", method}};
+}
+
+json DeviceApi::Shown(const std::string& name, const std::string& language) {
+  Connection& c = Connected();
+  const auto item = c.k().Find(name);
+  json doc = json::object();
+  if (auto v = std::dynamic_pointer_cast<kernel::KVariable>(item)) {
+    c.k().kernel()->Describe(v);
+    doc["label"] = ddhost::LabelOf(v->label(), name, language).text;
+    doc["unit"] = kernel::DisplayedUnit(c.k(), c.k().relations(), name, language);
+  } else if (auto m = std::dynamic_pointer_cast<kernel::KMethod>(item)) {
+    c.k().kernel()->Describe(m);
+    doc["label"] = ddhost::LabelOf(m->label(), name, language).text;
+  } else {
+    doc["label"] = name;
+  }
+  return doc;
+}
+
+void DeviceApi::AddShown(json& list, const std::string& language) {
+  if (!list.is_array()) return;
+  for (json& entry : list) {
+    if (!entry.is_object() || !entry.contains("variable") || !entry["variable"].is_string()) continue;
+    entry.update(Shown(entry["variable"].get<std::string>(), language));
+  }
+}
+
+json DeviceApi::Refusal(const std::string& name, const std::string& text, const std::string& error,
+                        const std::string& language) {
+  json doc = {{"variable", name}, {"error", error}};
+  doc.update(Shown(name, language));
+  auto v = std::dynamic_pointer_cast<kernel::KVariable>(Connected().k().Find(name));
+  auto type = v ? std::dynamic_pointer_cast<kernel::KVariableType>(v->type()) : nullptr;
+  if (!type) return doc;
+  const auto limit = [](const auto& limits) -> std::optional<double> {
+    auto it = limits.find(0);
+    if (it == limits.end() || it->second.IsNull()) return std::nullopt;
+    return it->second.ToNumber();
+  };
+  const std::optional<double> min = limit(type->min_values());
+  const std::optional<double> max = limit(type->max_values());
+  if (min) doc["min"] = *min;
+  if (max) doc["max"] = *max;
+  // Which limit a number broke, so that the page can say it in its language.
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return doc;
+  if (max && value > *max) doc["problem"] = "above_max";
+  if (min && value < *min) doc["problem"] = "below_min";
+  if (doc.contains("problem")) doc["value"] = value;
+  return doc;
 }
 
 Response DeviceApi::Connect(const json& body) {
@@ -208,11 +280,28 @@ Response DeviceApi::Connect(const json& body) {
               {"commands", report.commands},
               {"failed", report.failed},
               {"problems", report.problems}};
+  // The polling address, where the device text selects the device by it.
+  if (const hart::DeviceText text = hart::ParseDeviceText(c->device);
+      text.selector.kind == hart::SelectorKind::kPolling) {
+    doc["polling_address"] = text.selector.polling;
+  }
   connection_ = std::move(c);
+  json labels = json::object();
+  for (const auto& item : connection_->k().Items()) {
+    if (!std::dynamic_pointer_cast<kernel::KMethod>(item.item)) continue;
+    for (const char* language : {"en", "de", "fr", "kt"}) {
+      labels[item.name][language] = Shown(item.name, language)["label"];
+    }
+  }
   {
     std::lock_guard lock(mutex_);
+    method_labels_ = std::move(labels);
     shown_device_ = connection_->device;
     shown_link_ = connection_->state;
+    connected_doc_ = {{"device", doc["device"]},
+                      {"identity", doc["identity"]},
+                      {"component", doc["component"]}};
+    if (doc.contains("polling_address")) connected_doc_["polling_address"] = doc["polling_address"];
   }
   // Recorded as every upload is, when the history store can be used.
   if (store::Store* s = StoreIfAvailable(); s != nullptr && !connection_->generic) {
@@ -263,6 +352,7 @@ Response DeviceApi::Variable(const std::string& query) {
               {"label", kernel::LanguageText(v->label().value_or(name), language)},
               {"type_kind", kind},
               {"value", ddhost::ValueJson(c.k(), name, language)},
+              {"unit", kernel::DisplayedUnit(c.k(), c.k().relations(), name, language)},
               {"read_only", v->handling_set() && !v->handling()[0]},
               {"valid", v->validity()}};
   if (type) {
@@ -309,13 +399,19 @@ Response DeviceApi::Methods(const std::string& query) {
 Response DeviceApi::Check(const json& body) {
   Connection& c = Connected();
   const std::string& name = StringField(body, "variable");
+  const std::string& text = StringField(body, "value");
+  const std::string language = CheckedLanguage(OptionalString(body, "lang", "en"));
   try {
     // The checks Write makes, then its request encoded as it would be sent:
     // what the frame cannot carry (a text's length or characters, an
     // integer's bytes) is refused here, not when Apply sends it.
-    c.master.CheckWriteRequest(name, ddhost::ParseWriteValue(c.k(), name, StringField(body, "value")));
+    c.master.CheckWriteRequest(name, ddhost::ParseWriteValue(c.k(), name, text));
   } catch (const kernel::MasterError& e) {
-    throw std::invalid_argument(e.what());  // refused before sending: the page's value
+    // refused before sending: the page's value
+    return Json(Refusal(name, text, e.what(), language), Status::kUnprocessable);
+  } catch (const std::invalid_argument& e) {
+    if (!c.k().Find(name)) throw;
+    return Json(Refusal(name, text, e.what(), language), Status::kUnprocessable);
   }
   return Json({{"ok", true}});
 }
@@ -331,14 +427,15 @@ Response DeviceApi::Apply(const Request& request, const json& body) {
   json refused = json::array();
   for (const json& w : body["writes"]) {
     const std::string& name = StringField(w, "variable");
+    const std::string& text = StringField(w, "value");
     try {
-      host::Variant value = ddhost::ParseWriteValue(c.k(), name, StringField(w, "value"));
+      host::Variant value = ddhost::ParseWriteValue(c.k(), name, text);
       c.master.CheckWriteRequest(name, value);
       values.emplace_back(name, std::move(value));
     } catch (const BadRequest&) {
       throw;
     } catch (const std::exception& e) {
-      refused.push_back({{"variable", name}, {"error", e.what()}});
+      refused.push_back(Refusal(name, text, e.what(), language));
     }
   }
   if (!refused.empty()) return Json({{"refused", refused}, {"error", "nothing was sent"}}, Status::kUnprocessable);
@@ -357,7 +454,9 @@ Response DeviceApi::Apply(const Request& request, const json& body) {
     }
     c.Exchanged(r.Executed());
     failures += r.Executed() ? 0 : 1;
-    writes.push_back(ddhost::WriteJson(c.k(), name, r, language));
+    json entry = ddhost::WriteJson(c.k(), name, r, language);
+    entry["label"] = Shown(name, language)["label"];
+    writes.push_back(std::move(entry));
   }
   Broadcast({{"type", "values_changed"}});
   json doc = {{"writes", writes}, {"failed", failures}};
@@ -421,8 +520,15 @@ Response DeviceApi::Refresh(const json& body) {
 Response DeviceApi::Status() {
   std::lock_guard lock(mutex_);
   json doc = {{"method_running", method_running_.load()}};
-  if (method_running_) doc["method"] = method_;
-  if (!notice_.empty()) doc["notice"] = notice_;
+  if (method_running_) {
+    doc["method"] = method_;
+    doc["method_label"] = MethodLabels(method_);
+  }
+  if (!notice_.empty()) {
+    doc["notice"] = notice_;
+    doc["notice_method"] = notice_method_;
+    doc["notice_gave_up"] = notice_gave_up_;
+  }
   if (!shown_link_) return Json(doc);
   const LinkState::Seen seen = shown_link_->Get();
   doc["device"] = shown_device_;
@@ -454,7 +560,7 @@ void DeviceApi::RefreshStatus() {
   }
 }
 
-Response DeviceApi::Trend() {
+Response DeviceApi::Trend(const std::string& language) {
   Connection& c = Connected();
   const kernel::CommandResult dynamic = c.master.Execute(3);
   const kernel::CommandResult percent = c.master.Execute(2);
@@ -466,12 +572,28 @@ Response DeviceApi::Trend() {
   auto& k = c.k();
   const auto number = [&](const std::string& name) { return k.Value(name).ToNumber().value_or(0); };
   double percent_of_range = 0;
-  if (!percent.values.empty()) percent_of_range = percent.values.back().second.ToNumber().value_or(0);
+  std::string percent_name;
+  if (!percent.values.empty()) {
+    percent_of_range = percent.values.back().second.ToNumber().value_or(0);
+    percent_name = percent.values.back().first;
+  }
+  // Each series as a person reads it: the variable's label and unit in `language`.
+  json series = json::array();
+  for (const auto& [key, name] : {std::pair<std::string, std::string>{"pv", "flow_value"},
+                                  {"loop_current", "flow_analog_value"},
+                                  {"percent_range", percent_name}}) {
+    if (name.empty()) continue;
+    json entry = Shown(name, language);
+    entry["key"] = key;
+    entry["name"] = name;
+    series.push_back(std::move(entry));
+  }
   return Json({{"time", Seconds()},
                {"pv", number("flow_value")},
                {"pv_unit", kernel::DisplayedUnit(k, k.relations(), "flow_value", "en")},
                {"loop_current", number("flow_analog_value")},
-               {"percent_range", percent_of_range}});
+               {"percent_range", percent_of_range},
+               {"series", series}});
 }
 
 }  // namespace web

@@ -71,7 +71,12 @@ class DeviceApi final : public Handler {
   // what the device's thread last saw, even while a method waits.
   Response Status();
   Response Devices();
-  Response Trend();
+  Response Trend(const std::string& language);
+  // The device at a glance (dashboard.cpp): identity, the variables of
+  // commands 3 and 2 with labels and units, the status byte and command 48's
+  // bits in words; and command 38, recorded first.
+  Response Dashboard(const std::string& language);
+  Response AcknowledgeChanged(const Request& request, const nlohmann::json& body);
   // Saved configurations and the history (configurations.cpp).
   Response Configurations(const Request& request, const nlohmann::json& body);
   Response Download(const Request& request, const nlohmann::json& body);
@@ -104,6 +109,19 @@ class DeviceApi final : public Handler {
   void Broadcast(const nlohmann::json& message);
   void Send(std::uint64_t socket, const nlohmann::json& message);
   Connection& Connected();
+  // What a person sees of a variable or method: `label` (the description's
+  // label in `language`, else one made from its name) and, for a variable,
+  // its `unit`. An unknown name is labelled by its name.
+  nlohmann::json Shown(const std::string& name, const std::string& language);
+  // Adds Shown's `label` and `unit` to each object of `list` that has
+  // `variable` (a plan's writes, a download's outcomes, refusals).
+  void AddShown(nlohmann::json& list, const std::string& language);
+  // A value the description's checks refused: `variable`, `error` (the text
+  // `ddhost write` gives), Shown's `label` and `unit`, the limits `min` and
+  // `max` where the description sets them, and `problem` "above_max" or
+  // "below_min" with the number `value` when that is what was wrong.
+  nlohmann::json Refusal(const std::string& name, const std::string& text,
+                         const std::string& error, const std::string& language);
 
   ddhost::Options options_;
   Pages* pages_ = nullptr;
@@ -121,11 +139,21 @@ class DeviceApi final : public Handler {
   std::uint64_t method_socket_ = 0;  // the page that started it
   bool page_gone_ = false;  // the page that started the running method closed
   std::string notice_;  // what became of the last method whose page went away
+  std::string notice_method_;  // that method's name
+  bool notice_gave_up_ = false;  // whether an abort method of it gave up
   std::map<std::uint64_t, std::string> clients_;  // each socket's peer address
   nlohmann::json recording_;  // whether changes are recorded, as the pages are told
   // The connected device as status shows it: its text and what its link saw.
   std::string shown_device_;
   std::shared_ptr<LinkState> shown_link_;
+  nlohmann::json connected_doc_;  // its device, identity and component, for pages opened later
+  // Each method's label in every language ({"loop_test": {"en": ..., "de": ...}}),
+  // so that a page names a running method by its label even when it cannot
+  // ask (the device is busy with that method).
+  nlohmann::json method_labels_;
+  // `method`'s labels as method_labels_ holds them, else its name in every
+  // language; called with mutex_ held.
+  nlohmann::json MethodLabels(const std::string& method) const;
   bool refresh_queued_ = false;  // a RefreshStatus waits on the device's thread
 
   std::atomic<bool> method_running_{false};

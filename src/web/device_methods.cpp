@@ -42,8 +42,15 @@ class TouchedDevice final : public kernel::MethodDevice {
 void DeviceApi::SocketOpened(std::uint64_t socket) {
   std::lock_guard lock(mutex_);
   json hello = {{"type", "hello"}, {"method_running", method_running_.load()}};
-  if (method_running_) hello["method"] = method_;
-  if (!notice_.empty()) hello["notice"] = notice_;
+  if (method_running_) {
+    hello["method"] = method_;
+    hello["method_label"] = MethodLabels(method_);
+  }
+  if (!notice_.empty()) {
+    hello["notice"] = notice_;
+    hello["notice_method"] = notice_method_;
+    hello["notice_gave_up"] = notice_gave_up_;
+  }
   Send(socket, hello);
 }
 
@@ -98,12 +105,25 @@ void DeviceApi::StartMethod(std::uint64_t socket, const json& message) {
     method_ = method;
     method_socket_ = socket;
     notice_.clear();
-    user_ = std::make_shared<PageUser>([this, socket](const json& m) { Send(socket, m); });
+    // A value asked for is named by its label in the run's language, with
+    // its unit (the dialog is sent from the device's thread, which owns the
+    // connection).
+    user_ = std::make_shared<PageUser>([this, socket, language](const json& m) {
+      if (!m.contains("variable") || !m["variable"].is_string() || !connection_) return Send(socket, m);
+      json shown = m;
+      shown["label"] = Shown(m["variable"].get<std::string>(), language)["label"];
+      Send(socket, shown);
+    });
     jobs_.push_back([this, socket, method, language, why] { RunMethod(socket, method, language, why); });
   }
   work_.notify_one();
   // Every page learns that the device is busy, and with what.
-  Broadcast({{"type", "method_running"}, {"running", true}, {"method", method}});
+  json labels;
+  {
+    std::lock_guard lock(mutex_);
+    labels = MethodLabels(method);
+  }
+  Broadcast({{"type", "method_running"}, {"running", true}, {"method", method}, {"method_label", labels}});
 }
 
 void DeviceApi::SocketClosed(std::uint64_t socket) {
@@ -133,6 +153,7 @@ void DeviceApi::RunMethod(std::uint64_t socket, const std::string& method,
     if (!connection_) throw std::invalid_argument("no device connected: connect first");
     Connection& c = *connection_;
     c.session->Item(method);
+    ended["label"] = Shown(method, language)["label"];
     // Recorded first: without a store that records, the method does not run.
     const std::unique_ptr<ddhost::AuditTrail> trail = Trail(client, why);
     if (!c.session->ComputeValidity(method)) {
@@ -204,6 +225,8 @@ void DeviceApi::RunMethod(std::uint64_t socket, const std::string& method,
   {
     std::lock_guard lock(mutex_);
     if (page_gone_) {
+      notice_method_ = method;
+      notice_gave_up_ = outcome.gave_up;
       notice_ =
           fmt::format("{} was aborted because the page that ran it closed{}", method,
                       outcome.gave_up ? "; an abort method gave up: the output may still be fixed"

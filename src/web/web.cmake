@@ -11,7 +11,7 @@ add_custom_command(OUTPUT ${ddhost_web_assets}
   DEPENDS ${ddhost_web_page} ${CMAKE_CURRENT_LIST_DIR}/embed_web.cmake
   COMMENT "Embedding the page of ddhost web")
 add_library(ddhost_web STATIC web/server.cpp web/http_rules.cpp web/device_api.cpp web/device_methods.cpp
-            web/method_user.cpp web/configurations.cpp web/query.cpp ${ddhost_web_assets})
+            web/method_user.cpp web/configurations.cpp web/dashboard.cpp web/query.cpp ${ddhost_web_assets})
 target_include_directories(ddhost_web PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(ddhost_web PUBLIC ddhost_session Boost::headers PRIVATE spdlog::spdlog)
 target_sources(ddhost PRIVATE web/web_command.cpp)

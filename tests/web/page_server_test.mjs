@@ -31,7 +31,9 @@ async function connectedPage() {
   const page = await openPage();
   await page.click('nav button[data-view="connect"]');
   await page.click('button[data-device="sim"]');
-  await page.waitForSelector('#view-menus:not([hidden]) [data-name="flow_analog_value"]', { state: 'attached' });
+  await page.waitForSelector('#view-dashboard:not([hidden])');
+  await page.waitForSelector('#menu-tree [data-name="flow_analog_value"]', { state: 'attached' });
+  await page.click('nav button[data-view="menus"]');
   return page;
 }
 
@@ -59,17 +61,18 @@ test('a page opened while another runs a method says the device is busy, then sh
   await loopTestAt20mA(running);
   const second = await openPage();
   await second.waitForSelector('#busy:not([hidden])');
-  assert.match(await second.textContent('#busy'), /loop_test is running on another page/);
+  // Named by its label, though the page could not read the methods while it runs.
+  assert.match(await second.textContent('#busy'), /^Loop test is running on another page/);
   // Not blank: the devices are listed, and the refused menus say why.
   assert.ok(await second.locator('#devices li').count() >= 1);
   await second.waitForSelector('#notice:not([hidden])');
-  assert.match(await second.textContent('#notice'), /menus cannot be read now: loop_test is running/);
+  assert.match(await second.textContent('#notice'), /menus cannot be read now: Loop test is running/);
   assert.equal(await running.isHidden('#busy'), true, 'the page running it has its dialog');
 
   await running.click('#dialog-abort');
   assert.equal((await methodOver()).output_fixed, false);
   await second.waitForSelector('#busy', { state: 'hidden' });
-  await second.waitForSelector('#view-menus:not([hidden]) [data-name="flow_analog_value"]', { state: 'attached' });
+  await second.waitForSelector('#menu-tree [data-name="flow_analog_value"]', { state: 'attached' });
   await second.waitForSelector('#notice', { state: 'hidden' });
   await second.close();
 

@@ -1,5 +1,6 @@
 // Takes the README's picture of the main view: node tests/web/screenshot.mjs OUT.png
-// (DDHOST_EXECUTABLE names the ddhost to serve the page).
+// [dashboard] (DDHOST_EXECUTABLE names the ddhost to serve the page); with
+// "dashboard", the dashboard with the output fixed by current simulation.
 import { chromium } from 'playwright-core';
 import { serve } from './serve.mjs';
 
@@ -12,14 +13,23 @@ try {
   page.setDefaultTimeout(30000);
   await page.goto(server.url.href);
   await page.click('button[data-device="sim"]');
-  await page.waitForSelector('#view-menus:not([hidden]) details[data-menu="flow_root_config"]');
-  await page.click('details[data-menu="flow_root_config"] > summary .label');
-  await page.click('details[data-menu="flow_root_analog_output"] > summary .label');
-  const row = page.locator('[data-name="flow_damping_value"]');
-  await row.locator('button.edit').click();
-  await row.locator('.editor input').fill('250');
-  await row.locator('.editor button[type=submit]').click();
-  await row.locator('.error').filter({ hasText: /limit/ }).waitFor();
+  if (process.argv[3] === 'dashboard') {
+    const post = (path, body) => fetch(new URL(path, server.url), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    await page.waitForSelector('#view-dashboard[data-loaded]');
+    await post('/api/apply', { writes: [{ variable: 'analog_simulation_select', value: '6' }] });
+    await page.click('#dashboard-refresh');
+    await page.waitForSelector('#dashboard-status li[data-bit="8"]');
+  } else {
+    await page.waitForSelector('#menu-tree details[data-menu="flow_root_config"]', { state: 'attached' });
+    await page.click('nav button[data-view="menus"]');
+    await page.click('details[data-menu="flow_root_config"] > summary .label');
+    await page.click('details[data-menu="flow_root_analog_output"] > summary .label');
+    const row = page.locator('[data-name="flow_damping_value"]');
+    await row.locator('button.edit').click();
+    await row.locator('.editor input').fill('250');
+    await row.locator('.editor button[type=submit]').click();
+    await row.locator('.error').filter({ hasText: /limit/ }).waitFor();
+  }
   await page.screenshot({ path: out });
 } finally {
   await browser.close();
