@@ -549,7 +549,7 @@ TEST_F(MethodsTest, GivingUpIsSaidInEveryLanguage) {
       {"en", "WARN-Output may be fixed: do not return loop to automatic"},
       {"fr", "ATTENTION- Sortie peut-être fixe: ne pas remettre en auto"},
       {"de", "WARNUNG-Ausgang ev. fest: Autom. Steuerg nicht einschalten"},
-      {"kt", ".b.WARN - .e.koteinomama. o-tokonntoro-runi modosanaide"}};
+      {"kt", "WARN - koteinomama. o-tokonntoro-runi modosanaide"}};  // without .b. .e.
   for (const auto& [lang, text] : closing) {
     SCOPED_TRACE(lang);
     language = lang;

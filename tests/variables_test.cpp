@@ -9,6 +9,7 @@
 #include "component/catalogue.h"
 #include "fixture.h"
 #include "kernel/describe.h"
+#include "kernel/language.h"
 
 namespace {
 
@@ -597,6 +598,28 @@ TEST_F(VariablesTest, AReadErrorLeavesValidityTrue) {
   host::Ptr<host::Variable> o = obj;
   EXPECT_THROW(dd->ComputeVarValidity(k.kernel(), k.model(), name, o), host::KernelError);
   EXPECT_TRUE(obj->validity());
+}
+
+// A text in the chosen language as a person reads it: a kt text without the
+// markers around its Latin passages; other languages as they stand.
+TEST(LanguageText, PicksTheLanguageAndReadsKtWithoutItsMarkers) {
+  struct Case {
+    const char* text;
+    const char* language;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"PV|fr|VP|de|PV|kt|.b.PV.e.", "kt", "PV"},
+      {"PV|fr|VP|de|PV|kt|.b.PV.e.", "fr", "VP"},
+      {"PV|fr|VP|de|PV|kt|.b.PV.e.", "en", "PV"},
+      {"x|kt|4.b.mA;20mA;.e.sonota", "kt", "4mA;20mA;sonota"},
+      {"Ver.b. and .e.|de|x", "en", "Ver.b. and .e."},  // markers mean something in kt only
+      {"|en|Clear flag|de|Merker", "kt", "Clear flag"},
+      {"a|kt|.b.", "kt", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kernel::LanguageText(c.text, c.language), c.shown) << c.text << " " << c.language;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The page's own texts in the description's four languages. What the
 // component says (labels, units, enumerations, method prompts) comes from the
 // host in the chosen language; what the page says comes from here. `kt` texts
-// follow the component's own rule: a passage kept in Latin letters stands
-// between the markers ".b." and ".e.", shown as the command line shows them.
+// read as the host shows the component's: a passage kept in Latin letters
+// without the markers (".b." and ".e.") the component writes around it.
 //
 // A text is [en, de, fr, kt]; {0}, {1} ... are filled in by t(). A text that
 // counts is an object of plural forms ({one, other}), picked by its first
@@ -33,19 +33,19 @@ const texts = {
   'Sampling interval': ['Sampling interval', 'Abtastintervall', "Intervalle d'échantillonnage", 'sannpuru kannkaku'],
   'Start': ['Start', 'Start', 'Démarrer', 'kaisi'],
   'Pause': ['Pause', 'Pause', 'Pause', 'itizi teisi'],
-  'Export CSV': ['Export CSV', 'Als CSV exportieren', 'Exporter en CSV', '.b.CSV.e. syuturyoku'],
+  'Export CSV': ['Export CSV', 'Als CSV exportieren', 'Exporter en CSV', 'CSV syuturyoku'],
   'name (optional)': ['name (optional)', 'Name (optional)', 'nom (facultatif)', 'namae (nini)'],
   'Snapshot name': ['Snapshot name', 'Name der Momentaufnahme', "Nom de l'instantané", 'sunalltupusyoltuto mei'],
   "Save the device's configuration": ["Save the device's configuration", 'Konfiguration des Geräts sichern', "Enregistrer la configuration de l'appareil", 'debaisuno settei wo hozonn'],
   'Compare or download a file': ['Compare or download a file', 'Datei vergleichen oder laden', 'Comparer ou charger un fichier', 'fairu no hikaku mataha daunnro-do'],
   'History': ['History', 'Verlauf', 'Historique', 'rireki'],
   'read the history again': ['read the history again', 'Verlauf neu lesen', "relire l'historique", 'rireki wo saiyomikomi'],
-  'OK': ['OK', 'OK', 'OK', '.b.OK.e.'],
+  'OK': ['OK', 'OK', 'OK', 'OK'],
   'Abort': ['Abort', 'Abbrechen', 'Interrompre', 'tyuusi'],
   // app.js
   'Dismiss': ['Dismiss', 'Ausblenden', 'Masquer', 'hihyouzi'],
   'polling address {0}': ['polling address {0}', 'Polling-Adresse {0}', 'adresse d’interrogation {0}', 'po-rinngu adoresu {0}'],
-  'show the automatic snapshots (upload, compare, download)': ['show the automatic snapshots (upload, compare, download)', 'automatische Momentaufnahmen zeigen (Upload, Vergleich, Laden)', 'montrer les instantanés automatiques (lecture, comparaison, chargement)', 'zidou sunalltupusyoltuto wo hyouzi (.b.upload.e., hikaku, daunnro-do)'],
+  'show the automatic snapshots (upload, compare, download)': ['show the automatic snapshots (upload, compare, download)', 'automatische Momentaufnahmen zeigen (Upload, Vergleich, Laden)', 'montrer les instantanés automatiques (lecture, comparaison, chargement)', 'zidou sunalltupusyoltuto wo hyouzi (upload, hikaku, daunnro-do)'],
   '{0} is running on another page: the device answers other requests again when it ends': [
     '{0} is running on another page: the device answers other requests again when it ends',
     '{0} läuft auf einer anderen Seite: das Gerät beantwortet andere Anfragen erst nach dem Ende',
@@ -73,8 +73,8 @@ const texts = {
   'nothing answered': ['nothing answered', 'nichts hat geantwortet', "rien n'a répondu", 'outou nasi'],
   'sub-device {0} ({1})': ['sub-device {0} ({1})', 'Untergerät {0} ({1})', 'sous-appareil {0} ({1})', 'sabu debaisu {0} ({1})'],
   'address {0}': ['address {0}', 'Adresse {0}', 'adresse {0}', 'adoresu {0}'],
-  'manufacturer {0}, device type {1}, revision {2}, id {3}': ['manufacturer {0}, device type {1}, revision {2}, id {3}', 'Hersteller {0}, Gerätetyp {1}, Revision {2}, ID {3}', 'fabricant {0}, type {1}, révision {2}, identifiant {3}', 'me-ka- {0}, debaisu taipu {1}, ribizyonn {2}, .b.ID.e. {3}'],
-  'manufacturer {0}, device type {1}, device id {2}, device revision {3}': ['manufacturer {0}, device type {1}, device id {2}, device revision {3}', 'Hersteller {0}, Gerätetyp {1}, Geräte-ID {2}, Geräterevision {3}', "fabricant {0}, type d'appareil {1}, identifiant {2}, révision {3}", 'me-ka- {0}, debaisu taipu {1}, debaisu .b.ID.e. {2}, debaisu ribizyonn {3}'],
+  'manufacturer {0}, device type {1}, revision {2}, id {3}': ['manufacturer {0}, device type {1}, revision {2}, id {3}', 'Hersteller {0}, Gerätetyp {1}, Revision {2}, ID {3}', 'fabricant {0}, type {1}, révision {2}, identifiant {3}', 'me-ka- {0}, debaisu taipu {1}, ribizyonn {2}, ID {3}'],
+  'manufacturer {0}, device type {1}, device id {2}, device revision {3}': ['manufacturer {0}, device type {1}, device id {2}, device revision {3}', 'Hersteller {0}, Gerätetyp {1}, Geräte-ID {2}, Geräterevision {3}', "fabricant {0}, type d'appareil {1}, identifiant {2}, révision {3}", 'me-ka- {0}, debaisu taipu {1}, debaisu ID {2}, debaisu ribizyonn {3}'],
   'component {0}': ['component {0}', 'Komponente {0}', 'composant {0}', 'konnpo-nennto {0}'],
   '(generic mode)': ['(generic mode)', '(generischer Modus)', '(mode générique)', '(hannyou mo-do)'],
   // menus.js
@@ -100,7 +100,7 @@ const texts = {
   'the description gives no label: named after {0}': ['the description gives no label: named after {0}', 'die Beschreibung gibt keine Bezeichnung: nach {0} benannt', 'la description ne donne pas de libellé : nommé d’après {0}', 'setumeini rabelu nasi: {0} kara meimei'],
   'not available now': ['not available now', 'jetzt nicht verfügbar', 'indisponible maintenant', 'genzai riyou dekimasenn'],
   'not available': ['not available', 'nicht verfügbar', 'indisponible', 'riyou fuka'],
-  'up to {0} characters: A-Z, 0-9, space and signs (packed ASCII)': ['up to {0} characters: A-Z, 0-9, space and signs (packed ASCII)', 'bis {0} Zeichen: A-Z, 0-9, Leerzeichen und Zeichen (Packed ASCII)', 'jusqu’à {0} caractères : A-Z, 0-9, espace et signes (ASCII compacté)', 'saidai {0} mozi: .b.A-Z, 0-9.e., supe-su to kigou (.b.packed ASCII.e.)'],
+  'up to {0} characters: A-Z, 0-9, space and signs (packed ASCII)': ['up to {0} characters: A-Z, 0-9, space and signs (packed ASCII)', 'bis {0} Zeichen: A-Z, 0-9, Leerzeichen und Zeichen (Packed ASCII)', 'jusqu’à {0} caractères : A-Z, 0-9, espace et signes (ASCII compacté)', 'saidai {0} mozi: A-Z, 0-9, supe-su to kigou (packed ASCII)'],
   'Set': ['Set', 'Setzen', 'Définir', 'settei'],
   'New value of {0}': ['New value of {0}', 'Neuer Wert von {0}', 'Nouvelle valeur de {0}', '{0} no atarasii atai'],
   '(none)': ['(none)', '(keine)', '(aucun)', '(nasi)'],
@@ -133,12 +133,12 @@ const texts = {
   'time': ['time', 'Zeit', 'heure', 'zikann'],
   'name': ['name', 'Name', 'nom', 'namae'],
   'device': ['device', 'Gerät', 'appareil', 'debaisu'],
-  'tag': ['tag', 'Tag', 'tag', '.b.tag.e.'],
+  'tag': ['tag', 'Tag', 'tag', 'tag'],
   'Compare with device': ['Compare with device', 'Mit dem Gerät vergleichen', 'Comparer avec l’appareil', 'debaisu to hikaku'],
   'Download to device': ['Download to device', 'Ins Gerät laden', 'Charger dans l’appareil', 'debaisu ni daunnro-do'],
   'Save as file': ['Save as file', 'Als Datei sichern', 'Enregistrer comme fichier', 'fairu ni hozonn'],
   'saved {0} values as snapshot {1}': ['saved {0} values as snapshot {1}', '{0} Werte als Momentaufnahme {1} gesichert', '{0} valeurs enregistrées comme instantané {1}', '{0} atai wo sunalltupusyoltuto {1} ni hozonn'],
-  '{0} is not JSON: {1}': ['{0} is not JSON: {1}', '{0} ist kein JSON: {1}', '{0} n’est pas du JSON : {1}', '{0} ha .b.JSON.e. dehaarimasenn: {1}'],
+  '{0} is not JSON: {1}': ['{0} is not JSON: {1}', '{0} ist kein JSON: {1}', '{0} n’est pas du JSON : {1}', '{0} ha JSON dehaarimasenn: {1}'],
   'reading the device to compare with {0}...': ['reading the device to compare with {0}...', 'lese das Gerät zum Vergleich mit {0}...', 'lecture de l’appareil pour comparer avec {0}...', '{0} to hikaku suru tame debaisu wo yomikomityuu...'],
   'the device equals {0}': ['the device equals {0}', 'das Gerät gleicht {0}', 'l’appareil est identique à {0}', 'debaisu ha {0} to onazi desu'],
   'in other units': ['in other units', 'in anderen Einheiten', 'dans d’autres unités', 'betu no tanni'],
@@ -197,7 +197,7 @@ const texts = {
   'Additional status (command 48)': ['Additional status (command 48)', 'Zusätzlicher Status (Kommando 48)', 'État supplémentaire (commande 48)', 'tuika sute-tasu (komanndo 48)'],
   'Acknowledge "configuration changed"': ['Acknowledge "configuration changed"', '„Konfiguration geändert“ quittieren', 'Acquitter « configuration modifiée »', '"settei hennkou" wo kakuninn'],
   'Product': ['Product', 'Produkt', 'Produit', 'seihinn'],
-  'Device id': ['Device id', 'Geräte-ID', "Identifiant de l'appareil", 'debaisu .b.ID.e.'],
+  'Device id': ['Device id', 'Geräte-ID', "Identifiant de l'appareil", 'debaisu ID'],
   'Revisions': ['Revisions', 'Revisionen', 'Révisions', 'ribizyonn'],
   'universal {0}, device {1}, description {2}': ['universal {0}, device {1}, description {2}', 'universell {0}, Gerät {1}, Beschreibung {2}', 'universelle {0}, appareil {1}, description {2}', 'yuniba-saru {0}, debaisu {1}, setumei {2}'],
   'Polling address': ['Polling address', 'Polling-Adresse', "Adresse d'interrogation", 'po-rinngu adoresu'],
@@ -208,7 +208,7 @@ const texts = {
   'the device refused command 38 (response code {0})': ['the device refused command 38 (response code {0})', 'das Gerät lehnte Kommando 38 ab (Antwortcode {0})', "l'appareil a refusé la commande 38 (code de réponse {0})", 'debaisu ga komanndo 38 wo kyohi (outou ko-do {0})'],
   'the device cannot be read now: {0}': ['the device cannot be read now: {0}', 'das Gerät kann jetzt nicht gelesen werden: {0}', "l'appareil ne peut pas être lu maintenant : {0}", 'debaisu wo imaha yomemasenn: {0}'],
   // trend.js
-  'Export PNG': ['Export PNG', 'Als PNG exportieren', 'Exporter en PNG', '.b.PNG.e. syuturyoku'],
+  'Export PNG': ['Export PNG', 'Als PNG exportieren', 'Exporter en PNG', 'PNG syuturyoku'],
   'no samples while the device is busy: {0}': ['no samples while the device is busy: {0}', 'keine Messpunkte, solange das Gerät belegt ist: {0}', "pas d'échantillons tant que l'appareil est occupé : {0}", 'debaisu siyoutyuu no tame sannpuru nasi: {0}'],
   'no samples: {0}': ['no samples: {0}', 'keine Messpunkte: {0}', "pas d'échantillons : {0}", 'sannpuru nasi: {0}'],
   'seconds ago': ['seconds ago', 'Sekunden zuvor', 'secondes avant', 'byou mae'],

@@ -50,9 +50,8 @@ std::vector<Part> Split(std::string_view text) {
   return parts;
 }
 
-}  // namespace
-
-std::string LanguageText(std::string_view text, std::string_view language) {
+// The part of `text` in `language`, markers and all.
+std::string Chosen(std::string_view text, std::string_view language) {
   if (language.empty() || language == "en") {
     // The default text, when there is one, is the answer: it ends at the
     // first marker.
@@ -69,6 +68,27 @@ std::string LanguageText(std::string_view text, std::string_view language) {
     if (p.language == "en") return std::string(p.text);
   }
   return std::string(parts.front().text);
+}
+
+}  // namespace
+
+std::string WithoutLatinMarkers(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '.' && i + 2 < text.size() && (text[i + 1] == 'b' || text[i + 1] == 'e') &&
+        text[i + 2] == '.') {
+      i += 2;
+      continue;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string LanguageText(std::string_view text, std::string_view language) {
+  std::string chosen = Chosen(text, language);
+  return language == "kt" ? WithoutLatinMarkers(chosen) : chosen;
 }
 
 }  // namespace kernel

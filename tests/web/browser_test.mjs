@@ -599,9 +599,10 @@ test("the page's own texts in English and German, the language kept across a rel
   });
 });
 
-// kt texts: shown as the component writes them, markers included, the same
-// on the page as `ddhost menu --lang kt` prints them.
-test('kt labels on the page are those of the command line', async () => {
+// kt texts: the passages kept in Latin letters without the component's
+// markers around them, the same on the page as `ddhost menu --lang kt`
+// prints them.
+test('kt labels on the page are those of the command line, without markers', async () => {
   // An empty registry and a store of its own, as the server has.
   const own = mkdtempSync(join(tmpdir(), 'ddhost-kt-'));
   const tree = JSON.parse(execFileSync(process.env.DDHOST_EXECUTABLE, ['--lang', 'kt', 'menu', '--json'],
@@ -609,13 +610,18 @@ test('kt labels on the page are those of the command line', async () => {
   const labels = new Map();
   const walk = (m) => { for (const e of m.entries || []) { if (e.kind === 'variable') labels.set(e.name, e.label); if (e.kind === 'menu') walk(e); } };
   walk(tree);
-  const marked = [...labels].filter(([, l]) => /\.b\..*\.e\./.test(l)).map(([n]) => n);
-  assert.ok(marked.includes('flow_damping_value'), marked.join());
+  const markers = [...labels].filter(([, l]) => /\.[be]\./.test(l)).map(([n]) => n);
+  assert.deepEqual(markers, [], 'labels with .b. or .e.');
+  // The description writes ".b.PV.e. dannpinngu".
+  assert.equal(labels.get('flow_damping_value'), 'PV dannpinngu');
+  const latin = [...labels].filter(([, l]) => /[A-Z]/.test(l)).map(([n]) => n);
   await onPage('sim', async (page) => {
     await reloaded(page, () => page.selectOption('#language', 'kt'));
-    for (const name of marked) {
+    for (const name of latin) {
       assert.equal(await page.$eval(`[data-name="${name}"] .label`, (e) => e.textContent), labels.get(name), name);
     }
+    const own = await page.evaluate(() => document.body.innerText);
+    assert.doesNotMatch(own, /\.b\.|\.e\./, 'the page\'s own kt texts');
   });
 });
 

@@ -1,6 +1,7 @@
-// Takes the README's picture of the main view: node tests/web/screenshot.mjs OUT.png
-// [dashboard] (DDHOST_EXECUTABLE names the ddhost to serve the page); with
-// "dashboard", the dashboard with the output fixed by current simulation.
+// Takes the docs' pictures of the page: node tests/web/screenshot.mjs OUT.png
+// [dashboard|trend] (DDHOST_EXECUTABLE names the ddhost to serve the page):
+// the menus with a refused entry; with "dashboard", the dashboard with the
+// output fixed by current simulation; with "trend", twenty samples of the trend.
 import { chromium } from 'playwright-core';
 import { serve } from './serve.mjs';
 
@@ -19,6 +20,11 @@ try {
     await post('/api/apply', { writes: [{ variable: 'analog_simulation_select', value: '6' }] });
     await page.click('#dashboard-refresh');
     await page.waitForSelector('#dashboard-status li[data-bit="8"]');
+  } else if (process.argv[3] === 'trend') {
+    await page.waitForSelector('#view-dashboard[data-loaded]');
+    await page.click('nav button[data-view="trend"]');
+    await page.selectOption('#trend-rate', '500');
+    await page.waitForFunction(() => Number(document.getElementById('trend-canvas').dataset.samples) >= 20);
   } else {
     await page.waitForSelector('#menu-tree details[data-menu="flow_root_config"]', { state: 'attached' });
     await page.click('nav button[data-view="menus"]');
