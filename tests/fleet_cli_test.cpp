@@ -85,6 +85,22 @@ class Gateway20 {
 
 const std::string kDdhost = DDHOST_EXECUTABLE;
 
+// A loopback port no one listens on (0 when none could be had).
+int UnusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
 std::set<std::string> PolledDevices(const std::string& out, std::size_t* lines = nullptr) {
   std::set<std::string> devices;
   std::istringstream in(out);
@@ -239,20 +255,13 @@ TEST(FleetCli, ServedGatewaysHaveIdsOfTheirOwnAndSilentSubDevices) {
 // a poll of fixed cycles that never reached it fails naming it.
 TEST(FleetCli, AServerNeverReachedIsAnEventAndFailsThePoll) {
   Gateway20 gw("2");
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // a port no one listens on
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const int down_port = ntohs(address.sin_port);
+  const int down_port = UnusedPort();
+  ASSERT_NE(down_port, 0);
   tvx::testing::TempDir dir;
   const auto list = dir.path() / "plant.txt";
   std::ofstream(list) << "up " << gw.Url() << "\ndown hartip://127.0.0.1:" << down_port << "\n";
   auto [status, out] = Sh(kDdhost + " poll " + list.string() +
                           " --every 1 --cycles 3 --timeout-ms 500 2>" + (dir.path() / "err").string());
-  ::close(fd);
   std::ifstream err_in(dir.path() / "err");
   const std::string err((std::istreambuf_iterator<char>(err_in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(status, 1) << out << err;
@@ -285,15 +294,9 @@ TEST(FleetCli, TheAuditLogListsTheServersSessions) {
 // many were not and fails.
 TEST(FleetCli, ReadingsNoBrokerAcknowledgedFailThePoll) {
   Gateway20 gw("2");
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // a port no one listens on
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  ::close(fd);
-  const std::string broker = fmt::format("mqtt://127.0.0.1:{}/t", ntohs(address.sin_port));
+  const int port = UnusedPort();
+  ASSERT_NE(port, 0);
+  const std::string broker = fmt::format("mqtt://127.0.0.1:{}/t", port);
   const auto [status, out] = Sh(kDdhost + " poll " + gw.Url() +
                                 " --every 0.05 --cycles 1 --timeout-ms 20000 --mqtt " + broker +
                                 " 2>&1 >/dev/null");
