@@ -64,6 +64,18 @@ class Recorder final : public fleet::ReadingSink {
   std::function<void(const fleet::Reading&)> after;
 };
 
+// A reading of gw/1's PV in `cycle`.
+fleet::Reading Pv(std::uint64_t cycle, double value = 0) {
+  fleet::Reading r;
+  // Moved in: GCC 12's optimiser mistakes copying a short literal here for a
+  // read of uninitialised bytes.
+  r.device = std::string("gw/1");
+  r.variable = std::string("pv");
+  r.value = value;
+  r.cycle = cycle;
+  return r;
+}
+
 std::string Key(const std::string& topic, std::uint64_t cycle) {
   return topic + "#" + std::to_string(cycle);
 }
@@ -164,12 +176,7 @@ TEST(MqttPublish, AnOverflowDropsTheOldestAndPublishesTheCount) {
   broker.Stop();
   ASSERT_TRUE(Eventually([&] { return !publisher.Connected(); }));
   for (std::uint64_t cycle = 0; cycle < 30; ++cycle) {
-    fleet::Reading r;
-    r.device = "gw/1";
-    r.variable = "pv";
-    r.value = static_cast<double>(cycle) + 0.5;
-    r.cycle = cycle;
-    publisher.OnReading(r);
+    publisher.OnReading(Pv(cycle, static_cast<double>(cycle) + 0.5));
   }
   EXPECT_EQ(publisher.Dropped(), 10u);
   EXPECT_EQ(publisher.Unacknowledged(), kBound);
@@ -201,13 +208,7 @@ TEST(MqttPublish, CountsStayExactPastTheMessageIdsWrap) {
   mqtt::Publisher publisher(Publishing(broker.Port(), 100000));
   ASSERT_TRUE(Eventually([&] { return publisher.Connected(); }));
   constexpr std::uint64_t kReadings = 66000;
-  for (std::uint64_t cycle = 0; cycle < kReadings; ++cycle) {
-    fleet::Reading r;
-    r.device = "gw/1";
-    r.variable = "pv";
-    r.cycle = cycle;
-    publisher.OnReading(r);
-  }
+  for (std::uint64_t cycle = 0; cycle < kReadings; ++cycle) publisher.OnReading(Pv(cycle));
   ASSERT_TRUE(publisher.Finish(std::chrono::seconds(120))) << publisher.Unacknowledged();
   EXPECT_EQ(publisher.Acknowledged(), kReadings);
   EXPECT_EQ(publisher.Dropped(), 0u);
@@ -235,13 +236,7 @@ TEST(MqttPublish, AHungBrokerDropsWithExactCountsPublishedAtMostOnceASecond) {
     return std::any_of(m.begin(), m.end(), [&](const Received& x) { return x.topic == dropped_topic; });
   }));
   broker.Pause();
-  auto push = [&](std::uint64_t cycle) {
-    fleet::Reading r;
-    r.device = "gw/1";
-    r.variable = "pv";
-    r.cycle = cycle;
-    publisher.OnReading(r);
-  };
+  auto push = [&](std::uint64_t cycle) { publisher.OnReading(Pv(cycle)); };
   for (std::uint64_t cycle = 0; cycle < 100; ++cycle) push(cycle);
   EXPECT_EQ(publisher.Dropped(), 90u);
   EXPECT_EQ(publisher.Unacknowledged(), 10u);
@@ -389,11 +384,7 @@ TEST(MqttPublish, ABufferInSecondsDropsWhatWaitedLonger) {
   broker.Stop();
   ASSERT_TRUE(Eventually([&] { return !publisher.Connected(); }));
   for (std::uint64_t cycle = 0; cycle < 70; ++cycle) {
-    fleet::Reading r;
-    r.device = "gw/1";
-    r.variable = "pv";
-    r.cycle = cycle;
-    publisher.OnReading(r);
+    publisher.OnReading(Pv(cycle));
     *clock += std::chrono::seconds(1);
   }
   // The reading of second 69 arrived when those of seconds 0 to 8 had waited over 60 s.
