@@ -160,14 +160,9 @@ int RunPoll(const Options& global, const PollCommandOptions& poll) {
   const auto servers = fleet::ReadServers(poll.devices);
   const fleet::Expansion expansion =
       fleet::Expand(servers, shard, options.timeout, poll.max_sub_devices);
-  // A server that could not be discovered is an event (below); a problem
-  // with one of a gateway's sub-devices a line on stderr.
-  for (const auto& problem : expansion.problems) {
-    const bool unreachable =
-        std::any_of(expansion.unreachable.begin(), expansion.unreachable.end(),
-                    [&](const auto& u) { return problem.rfind(u.first.name + " (", 0) == 0; });
-    if (!unreachable) std::cerr << "ddhost: " << problem << '\n';
-  }
+  // A problem with one of a gateway's sub-devices is a line on stderr; a
+  // server that could not be discovered is an event (below).
+  for (const auto& problem : expansion.problems) std::cerr << "ddhost: " << problem << '\n';
   // A poll that runs until stopped waits for servers that are down at the
   // start; one of a fixed number of cycles needs a device to begin with.
   const bool wait_for_servers = options.cycles == 0 && !expansion.unreachable.empty();
@@ -177,7 +172,7 @@ int RunPoll(const Options& global, const PollCommandOptions& poll) {
     }
     std::cerr << fmt::format("ddhost: no devices to poll{}\n",
                              shard.n > 1 ? fmt::format(" in shard {}/{}", shard.k, shard.n) : "");
-    return expansion.problems.empty() ? 0 : 1;
+    return expansion.problems.empty() && expansion.unreachable.empty() ? 0 : 1;
   }
   std::cerr << fmt::format("ddhost: polling {} device{}{}\n", expansion.targets.size(),
                            expansion.targets.size() == 1 ? "" : "s",

@@ -143,7 +143,6 @@ Expansion Expand(const std::vector<ServerEntry>& servers, Shard shard,
         add(server.name, found.device);
       }
     } catch (const std::exception& e) {
-      out.problems.push_back(fmt::format("{} ({}): {}", server.name, server.url, e.what()));
       out.unreachable.emplace_back(server, e.what());
     }
   }

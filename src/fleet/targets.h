@@ -43,9 +43,8 @@ struct Expansion {
   std::vector<PollTarget> targets;
   // The in-flight bound each gateway announced (command 74), by "host:port".
   std::vector<std::pair<ServerEntry, int>> limits;
-  std::vector<std::string> problems;  // servers that could not be discovered, and why
-  // The servers that could not be discovered at all, with why (a problem of
-  // a gateway's sub-device is a problem only).
+  std::vector<std::string> problems;  // sub-devices of a gateway that could not be read, and why
+  // The servers that could not be discovered at all, with why.
   std::vector<std::pair<ServerEntry, std::string>> unreachable;
 };
 

@@ -59,6 +59,7 @@ class Server::Impl {
     std::string key;  // a connection or a UDP source
     std::string who;  // for the log
     std::string source;  // the peer's address
+    std::uint16_t port = 0;  // the peer's port
     Transport transport = Transport::kTcp;
     std::function<void(const Bytes&)> send;
     std::function<void()> close;

@@ -12,17 +12,6 @@ std::int64_t Seconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-// The port at the end of "tcp:ADDRESS:PORT".
-std::uint16_t PortOf(const std::string& who) {
-  const auto colon = who.rfind(':');
-  if (colon == std::string::npos) return 0;
-  try {
-    return static_cast<std::uint16_t>(std::stoul(who.substr(colon + 1)));
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
 }  // namespace
 
 void Server::Impl::EraseSession(std::map<std::string, Session>::iterator it, std::uint16_t why) {
@@ -43,7 +32,7 @@ std::uint64_t Server::Impl::AuditOpen(const Peer& peer, std::uint16_t status) {
   } else if (!ec) {
     record.ipv6 = address.to_v6().to_bytes();
   }
-  record.client_port = PortOf(peer.who);
+  record.client_port = peer.port;
   record.server_port = port_;
   record.connected = Seconds(options_.wall_now());
   // Every session of this server is one of version 1, without security.

@@ -23,12 +23,14 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     asio::error_code ec;
     const auto peer = socket_.remote_endpoint(ec);
     source_ = ec ? "?" : peer.address().to_string();
+    port_ = ec ? 0 : peer.port();
     who_ = ec ? "tcp:?" : fmt::format("tcp:{}:{}", source_, peer.port());
     key_ = fmt::format("{}#{}", who_, static_cast<const void*>(this));
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
   }
   const std::string& who() const { return who_; }
   const std::string& source() const { return source_; }
+  std::uint16_t port() const { return port_; }
   const std::string& key() const { return key_; }
   Clock::time_point opened() const { return opened_; }
   std::uint64_t serial() const { return serial_; }  // the order of accepting
@@ -132,6 +134,7 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   std::uint64_t serial_;
   std::optional<Clock::time_point> partial_since_;  // a message begun and not complete
   std::string source_;
+  std::uint16_t port_ = 0;
   std::string who_;
   std::string key_;
   std::array<std::uint8_t, 2048> buffer_{};
@@ -302,6 +305,7 @@ void Server::Impl::Receive() {
           peer.key = who;
           peer.who = who;
           peer.source = udp_peer_.address().to_string();
+          peer.port = udp_peer_.port();
           peer.transport = Transport::kUdp;
           peer.send = [this, endpoint](const Bytes& bytes) {
             asio::error_code e;
@@ -320,6 +324,7 @@ void Server::Impl::Received(Connection& connection, std::span<const std::uint8_t
   peer.key = connection.key();
   peer.who = connection.who();
   peer.source = connection.source();
+  peer.port = connection.port();
   peer.transport = Transport::kTcp;
   peer.send = [weak](const Bytes& bytes) {
     if (auto c = weak.lock()) c->Send(bytes);

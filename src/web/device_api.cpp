@@ -182,6 +182,19 @@ Response DeviceApi::Devices() {
   return Json(doc);
 }
 
+void DeviceApi::AddMethodState(json& doc) const {
+  doc["method_running"] = method_running_.load();
+  if (method_running_) {
+    doc["method"] = method_;
+    doc["method_label"] = MethodLabels(method_);
+  }
+  if (!notice_.empty()) {
+    doc["notice"] = notice_;
+    doc["notice_method"] = notice_method_;
+    doc["notice_gave_up"] = notice_gave_up_;
+  }
+}
+
 json DeviceApi::MethodLabels(const std::string& method) const {
   if (method_labels_.contains(method)) return method_labels_[method];
   return {{"en", method}, {"de", method}, {"fr", method}, {"kt", method}};
@@ -519,16 +532,8 @@ Response DeviceApi::Refresh(const json& body) {
 
 Response DeviceApi::Status() {
   std::lock_guard lock(mutex_);
-  json doc = {{"method_running", method_running_.load()}};
-  if (method_running_) {
-    doc["method"] = method_;
-    doc["method_label"] = MethodLabels(method_);
-  }
-  if (!notice_.empty()) {
-    doc["notice"] = notice_;
-    doc["notice_method"] = notice_method_;
-    doc["notice_gave_up"] = notice_gave_up_;
-  }
+  json doc;
+  AddMethodState(doc);
   if (!shown_link_) return Json(doc);
   const LinkState::Seen seen = shown_link_->Get();
   doc["device"] = shown_device_;

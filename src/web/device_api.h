@@ -154,6 +154,9 @@ class DeviceApi final : public Handler {
   // `method`'s labels as method_labels_ holds them, else its name in every
   // language; called with mutex_ held.
   nlohmann::json MethodLabels(const std::string& method) const;
+  // The method running (method_running, method, method_label) and the notice
+  // a page has not read yet, into `doc`; called with mutex_ held.
+  void AddMethodState(nlohmann::json& doc) const;
   bool refresh_queued_ = false;  // a RefreshStatus waits on the device's thread
 
   std::atomic<bool> method_running_{false};

@@ -41,16 +41,8 @@ class TouchedDevice final : public kernel::MethodDevice {
 
 void DeviceApi::SocketOpened(std::uint64_t socket) {
   std::lock_guard lock(mutex_);
-  json hello = {{"type", "hello"}, {"method_running", method_running_.load()}};
-  if (method_running_) {
-    hello["method"] = method_;
-    hello["method_label"] = MethodLabels(method_);
-  }
-  if (!notice_.empty()) {
-    hello["notice"] = notice_;
-    hello["notice_method"] = notice_method_;
-    hello["notice_gave_up"] = notice_gave_up_;
-  }
+  json hello = {{"type", "hello"}};
+  AddMethodState(hello);
   Send(socket, hello);
 }
 
