@@ -13,16 +13,12 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio.hpp>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <vector>
@@ -33,6 +29,7 @@
 #include "fleet/store_sink.h"
 #include "fleet/targets.h"
 #include "mqtt/publisher.h"
+#include "mqtt_broker.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
 #include "kernel/master.h"
@@ -109,61 +106,18 @@ class Count final : public fleet::ReadingSink {
   std::vector<std::uint32_t> steady_delay_us;
 };
 
-// Debian's mosquitto on a free loopback port, for the poll with MQTT.
-class Broker {
- public:
-  Broker() {
-    dir_ = std::filesystem::temp_directory_path() / fmt::format("fleet-bench-{}", getpid());
-    std::filesystem::create_directories(dir_);
-    port_ = FreePort();
-    std::ofstream(dir_ / "mosquitto.conf")
-        << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\n"
-        << (geteuid() == 0 ? "user root\n" : "");
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string conf = (dir_ / "mosquitto.conf").string();
-      execl("/usr/sbin/mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Up once it takes a connection (bounded).
-    for (int i = 0; i < 500 && !Accepts(); ++i) usleep(10000);
-  }
-  ~Broker() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  std::uint16_t Port() const { return port_; }
-  bool Accepts() const {
-    asio::io_context io;
-    asio::ip::tcp::socket s(io);
-    asio::error_code ec;
-    s.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
-    return !ec;
-  }
-
- private:
-  static std::uint16_t FreePort() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return a.local_endpoint().port();
-  }
-  std::filesystem::path dir_;
-  std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
-};
-
 enum class Output { kNone = 0, kStore = 1, kMqtt = 2 };
 
 void BM_PollAt1Hz(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
   const auto output = static_cast<Output>(state.range(1));
-  std::unique_ptr<Broker> broker;
+  // Debian's mosquitto on a free loopback port, as the tests start it.
+  std::unique_ptr<testing_mqtt::Broker> broker;
   if (output == Output::kMqtt) {
-    broker = std::make_unique<Broker>();
-    if (!broker->Accepts()) {
-      state.SkipWithError("mosquitto did not start (/usr/sbin/mosquitto)");
+    try {
+      broker = std::make_unique<testing_mqtt::Broker>();
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
       return;
     }
   }
