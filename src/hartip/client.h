@@ -125,7 +125,9 @@ class Client final : public hart::FrameExchange {
   bool Subscribe(std::uint16_t flags);
   // Several commands to the server's own device in one message (a direct
   // PDU); nothing when no reply came in time. Throws HartIpError as Transact
-  // does, and kTruncated for a reply that is no direct PDU.
+  // does, and kTruncated for a reply that is no direct PDU. Nothing is
+  // recorded here: a caller that sends commands which change the device
+  // records them first, as the session layer does for token-passing writes.
   std::optional<DirectReply> Direct(std::span<const DirectCommand> commands);
   // Records of the server's audit log from `start`, at most `count` (a
   // server sends at most 17 at a time); nothing when no reply came in time.
