@@ -59,13 +59,8 @@ const std::vector<std::string>& KeepRows() {
 
 namespace {
 
-struct Column {
-  std::string type;
-  bool not_null = false;
-  int primary_key = 0;  // its place in the primary key, 0 when none
-  bool operator==(const Column&) const = default;
-};
-using Table = std::map<std::string, Column>;  // by column name
+using Column = SchemaColumn;
+using Table = SchemaTable;
 
 Table ColumnsOf(sqlite3* db, const std::string& path, const std::string& table) {
   sqlite::Statement info(db, path, fmt::format("PRAGMA table_info(\"{}\")", table));
@@ -81,8 +76,9 @@ std::string Describe(const Column& c) {
                      c.primary_key != 0 ? " PRIMARY KEY" : "");
 }
 
-// The tables a store of this version holds, as its migrations make them.
-const std::map<std::string, Table>& Reference() {
+}  // namespace
+
+const std::map<std::string, SchemaTable>& SchemaTables() {
   static const std::map<std::string, Table> tables = [] {
     const std::string path = ":memory:";
     sqlite3* db = nullptr;
@@ -100,13 +96,11 @@ const std::map<std::string, Table>& Reference() {
   return tables;
 }
 
-}  // namespace
-
 void CheckSchema(sqlite3* db, const std::string& path) {
   const auto refuse = [&](const std::string& why) {
     throw StoreError(fmt::format("'{}' is not a history store this ddhost can trust: {}", path, why));
   };
-  for (const auto& [table, expected] : Reference()) {
+  for (const auto& [table, expected] : SchemaTables()) {
     const Table actual = ColumnsOf(db, path, table);
     if (actual.empty()) refuse(fmt::format("the table {} is missing", table));
     for (const auto& [name, column] : expected) {

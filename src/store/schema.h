@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,16 @@ const std::vector<std::vector<std::string>>& Migrations();
 // Triggers that refuse changing or removing a row (made again when a
 // writer finds one gone; the chain of hashes tells what changed meanwhile).
 const std::vector<std::string>& KeepRows();
+
+struct SchemaColumn {
+  std::string type;  // as SQLite names it: INTEGER, TEXT, REAL
+  bool not_null = false;
+  int primary_key = 0;  // its place in the primary key, 0 when none
+  bool operator==(const SchemaColumn&) const = default;
+};
+using SchemaTable = std::map<std::string, SchemaColumn>;  // by column name
+// The tables a store of this version holds, as its migrations make them.
+const std::map<std::string, SchemaTable>& SchemaTables();
 
 // Throws StoreError naming the store and the first table or column that
 // differs from what this version's migrations make (a crafted file whose

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <pwd.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,30 +11,28 @@
 #include <variant>
 
 #include "config/document.h"
-#include "store/schema.h"
+#include "store/backend.h"
 #include "store/sha256.h"
-#include "store/sqlite.h"
 
 namespace store {
 using nlohmann::json;
 
 namespace {
 
-using sqlite::Optional;
-using sqlite::Run;
-using sqlite::Statement;
-using sqlite::Transaction;
-using sqlite::Value;
-using sqlite::HasTable;
-using sqlite::SchemaVersion;
+using db::Backend;
+using db::Optional;
+using db::Statement;
+using db::Transaction;
+using db::Value;
 
 // The columns an entry's content is made of, in the order its hash takes
-// them (after "entry", its place in the chain and its number).
+// them (after "entry", its place in the chain and its number). "user" and
+// "time" are quoted: keywords in some SQL dialects.
 constexpr const char* kEntryContent =
-    "time, user, kind, parent, manufacturer, device_type, device_revision, device_id, tag, name, "
+    "\"time\", \"user\", kind, parent, manufacturer, device_type, device_revision, device_id, tag, name, "
     "summary, command, response_code, outcome, detail, face, client, reason";
 constexpr int kEntryContentCount = 18;
-constexpr const char* kCompletionContent = "entry, time, outcome, response_code, summary, detail";
+constexpr const char* kCompletionContent = "entry, \"time\", outcome, response_code, summary, detail";
 constexpr int kCompletionContentCount = 6;
 
 // ",?" once for each of `count` columns.
@@ -71,12 +68,12 @@ std::string Hash(const std::string& previous, const std::string& content) {
 }
 
 // The number and hash of the chain's last row (0 and "" when empty).
-std::pair<std::int64_t, std::string> Head(sqlite3* db, const std::string& path) {
-  Statement s(db, path,
-              "SELECT seq, hash FROM (SELECT seq, hash FROM entries WHERE seq IS NOT NULL"
-              " UNION ALL SELECT seq, hash FROM completions) ORDER BY seq DESC LIMIT 1");
-  if (!s.Step()) return {0, ""};
-  return {s.Int(0), s.Text(1)};
+std::pair<std::int64_t, std::string> Head(Backend& db) {
+  auto s = db.Prepare(
+      "SELECT seq, hash FROM (SELECT seq, hash FROM entries WHERE seq IS NOT NULL"
+      " UNION ALL SELECT seq, hash FROM completions) AS chain ORDER BY seq DESC LIMIT 1");
+  if (!s->Step()) return {0, ""};
+  return {s->Int(0), s->Text(1)};
 }
 
 std::vector<Value> EntryValues(const Entry& e) {
@@ -102,20 +99,25 @@ std::vector<Value> EntryValues(const Entry& e) {
 
 // Seals the rows an older schema left without a place in the chain, in the
 // order they were added.
-void SealOlderRows(sqlite3* db, const std::string& path) {
-  auto [seq, previous] = Head(db, path);
-  Statement rows(db, path,
-                 fmt::format("SELECT id, {} FROM entries WHERE seq IS NULL ORDER BY id",
-                             kEntryContent));
-  Statement seal(db, path, "UPDATE entries SET seq = ?, hash = ? WHERE id = ?");
-  while (rows.Step()) {
+void SealOlderRows(Backend& db) {
+  auto [seq, previous] = Head(db);
+  auto rows = db.Prepare(
+      fmt::format("SELECT id, {} FROM entries WHERE seq IS NULL ORDER BY id", kEntryContent));
+  auto seal = db.Prepare("UPDATE entries SET seq = ?, hash = ? WHERE id = ?");
+  while (rows->Step()) {
     std::vector<Value> values;
-    for (int i = 1; i <= kEntryContentCount; ++i) values.push_back(rows.Raw(i));
+    for (int i = 1; i <= kEntryContentCount; ++i) values.push_back(rows->Raw(i));
     ++seq;
-    previous = Hash(previous, Content("entry", seq, rows.Int(0), values));
-    seal.Bind(1, seq).Bind(2, previous).Bind(3, rows.Int(0));
-    seal.Step();
-    seal.Reset();
+    previous = Hash(previous, Content("entry", seq, rows->Int(0), values));
+    seal->Bind(1, seq).Bind(2, previous).Bind(3, rows->Int(0));
+    seal->Step();
+    seal->Reset();
+  }
+}
+
+void NotReadOnly(bool writable, const std::string& name) {
+  if (!writable) {
+    throw StoreError(fmt::format("history store '{}' was opened for reading only", name));
   }
 }
 
@@ -164,155 +166,46 @@ std::string Store::UserName() {
   return fmt::format("uid {}", uid);
 }
 
-Store::Store(const std::string& path, Access access) : path_(path) {
-  try {
-    Open(access);
-  } catch (...) {
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw;
-  }
+Store::Store(const std::string& path, Access access)
+    : db_(db::IsPostgresAddress(path) ? db::OpenPostgres(path) : db::OpenSqlite(path)) {
+  path_ = db_->Name();
+  schema_ = db_->Open(access, [this] { SealOlderRows(*db_); });
+  writable_ = access == Access::kWrite;
 }
 
-void Store::Open(Access access) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const bool exists = fs::exists(path_, ec);
-  if (exists) {
-    if (!fs::is_regular_file(path_, ec)) {
-      throw StoreError(fmt::format("history store '{}' is not a regular file", path_));
-    }
-    if (fs::file_size(path_, ec) == 0 && !ec) {
-      throw StoreError(fmt::format(
-          "'{}' is not a history store: the file is empty (remove it, or name another store)",
-          path_));
-    }
-  } else if (access == Access::kRead) {
-    throw StoreError(fmt::format("there is no history store at '{}': nothing was recorded there",
-                                 path_));
-  }
-  if (access == Access::kWrite) {
-    const fs::path folder = fs::path(path_).parent_path();
-    if (!folder.empty()) fs::create_directories(folder, ec);
-  }
-  const int flags = access == Access::kWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                                             : SQLITE_OPEN_READONLY;
-  auto open = [&](const std::string& name, int extra) {
-    sqlite3_close(db_);
-    db_ = nullptr;
-    if (sqlite3_open_v2(name.c_str(), &db_, flags | extra, nullptr) == SQLITE_OK) return true;
-    return false;
-  };
-  if (!open(path_, 0)) {
-    const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
-    throw StoreError(fmt::format("cannot open the history store '{}': {}", path_, why));
-  }
-  sqlite3_busy_timeout(db_, 10000);  // another ddhost writing at the same moment
-  try {
-    try {
-      schema_ = SchemaVersion(db_, path_);
-    } catch (const StoreError&) {
-      // A store in write-ahead mode whose shared-memory file this reader
-      // may not create (another user's folder): the file as it stands.
-      if (access != Access::kRead || !open("file:" + path_ + "?immutable=1", SQLITE_OPEN_URI)) {
-        throw;
-      }
-      schema_ = SchemaVersion(db_, path_);
-    }
-  } catch (const StoreError&) {
-    throw StoreError(fmt::format("'{}' is not a history store: {}", path_,
-                                 db_ != nullptr ? sqlite3_errmsg(db_) : "it cannot be read"));
-  }
-  if (schema_ > kSchemaVersion) {
-    throw StoreError(fmt::format(
-        "history store '{}': its schema version {} is newer than this ddhost knows ({}): use a "
-        "newer ddhost",
-        path_, schema_, kSchemaVersion));
-  }
-  if (schema_ > 0 && !HasTable(db_, path_, "entries")) {
-    throw StoreError(fmt::format("'{}' is not a history store: it holds no entries", path_));
-  }
-  if (schema_ == 0 && exists) {
-    Statement tables(db_, path_, "SELECT count(*) FROM sqlite_master");
-    tables.Step();
-    if (tables.Int(0) > 0) {
-      throw StoreError(
-          fmt::format("'{}' is not a history store: a database of something else", path_));
-    }
-  }
-  if (access == Access::kRead) {
-    Run(db_, path_, "PRAGMA query_only=1");
-    // An older store is read as it stands; its schema is checked once migrated.
-    if (schema_ == kSchemaVersion) CheckSchema(db_, path_);
-    return;
-  }
-  Run(db_, path_, "PRAGMA journal_mode=WAL");
-  Run(db_, path_, "PRAGMA synchronous=FULL");
-  Run(db_, path_, "PRAGMA foreign_keys=ON");
-  Migrate();
-  CheckSchema(db_, path_);
-  for (const std::string& sql : KeepRows()) Run(db_, path_, sql);
-  writable_ = true;
-}
+Store::~Store() = default;
 
-Store::~Store() { sqlite3_close(db_); }
+bool Store::Shared(const std::string& path) { return db::IsPostgresAddress(path); }
 
-void Store::Migrate() {
-  Transaction t(db_, path_);
-  const int version = SchemaVersion(db_, path_);  // again, inside the transaction
-  if (version >= kSchemaVersion) return;
-  const auto& migrations = Migrations();
-  static_assert(kSchemaVersion == 4);
-  for (int next = version; next < kSchemaVersion; ++next) {
-    for (const std::string& sql : migrations[static_cast<std::size_t>(next)]) Run(db_, path_, sql);
-  }
-  SealOlderRows(db_, path_);
-  for (const std::string& sql : KeepRows()) Run(db_, path_, sql);
-  Run(db_, path_, fmt::format("PRAGMA user_version={}", kSchemaVersion));
-  t.Commit();
-  schema_ = kSchemaVersion;
-}
-
-void Store::CheckIntegrity() const {
-  Statement s(db_, path_, "PRAGMA quick_check(1)");
-  std::string verdict = "no answer";
-  if (s.Step()) verdict = s.Text(0);
-  if (verdict != "ok") {
-    throw StoreError(fmt::format("history store '{}' is damaged: {}", path_, verdict));
-  }
-}
+void Store::CheckIntegrity() const { db_->CheckIntegrity(); }
 
 std::int64_t Store::Add(Entry e) {
-  if (!writable_) {
-    throw StoreError(fmt::format("history store '{}' was opened for reading only", path_));
-  }
+  NotReadOnly(writable_, path_);
   if (e.time.empty()) e.time = config::NowUtc();
   if (e.user.empty()) e.user = UserName();
   const std::vector<Value> values = EntryValues(e);
-  Transaction t(db_, path_);
-  auto [seq, previous] = Head(db_, path_);
+  Transaction t(*db_);
+  auto [seq, previous] = Head(*db_);
   std::int64_t id = 1;
   {
-    Statement last(db_, path_, "SELECT coalesce(max(id), 0) + 1 FROM entries");
-    last.Step();
-    id = last.Int(0);
+    auto last = db_->Prepare("SELECT coalesce(max(id), 0) + 1 FROM entries");
+    last->Step();
+    id = last->Int(0);
   }
   ++seq;
   const std::string hash = Hash(previous, Content("entry", seq, id, values));
-  Statement s(db_, path_,
-              fmt::format("INSERT INTO entries (id, seq, hash, {}) VALUES (?,?,?{})",
+  auto s = db_->Prepare(
+      fmt::format("INSERT INTO entries (id, seq, hash, {}) VALUES (?,?,?{})",
                           kEntryContent, Placeholders(kEntryContentCount)));
-  s.Bind(1, id).Bind(2, seq).Bind(3, hash);
-  for (std::size_t i = 0; i < values.size(); ++i) s.Bind(static_cast<int>(i) + 4, values[i]);
-  s.Step();
+  s->Bind(1, id).Bind(2, seq).Bind(3, hash);
+  for (std::size_t i = 0; i < values.size(); ++i) s->Bind(static_cast<int>(i) + 4, values[i]);
+  s->Step();
   t.Commit();  // on disk when this returns
   return id;
 }
 
 std::int64_t Store::Complete(std::int64_t entry, Completion c) {
-  if (!writable_) {
-    throw StoreError(fmt::format("history store '{}' was opened for reading only", path_));
-  }
+  NotReadOnly(writable_, path_);
   if (c.time.empty()) c.time = config::NowUtc();
   const std::vector<Value> values = {entry,
                                      c.time,
@@ -320,59 +213,41 @@ std::int64_t Store::Complete(std::int64_t entry, Completion c) {
                                      Optional(c.response_code),
                                      c.summary,
                                      c.detail.dump(-1, ' ', false, json::error_handler_t::replace)};
-  Transaction t(db_, path_);
-  auto [seq, previous] = Head(db_, path_);
+  Transaction t(*db_);
+  auto [seq, previous] = Head(*db_);
   std::int64_t id = 1;
   {
-    Statement last(db_, path_, "SELECT coalesce(max(id), 0) + 1 FROM completions");
-    last.Step();
-    id = last.Int(0);
+    auto last = db_->Prepare("SELECT coalesce(max(id), 0) + 1 FROM completions");
+    last->Step();
+    id = last->Int(0);
   }
   ++seq;
   const std::string hash = Hash(previous, Content("completion", seq, id, values));
-  Statement s(db_, path_,
-              fmt::format("INSERT INTO completions (id, seq, hash, {}) VALUES (?,?,?{})",
+  auto s = db_->Prepare(
+      fmt::format("INSERT INTO completions (id, seq, hash, {}) VALUES (?,?,?{})",
                           kCompletionContent, Placeholders(kCompletionContentCount)));
-  s.Bind(1, id).Bind(2, seq).Bind(3, hash);
-  for (std::size_t i = 0; i < values.size(); ++i) s.Bind(static_cast<int>(i) + 4, values[i]);
-  s.Step();
+  s->Bind(1, id).Bind(2, seq).Bind(3, hash);
+  for (std::size_t i = 0; i < values.size(); ++i) s->Bind(static_cast<int>(i) + 4, values[i]);
+  s->Step();
   t.Commit();
   return id;
 }
 
 void Store::AddReadings(std::span<const StoredReading> readings) {
   if (readings.empty()) return;
-  if (!writable_) {
-    throw StoreError(fmt::format("history store '{}' was opened for reading only", path_));
-  }
-  Transaction t(db_, path_);
-  Statement s(db_, path_,
-              "INSERT INTO readings (time, device, variable, value, unit_code, unit,"
-              " device_status, variable_status, response_code, cycle)"
-              " VALUES (?,?,?,?,?,?,?,?,?,?)");
-  for (const StoredReading& r : readings) {
-    s.Bind(1, r.time)
-        .Bind(2, r.device)
-        .Bind(3, r.variable)
-        .Bind(4, r.value)
-        .Bind(5, std::int64_t{r.unit_code})
-        .Bind(6, r.unit)
-        .Bind(7, std::int64_t{r.device_status})
-        .Bind(8, std::int64_t{r.variable_status})
-        .Bind(9, std::int64_t{r.response_code})
-        .Bind(10, r.cycle);
-    s.Step();
-    s.Reset();
-  }
+  NotReadOnly(writable_, path_);
+  Transaction t(*db_);
+  db_->InsertReadings(readings);
   t.Commit();
 }
 
 std::vector<StoredReading> Store::Readings(const std::string& device) const {
   if (schema_ < 3) return {};
-  Statement s(db_, path_,
-              "SELECT time, device, variable, value, unit_code, unit, device_status,"
+  auto stmt = db_->Prepare(
+              "SELECT \"time\", device, variable, value, unit_code, unit, device_status,"
               " variable_status, response_code, cycle FROM readings"
               " WHERE ?1 = '' OR device = ?1 ORDER BY id");
+  Statement& s = *stmt;
   s.Bind(1, device);
   std::vector<StoredReading> readings;
   while (s.Step()) {
@@ -456,14 +331,18 @@ Entry Read(const Statement& s) {
 }  // namespace
 
 std::vector<Entry> Store::List(const Filter& filter) const {
+  // A filter left open binds null: its type is given, as not every database infers it.
   const std::string sql = EntrySelect(schema_) +
-                          " WHERE (?1 IS NULL OR e.manufacturer = ?1)"
-                          " AND (?2 IS NULL OR e.device_type = ?2)"
-                          " AND (?3 IS NULL OR e.device_id = ?3) AND (?4 = '' OR e.tag = ?4)"
-                          " AND e.time >= ?5 AND (?6 = '' OR substr(e.time, 1, length(?6)) <= ?6)"
-                          " AND (?7 IS NULL OR e.kind = ?7) AND (?8 IS NULL OR e.parent = ?8)"
+                          " WHERE (CAST(?1 AS BIGINT) IS NULL OR e.manufacturer = ?1)"
+                          " AND (CAST(?2 AS BIGINT) IS NULL OR e.device_type = ?2)"
+                          " AND (CAST(?3 AS BIGINT) IS NULL OR e.device_id = ?3)"
+                          " AND (?4 = '' OR e.tag = ?4) AND e.time >= ?5"
+                          " AND (?6 = '' OR substr(e.time, 1, length(?6)) <= ?6)"
+                          " AND (CAST(?7 AS TEXT) IS NULL OR e.kind = ?7)"
+                          " AND (CAST(?8 AS BIGINT) IS NULL OR e.parent = ?8)"
                           " ORDER BY e.id";
-  Statement s(db_, path_, sql);
+  auto stmt = db_->Prepare(sql);
+  Statement& s = *stmt;
   s.Bind(1, Optional(filter.manufacturer))
       .Bind(2, Optional(filter.device_type))
       .Bind(3, filter.device_id ? Value(std::int64_t{*filter.device_id}) : Value(nullptr))
@@ -478,7 +357,8 @@ std::vector<Entry> Store::List(const Filter& filter) const {
 }
 
 std::optional<Entry> Store::Get(std::int64_t id) const {
-  Statement s(db_, path_, EntrySelect(schema_) + " WHERE e.id = ?");
+  auto stmt = db_->Prepare(EntrySelect(schema_) + " WHERE e.id = ?");
+  Statement& s = *stmt;
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
   return Read(s);
@@ -505,10 +385,10 @@ ChainReport Store::Verify() const {
   std::map<std::int64_t, Row> rows;
   std::vector<Row> duplicates;
   auto collect = [&](bool entry) {
-    Statement s(db_, path_,
-                fmt::format("SELECT seq, id, hash, {} FROM {} ORDER BY seq",
+    auto stmt = db_->Prepare(fmt::format("SELECT seq, id, hash, {} FROM {} ORDER BY seq",
                             entry ? kEntryContent : kCompletionContent,
                             entry ? "entries" : "completions"));
+    Statement& s = *stmt;
     const int count = entry ? kEntryContentCount : kCompletionContentCount;
     while (s.Step()) {
       Row r{s.Null(0) ? 0 : s.Int(0), entry, s.Int(1), s.Int(1), s.Text(2), {}};

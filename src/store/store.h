@@ -1,6 +1,7 @@
-// The audit trail: an embedded SQLite database of everything the host did to
-// a device, and the readings a poller took. One connection per process,
-// write-ahead log, every statement prepared.
+// The audit trail: a database of everything the host did to a device, and
+// the readings a poller took. An SQLite file by default (one connection per
+// process, write-ahead log); a postgresql:// address keeps the same tables in
+// a PostgreSQL database that several workstations and pollers share.
 //
 // Entries are never changed once written. A change to a device is an entry
 // committed before anything is sent (outcome "sent"), and its answer a
@@ -18,9 +19,11 @@
 #include <string>
 #include <vector>
 
-struct sqlite3;
-
 namespace store {
+
+namespace db {
+class Backend;
+}
 
 // Every message names the store's file.
 class StoreError : public std::runtime_error {
@@ -129,7 +132,8 @@ class Store {
   // StoreError when none is set.
   static std::string DefaultPath();
 
-  // Opens the store. For writing it creates the file and its folder when
+  // Opens the store: a file's path, ":memory:", or a postgresql:// address.
+  // For writing it creates the file and its folder (or the tables) when
   // missing and migrates an older schema. Throws StoreError for a file that
   // is not a store (an empty file included), of a newer schema, or missing
   // when only read.
@@ -138,6 +142,7 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
+  // The store as messages name it: its path, or its address without a password.
   const std::string& path() const { return path_; }
   bool writable() const { return writable_; }
 
@@ -166,16 +171,18 @@ class Store {
   // Walks the chain of hashes from the first row to the last.
   ChainReport Verify() const;
 
+  // Whether `path` names a store several machines share (a postgresql://
+  // address), not a file of this one.
+  static bool Shared(const std::string& path);
+
   // The user name of this process (from the user database, not the environment).
   static std::string UserName();
 
  private:
-  void Open(Access access);
-  void Migrate();
-  int schema_ = 0;  // the schema version of the file as opened
+  std::unique_ptr<db::Backend> db_;
   std::string path_;
+  int schema_ = 0;  // the schema version of the store as opened
   bool writable_ = false;
-  sqlite3* db_ = nullptr;
 };
 
 }  // namespace store
