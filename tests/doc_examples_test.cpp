@@ -19,6 +19,7 @@
 #include "ddhost_tool.h"
 #include "doc_transcript.h"
 #include "mqtt_broker.h"
+#include "postgres_server.h"
 
 namespace tvx::testing {
 namespace {
@@ -97,7 +98,8 @@ class TranscriptRun {
     environment_ = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local/share").string(),
                     "XDG_CONFIG_HOME=" + (home / ".config").string()};
     // A loopback address in a command is a port of this run's choosing; the
-    // MQTT port is a broker of its own.
+    // MQTT port is a broker of its own, the PostgreSQL port a server of its
+    // own with an empty database "plant".
     static const std::regex loopback(R"(127\.0\.0\.1:([0-9]+))");
     for (const TranscriptStep& step : transcript.steps) {
       for (std::sregex_iterator it(step.command.begin(), step.command.end(), loopback), end;
@@ -107,6 +109,10 @@ class TranscriptRun {
         if ((*it)[1] == "1883") {
           broker_ = std::make_unique<testing_mqtt::Broker>();
           port = broker_->Port();
+        } else if ((*it)[1] == "5432") {
+          postgres_ = std::make_unique<testing_pg::Server>();
+          postgres_->NewDatabase("plant");
+          port = static_cast<std::uint16_t>(postgres_->Port());
         } else {
           port = FreePort();
         }
@@ -167,6 +173,7 @@ class TranscriptRun {
   Bindings bindings_;
   std::vector<std::string> environment_;
   std::unique_ptr<testing_mqtt::Broker> broker_;
+  std::unique_ptr<testing_pg::Server> postgres_;
   std::vector<std::unique_ptr<ChildProcess>> servers_;
 };
 

@@ -7,12 +7,18 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cmath>
+#include <ctime>
+#include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "child_process.h"
 #include "ddhost_tool.h"
 #include "postgres_server.h"
 #include "store/store.h"
@@ -20,6 +26,7 @@
 namespace {
 
 using nlohmann::json;
+using tvx::testing::ChildProcess;
 using tvx::testing::Shell;
 using tvx::testing::TempDir;
 
@@ -320,6 +327,112 @@ TEST(PostgresStore, DdhostRecordsIntoItOrSendsNothing) {
   EXPECT_NE(wout.find("cannot open the history store '" + unreachable + "'"), std::string::npos)
       << wout;
   EXPECT_EQ(wout.find("flow_damping_value"), std::string::npos) << "went on to write:\n" << wout;
+}
+
+// A stored reading's time ("2026-12-14T19:02:03.456Z") in milliseconds.
+std::int64_t Millis(const std::string& iso) {
+  std::tm tm{};
+  tm.tm_year = std::stoi(iso.substr(0, 4)) - 1900;
+  tm.tm_mon = std::stoi(iso.substr(5, 2)) - 1;
+  tm.tm_mday = std::stoi(iso.substr(8, 2));
+  tm.tm_hour = std::stoi(iso.substr(11, 2));
+  tm.tm_min = std::stoi(iso.substr(14, 2));
+  tm.tm_sec = std::stoi(iso.substr(17, 2));
+  return static_cast<std::int64_t>(timegm(&tm)) * 1000 + std::stoi(iso.substr(20, 3));
+}
+
+// The shards a poller's log last said it holds.
+std::vector<int> HeldOf(const std::string& log) {
+  const std::string said = "shards held: ";
+  const auto at = log.rfind(said);
+  if (at == std::string::npos) return {};
+  std::vector<int> held;
+  std::istringstream list(log.substr(at + said.size(), log.find(" of ", at) - at - said.size()));
+  for (std::string k; std::getline(list, k, ',');) {
+    if (k.find_first_of("0123456789") != std::string::npos) held.push_back(std::stoi(k));
+  }
+  return held;
+}
+
+std::int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Three pollers share a gateway's 24 devices in 6 shards through the store;
+// one is killed with SIGKILL and the other two take its shards. Every
+// device is polled once a cycle, by one poller at a time, but for the
+// takeover's bound.
+TEST(PostgresStore, PollersShareShardsAndTakeOverAKilledOnes) {
+  constexpr int kDevices = 24;
+  constexpr std::int64_t kPeriod = 250;  // ms
+  constexpr std::int64_t kBound = 3000;  // ms: the longest a device may go unpolled
+  const std::string uri = Postgres().NewDatabase("shards");
+  store::Store(uri).List({});  // the tables, made before the pollers race for them
+  ChildProcess gateway({DDHOST_EXECUTABLE, "serve", "--meters", std::to_string(kDevices), "--tcp",
+                        "--listen", "127.0.0.1:0", "--max-sessions", "8",
+                        "--max-sessions-per-source", "8"},
+                       {});
+  const auto banner = gateway.Line();
+  ASSERT_TRUE(banner.has_value());
+  const std::string url =
+      "hartip://127.0.0.1:" + std::to_string(std::atoi(banner->c_str() + banner->rfind(':') + 1));
+  TempDir dir;
+  std::vector<std::unique_ptr<ChildProcess>> pollers;
+  for (int i = 0; i < 3; ++i) {
+    const std::string log = (dir.path() / ("poller" + std::to_string(i) + ".log")).string();
+    pollers.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 "exec '" + std::string(DDHOST_EXECUTABLE) + "' poll " + url +
+                                     " --every 0.25 --shards 6 --store '" + uri +
+                                     "' >/dev/null 2>'" + log + "'"},
+        std::vector<std::string>{}));
+  }
+  const auto log_of = [&](int i) {
+    std::ifstream in(dir.path() / ("poller" + std::to_string(i) + ".log"));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Every device read, and the shards spread: each poller holds two.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    std::map<std::string, int> devices;
+    for (const auto& r : store::Store(uri, store::Store::Access::kRead).Readings("")) ++devices[r.device];
+    bool spread = true;
+    for (int i = 0; i < 3; ++i) spread = spread && HeldOf(log_of(i)).size() == 2;
+    if (devices.size() == kDevices && spread) break;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(log_of(i).find("error"), std::string::npos) << log_of(i);
+    ASSERT_LT(std::chrono::steady_clock::now(), until)
+        << devices.size() << " devices read\n" << log_of(0) << log_of(1) << log_of(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::int64_t killed_at = NowMillis();
+  pollers[0]->Kill(SIGKILL);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  pollers[1]->Kill(SIGTERM);
+  pollers[2]->Kill(SIGTERM);
+  // The survivors took the dead one's two shards between them.
+  EXPECT_EQ(HeldOf(log_of(1)).size() + HeldOf(log_of(2)).size(), 6u) << log_of(1) << log_of(2);
+
+  std::map<std::string, std::vector<std::int64_t>> times;  // of each device's PV
+  for (const auto& r : store::Store(uri, store::Store::Access::kRead).Readings("")) {
+    if (r.variable == "pv") times[r.device].push_back(Millis(r.time));
+  }
+  ASSERT_EQ(times.size(), static_cast<std::size_t>(kDevices));
+  for (auto& [device, t] : times) {
+    SCOPED_TRACE(device);
+    std::sort(t.begin(), t.end());
+    ASSERT_GT(t.back(), killed_at + 4000) << "not polled after the kill";
+    std::int64_t longest = 0;
+    for (std::size_t i = 1; i < t.size(); ++i) longest = std::max(longest, t[i] - t[i - 1]);
+    EXPECT_LE(longest, kBound);
+    // Once a cycle: not twice (two pollers at once), and none missed but
+    // within the bound.
+    const std::int64_t cycles = (t.back() - t.front()) / kPeriod;
+    EXPECT_LE(static_cast<std::int64_t>(t.size()), cycles + 3);
+    EXPECT_GE(static_cast<std::int64_t>(t.size()), cycles - kBound / kPeriod - 2);
+  }
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ struct PollCommandOptions {
   int in_flight = 8;              // per gateway
   int max_in_flight = 256;        // overall
   std::string shard = "1/1";
+  int shards = 0;                 // shared through the PostgreSQL store (0: not shared)
   std::string mqtt;               // mqtt://HOST:PORT/PREFIX
   std::string buffer = "10000";   // readings kept while the broker is away: N, or Ns of them
   std::string client_id;          // empty: made up for the run

@@ -302,8 +302,15 @@ int main(int argc, char** argv) {
       ->capture_default_str()->check(ddhost::InRange(1, 255));
   poll_cmd->add_option("--max-in-flight", poll.max_in_flight, "exchanges in flight overall")
       ->capture_default_str()->check(ddhost::InRange(1, 100000));
-  poll_cmd->add_option("--shard", poll.shard, "poll only the devices of shard K of N (K/N)")
-      ->check(refused(fleet::ParseShard));
+  auto* shard_option =
+      poll_cmd->add_option("--shard", poll.shard, "poll only the devices of shard K of N (K/N)")
+          ->check(refused(fleet::ParseShard));
+  poll_cmd
+      ->add_option("--shards", poll.shards,
+                   "share the devices in N shards with the other pollers of the same PostgreSQL "
+                   "store, taking a dead poller's shards")
+      ->check(ddhost::InRange(1, 1000))
+      ->excludes(shard_option);
   poll_cmd->add_option("--max-sub-devices", poll.max_sub_devices,
                        "poll at most this many sub-devices of each gateway")
       ->capture_default_str()->check(ddhost::InRange(0, 65535));

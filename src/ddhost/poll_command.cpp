@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ddhost/commands.h"
+#include "ddhost/poll_shards.h"
 #include "fleet/poller.h"
 #include "fleet/store_sink.h"
 #include "fleet/targets.h"
@@ -44,13 +45,10 @@ class JsonLines final : public fleet::ReadingSink {
 // The store readings go to: one named with --store or DDHOST_STORE. Polling
 // runs unattended and its readings grow without end, so unlike the other
 // commands it does not fall back to a store in the home folder.
-std::unique_ptr<store::Store> ReadingStore(const Options& options) {
-  std::string path = options.store;
-  if (path.empty()) {
-    if (const char* p = std::getenv("DDHOST_STORE"); p != nullptr) path = p;
-  }
-  if (path.empty()) return nullptr;
-  return std::make_unique<store::Store>(path);
+std::string ReadingStorePath(const Options& options) {
+  if (!options.store.empty()) return options.store;
+  if (const char* p = std::getenv("DDHOST_STORE"); p != nullptr) return p;
+  return "";
 }
 
 // Servers that could not be discovered at the start, tried again on a thread
@@ -59,9 +57,14 @@ std::unique_ptr<store::Store> ReadingStore(const Options& options) {
 class Rediscovery {
  public:
   using Unreachable = std::vector<std::pair<fleet::ServerEntry, std::string>>;
-  Rediscovery(const Unreachable& missing, fleet::Poller& poller, fleet::Shard shard,
+  // `shards`: the count of shards the pollers share through the store (0: none).
+  Rediscovery(const Unreachable& missing, fleet::Poller& poller, fleet::Shard shard, int shards,
               std::chrono::milliseconds timeout, int max_sub_devices)
-      : poller_(poller), shard_(shard), timeout_(timeout), max_sub_devices_(max_sub_devices) {
+      : poller_(poller),
+        shard_(shard),
+        shards_(shards),
+        timeout_(timeout),
+        max_sub_devices_(max_sub_devices) {
     for (const auto& [server, why] : missing) missing_.push_back(server);
     if (missing_.empty()) return;
     poller_.ExpectMoreTargets();
@@ -107,6 +110,7 @@ class Rediscovery {
           still.push_back(server);
           continue;
         }
+        if (shards_ > 0) LabelShards(one.targets, shards_);
         std::string detail = fmt::format("{}: {} device{} polled from now on", server.url,
                                          one.targets.size(), one.targets.size() == 1 ? "" : "s");
         for (const auto& problem : one.problems) detail += "; " + problem;
@@ -122,6 +126,7 @@ class Rediscovery {
 
   fleet::Poller& poller_;
   fleet::Shard shard_;
+  int shards_;
   std::chrono::milliseconds timeout_;
   int max_sub_devices_;
   std::vector<fleet::ServerEntry> missing_;  // the thread's until Finish joined it
@@ -153,13 +158,28 @@ int RunPoll(const Options& global, const PollCommandOptions& poll) {
     mqtt_options.client_id = mqtt::ParseClientId(poll.client_id);
     publisher = std::make_unique<mqtt::Publisher>(mqtt_options);
   }
-  const std::unique_ptr<store::Store> history = ReadingStore(global);
+  const std::string store_path = ReadingStorePath(global);
+  if (poll.shards > 0 && !store::Store::Shared(store_path)) {
+    throw std::invalid_argument(
+        "--shards needs a store the pollers share: --store postgresql://... (with a store file "
+        "or none, give each poller its --shard K/N)");
+  }
+  std::unique_ptr<store::Store> history;
+  if (!store_path.empty()) history = std::make_unique<store::Store>(store_path);
   std::unique_ptr<fleet::StoreSink> stored;
   if (history) stored = std::make_unique<fleet::StoreSink>(*history);
 
   const auto servers = fleet::ReadServers(poll.devices);
-  const fleet::Expansion expansion =
+  std::unique_ptr<ShardKeeper> keeper;
+  if (poll.shards > 0) {
+    std::vector<std::string> urls;
+    for (const auto& server : servers) urls.push_back(server.url);
+    keeper = std::make_unique<ShardKeeper>(store_path, poll.shards, urls);
+    options.held = keeper->Held();
+  }
+  fleet::Expansion expansion =
       fleet::Expand(servers, shard, options.timeout, poll.max_sub_devices);
+  if (poll.shards > 0) LabelShards(expansion.targets, poll.shards);
   // A problem with one of a gateway's sub-devices is a line on stderr; a
   // server that could not be discovered is an event (below).
   for (const auto& problem : expansion.problems) std::cerr << "ddhost: " << problem << '\n';
@@ -201,7 +221,7 @@ int RunPoll(const Options& global, const PollCommandOptions& poll) {
                                    fmt::format("{}: {}; tried again", server.url, why),
                                    std::chrono::system_clock::now()});
   }
-  Rediscovery rediscovery(expansion.unreachable, poller, shard, options.timeout,
+  Rediscovery rediscovery(expansion.unreachable, poller, shard, poll.shards, options.timeout,
                           poll.max_sub_devices);
 
   poll_interrupted = 0;

@@ -152,6 +152,20 @@ void Poller::Schedule(Device& d, Clock::time_point at) {
 }
 
 void Poller::StartCycle(Device& d) {
+  if (options_.held && !options_.held->Holds(d.target.shard)) {
+    // Another poller's now: its cycles pass on the same grid (and count
+    // towards a poll of so many cycles), so it is polled on time again once
+    // its shard comes back (polling without a pause: looked at again in
+    // 100 ms).
+    ++d.cycle;
+    if (options_.cycles != 0 && d.cycle >= options_.cycles) {
+      CheckDone();
+      return;
+    }
+    Schedule(d, options_.period.count() > 0 ? d.due + options_.period
+                                            : Clock::now() + std::chrono::milliseconds(100));
+    return;
+  }
   d.command = 0;
   d.attempt = 0;
   d.answered = false;

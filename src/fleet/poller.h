@@ -29,6 +29,22 @@ struct PollTarget {
   std::uint16_t port = 0;
   hart::Address address;    // its unique address
   std::uint32_t device_id = 0;
+  int shard = 0;  // with PollOptions::held: the shard it belongs to (1 to n)
+};
+
+// The shards a poller holds right now (1 to n), changed from another thread
+// while it polls: a device of a shard not held lets its cycles pass.
+class HeldShards {
+ public:
+  explicit HeldShards(int n) : held_(static_cast<std::size_t>(n) + 1) {}
+  void Set(int shard, bool held) { held_.at(static_cast<std::size_t>(shard)).store(held); }
+  bool Holds(int shard) const {
+    return shard >= 1 && static_cast<std::size_t>(shard) < held_.size() &&
+           held_[static_cast<std::size_t>(shard)].load();
+  }
+
+ private:
+  std::vector<std::atomic<bool>> held_;
 };
 
 struct PollOptions {
@@ -45,6 +61,9 @@ struct PollOptions {
   // A server that answers nothing this long while requests await replies has
   // every device it serves reported silent at once (0: three timeouts).
   std::chrono::milliseconds session_silence{0};
+  // The shards held, when pollers share the devices through the store;
+  // nothing: every device is this poller's.
+  std::shared_ptr<const HeldShards> held;
 };
 
 // Throws std::invalid_argument naming the bad option.
