@@ -129,6 +129,36 @@ TEST(FleetPoll, ReadsEverySubDeviceEveryCycleOverOneSession) {
   EXPECT_LE(gs.server.Sessions(), 1);
 }
 
+// When the overall in-flight bound is what holds requests back, every
+// server gets its turn: not the first of the list whenever it has a
+// request waiting.
+TEST(FleetPoll, TheOverallBoundIsSharedByEveryServer) {
+  GatewayServer a(4), b(4), c(4);
+  const auto expansion = fleet::Expand({{"a", a.Url()}, {"b", b.Url()}, {"c", c.Url()}}, {},
+                                       std::chrono::milliseconds(5000));
+  ASSERT_EQ(expansion.targets.size(), 12u);
+  class Counter final : public fleet::ReadingSink {
+   public:
+    void OnReading(const fleet::Reading& r) override {
+      ++by_server[r.device.substr(0, 1)];
+      if (++total == 1200 && poller != nullptr) poller->Stop();
+    }
+    std::map<std::string, int> by_server;
+    int total = 0;
+    fleet::Poller* poller = nullptr;
+  } counter;
+  fleet::PollOptions options = QuickPoll(0);
+  options.period = std::chrono::milliseconds(0);  // as fast as the bound allows
+  options.max_in_flight = 1;
+  fleet::Poller poller(expansion.targets, options, counter);
+  counter.poller = &poller;
+  poller.Run();
+  ASSERT_GE(counter.total, 1200);
+  for (const char* server : {"a", "b", "c"}) {
+    EXPECT_GE(counter.by_server[server], counter.total / 4) << server;  // a third each, or near
+  }
+}
+
 // Fixed rate: a cycle held up (here by a sink that stalls for three periods)
 // starts late, and the cycles after it stay on the grid of the first, so the
 // schedule catches up instead of shifting for good.

@@ -18,7 +18,7 @@
 namespace testing_pg {
 namespace {
 
-const char* const kBin = "/usr/lib/postgresql/15/bin/";
+const char* const kBin = POSTGRES_BIN_DIR;
 
 int FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -290,8 +290,14 @@ void Poller::EndCycle(Device& d, bool answered) {
   Schedule(d, next);
 }
 
+// Each call starts one session further on, so when the overall bound is
+// what holds requests back, the slot a reply frees goes to every server in
+// turn rather than always to the first in the plant file.
 void Poller::PumpAll() {
-  for (auto& session : sessions_) session->Pump();
+  const std::size_t n = sessions_.size();
+  if (n == 0) return;
+  pump_from_ = (pump_from_ + 1) % n;
+  for (std::size_t i = 0; i < n; ++i) sessions_[(pump_from_ + i) % n]->Pump();
 }
 
 // Done when every device did its cycles; with no device yet, only once no

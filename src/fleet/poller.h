@@ -123,6 +123,7 @@ class Poller {
   std::vector<std::unique_ptr<Device>> devices_;
   InFlightBudget budget_;
   std::vector<std::shared_ptr<AsyncSession>> sessions_;
+  std::size_t pump_from_ = 0;  // the session PumpAll served first
   PollStats stats_;
   std::atomic<bool> stopping_{false};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> more_;
