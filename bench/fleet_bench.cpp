@@ -2,8 +2,9 @@
 // for the plant of 10,000; each gateway behind its own HART-IP server
 // thread), polled at 1 Hz for a fixed number of cycles by one poller, at 10,
 // 100, 1,000 and 10,000 devices, the largest also with its readings stored
-// (a history store in a temporary folder) and published to a real broker
-// (Debian's mosquitto, started here). Reported: the share of readings
+// (a history store in a temporary folder, and one in a real PostgreSQL
+// server started here) and published to a real broker (Debian's mosquitto,
+// started here). Reported: the share of readings
 // delivered, readings per second, p50 and p99 exchange latency (from queueing
 // to the reply) and delay from each reading's scheduled time to its arrival,
 // the poller thread's CPU per reading, and the heap the poller holds per
@@ -30,6 +31,7 @@
 #include "fleet/targets.h"
 #include "mqtt/publisher.h"
 #include "mqtt_broker.h"
+#include "postgres_server.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
 #include "kernel/master.h"
@@ -106,7 +108,7 @@ class Count final : public fleet::ReadingSink {
   std::vector<std::uint32_t> steady_delay_us;
 };
 
-enum class Output { kNone = 0, kStore = 1, kMqtt = 2 };
+enum class Output { kNone = 0, kStore = 1, kMqtt = 2, kPostgres = 3 };
 
 void BM_PollAt1Hz(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
@@ -121,6 +123,16 @@ void BM_PollAt1Hz(benchmark::State& state) {
       return;
     }
   }
+  std::unique_ptr<testing_pg::Server> postgres;
+  if (output == Output::kPostgres) {
+    try {
+      postgres = std::make_unique<testing_pg::Server>();
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+  }
+  int databases = 0;
   Plant plant(devices);
   const auto expansion = fleet::Expand(plant.entries, {}, std::chrono::milliseconds(5000));
   if (static_cast<int>(expansion.targets.size()) != devices) {
@@ -143,6 +155,12 @@ void BM_PollAt1Hz(benchmark::State& state) {
     if (output == Output::kStore) {
       std::filesystem::create_directories(folder);
       history = std::make_unique<store::Store>((folder / "history.db").string());
+      stored = std::make_unique<fleet::StoreSink>(*history);
+      sink.Add(*stored);
+    }
+    if (output == Output::kPostgres) {
+      history = std::make_unique<store::Store>(
+          postgres->NewDatabase(fmt::format("bench{}", ++databases)));
       stored = std::make_unique<fleet::StoreSink>(*history);
       sink.Add(*stored);
     }
@@ -201,7 +219,7 @@ void BM_PollAt1Hz(benchmark::State& state) {
 BENCHMARK(BM_PollAt1Hz)
     ->ArgNames({"devices", "output"})
     ->Args({10, 0})->Args({100, 0})->Args({1000, 0})->Args({10000, 0})
-    ->Args({10000, 1})->Args({10000, 2})
+    ->Args({10000, 1})->Args({10000, 2})->Args({10000, 3})
     ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // One request to a gateway on loopback (command 0 at polling address 0, the
