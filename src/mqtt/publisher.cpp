@@ -154,12 +154,25 @@ void Publisher::NetworkLoop() {
         if (stopping_) return;
         PublishDropped(false);
       }
-      rc = mosquitto_loop(client_, 100, 1);
+      TakeIncoming();
+      rc = mosquitto_loop(client_, 10, 1);
     }
     std::unique_lock lock(mutex_);
     if (stopping_) return;
     reconnect_delays_.push_back(delay_);
-    wake_.wait_for(lock, delay_, [this] { return stopping_; });
+    // Readings still come while the broker is away: into the buffer, or
+    // counted as dropped, every 100 ms.
+    const auto until = std::chrono::steady_clock::now() + delay_;
+    while (!stopping_ && std::chrono::steady_clock::now() < until) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      wake_.wait_for(lock, std::min(left, std::chrono::milliseconds(100)),
+                     [this] { return stopping_; });
+      lock.unlock();
+      TakeIncoming();
+      lock.lock();
+    }
+    if (stopping_) return;
     delay_ = std::min(delay_ * 2, options_.reconnect_max);
   }
 }
@@ -184,20 +197,47 @@ void Publisher::AnnounceDevice(const fleet::PollTarget& target) {
   if (connected_) Send(identities_.back(), Kind::kControl);
 }
 
+// The poller's thread only hands the reading over; the network thread (or
+// whoever asks for the counts) turns it into a message and sends it.
 void Publisher::OnReading(const fleet::Reading& reading) {
-  std::lock_guard lock(mutex_);
-  DropExpired();
-  if (waiting_.size() + readings_in_flight_ >= options_.buffer) {
-    ++dropped_;
-    if (waiting_.empty()) {  // everything held is in flight: the new one goes
-      PublishDropped(false);
-      return;
-    }
-    waiting_.pop_front();
+  const auto now = options_.now();
+  bool full = false;
+  {
+    std::lock_guard lock(incoming_mutex_);
+    incoming_.push_back(Incoming{reading, now});
+    full = incoming_.size() >= kIncomingBatch;
   }
-  waiting_.push_back(Message{Topic(reading.device, reading.variable), fleet::ToJson(reading),
-                             false, options_.now()});
-  SendWaiting();
+  // A network thread held up (connecting to a host that does not answer)
+  // leaves the buffer's bound to the poller.
+  if (full) TakeIncoming();
+}
+
+void Publisher::TakeIncoming() {
+  std::lock_guard order(take_mutex_);  // batches in the order they came
+  std::vector<Incoming> batch;
+  {
+    std::lock_guard lock(incoming_mutex_);
+    batch.swap(incoming_);
+  }
+  if (batch.empty()) return;
+  std::vector<Message> messages;
+  messages.reserve(batch.size());
+  for (const Incoming& in : batch) {
+    messages.push_back(Message{Topic(in.reading.device, in.reading.variable),
+                               fleet::ToJson(in.reading), false, in.queued});
+  }
+  std::lock_guard lock(mutex_);
+  // Each as if it were taken in when it came.
+  for (Message& m : messages) {
+    DropExpired(m.queued);
+    if (waiting_.size() + readings_in_flight_ >= options_.buffer) {
+      ++dropped_;
+      if (waiting_.empty()) continue;  // everything held is in flight: the new one goes
+      waiting_.pop_front();
+    }
+    waiting_.push_back(std::move(m));
+    SendWaiting();
+  }
   PublishDropped(false);
 }
 
@@ -220,9 +260,8 @@ void Publisher::SendWaiting() {
   }
 }
 
-void Publisher::DropExpired() {
+void Publisher::DropExpired(std::chrono::steady_clock::time_point now) {
   if (options_.max_age.count() <= 0) return;
-  const auto now = options_.now();
   while (!waiting_.empty() && now - waiting_.front().queued > options_.max_age) {
     waiting_.pop_front();
     ++dropped_;
@@ -316,17 +355,20 @@ bool Publisher::Connected() const {
   return connected_;
 }
 
-std::size_t Publisher::Unacknowledged() const {
+std::size_t Publisher::Unacknowledged() {
+  TakeIncoming();
   std::lock_guard lock(mutex_);
   return waiting_.size() + readings_in_flight_;
 }
 
-std::uint64_t Publisher::Acknowledged() const {
+std::uint64_t Publisher::Acknowledged() {
+  TakeIncoming();
   std::lock_guard lock(mutex_);
   return acknowledged_;
 }
 
-std::uint64_t Publisher::Dropped() const {
+std::uint64_t Publisher::Dropped() {
+  TakeIncoming();
   std::lock_guard lock(mutex_);
   return dropped_;
 }

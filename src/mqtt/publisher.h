@@ -103,9 +103,10 @@ class Publisher final : public fleet::ReadingSink {
   bool Finish(std::chrono::milliseconds wait = std::chrono::seconds(5));
 
   bool Connected() const;
-  std::size_t Unacknowledged() const;  // readings buffered and in flight
-  std::uint64_t Acknowledged() const;  // readings the broker acknowledged
-  std::uint64_t Dropped() const;
+  // The counts take in the readings handed over first.
+  std::size_t Unacknowledged();  // readings buffered and in flight
+  std::uint64_t Acknowledged();  // readings the broker acknowledged
+  std::uint64_t Dropped();
   // The delays the network thread waited before each connection attempt
   // that followed a failure, in order.
   std::vector<std::chrono::milliseconds> ReconnectDelays() const;
@@ -120,16 +121,25 @@ class Publisher final : public fleet::ReadingSink {
     std::chrono::steady_clock::time_point queued{};
   };
   enum class Kind { kReading, kControl };
+  struct Incoming {
+    fleet::Reading reading;
+    std::chrono::steady_clock::time_point queued;
+  };
+  // Readings handed over that the poller's thread takes in itself.
+  static constexpr std::size_t kIncomingBatch = 4096;
   static void OnConnect(struct mosquitto*, void* self, int rc);
   static void OnDisconnect(struct mosquitto*, void* self, int rc);
   static void OnPublish(struct mosquitto*, void* self, int mid);
   void NetworkLoop();
   void WaitBeforeConnecting(std::chrono::milliseconds& delay);
 
+  // Readings handed over into the buffer, and sent; without mutex_ held.
+  void TakeIncoming();
   // With mutex_ held.
   void SendWaiting();
   bool Send(const Message& message, Kind kind);
-  void DropExpired();
+  // Drops what waited longer than the buffer's age at `now`.
+  void DropExpired(std::chrono::steady_clock::time_point now);
   void PublishDropped(bool now);
 
   PublisherOptions options_;
@@ -139,6 +149,9 @@ class Publisher final : public fleet::ReadingSink {
   std::condition_variable wake_;
   bool connected_ = false;
   bool stopping_ = false;
+  std::mutex take_mutex_;      // one TakeIncoming at a time
+  std::mutex incoming_mutex_;  // only around incoming_
+  std::vector<Incoming> incoming_;
   std::deque<Message> waiting_;
   std::map<int, Kind> in_flight_;  // every message the library holds, by message id
   std::size_t readings_in_flight_ = 0;
