@@ -18,11 +18,14 @@
 #include "child_process.h"
 #include "ddhost_tool.h"
 #include "doc_transcript.h"
+#include "free_port.h"
 #include "mqtt_broker.h"
 #include "postgres_server.h"
 
 namespace tvx::testing {
 namespace {
+
+using tvx::testing::FreePort;
 
 namespace fs = std::filesystem;
 
@@ -59,20 +62,6 @@ std::vector<Transcript> AllTranscripts() {
   return all;
 }
 
-std::uint16_t FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  std::uint16_t port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(s);
-  return port;
-}
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "ddhost_tool.h"
+#include "free_port.h"
 #include "store/store.h"
 
 namespace {
@@ -86,20 +87,6 @@ class Gateway20 {
 const std::string kDdhost = DDHOST_EXECUTABLE;
 
 // A loopback port no one listens on (0 when none could be had).
-int UnusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 std::set<std::string> PolledDevices(const std::string& out, std::size_t* lines = nullptr) {
   std::set<std::string> devices;
@@ -255,7 +242,7 @@ TEST(FleetCli, ServedGatewaysHaveIdsOfTheirOwnAndSilentSubDevices) {
 // a poll of fixed cycles that never reached it fails naming it.
 TEST(FleetCli, AServerNeverReachedIsAnEventAndFailsThePoll) {
   Gateway20 gw("2");
-  const int down_port = UnusedPort();
+  const int down_port = tvx::testing::FreePort();
   ASSERT_NE(down_port, 0);
   tvx::testing::TempDir dir;
   const auto list = dir.path() / "plant.txt";
@@ -294,7 +281,7 @@ TEST(FleetCli, TheAuditLogListsTheServersSessions) {
 // many were not and fails.
 TEST(FleetCli, ReadingsNoBrokerAcknowledgedFailThePoll) {
   Gateway20 gw("2");
-  const int port = UnusedPort();
+  const int port = tvx::testing::FreePort();
   ASSERT_NE(port, 0);
   const std::string broker = fmt::format("mqtt://127.0.0.1:{}/t", port);
   const auto [status, out] = Sh(kDdhost + " poll " + gw.Url() +

@@ -12,22 +12,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "free_port.h"
+
 extern char** environ;
 
 namespace testing_mqtt {
 namespace {
 
-std::uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using tvx::testing::FreePort;
 
 bool Accepts(std::uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -242,6 +242,7 @@ TEST(MqttPublish, AHungBrokerDropsWithExactCountsPublishedAtMostOnceASecond) {
   EXPECT_EQ(publisher.Unacknowledged(), 10u);
   *clock += std::chrono::seconds(1);
   push(100);
+  EXPECT_EQ(publisher.Dropped(), 91u);  // taken in while the broker still hangs
   broker.Resume();
   ASSERT_TRUE(publisher.Finish(std::chrono::seconds(30)));
   EXPECT_EQ(publisher.Dropped(), 91u);

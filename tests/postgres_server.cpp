@@ -15,22 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "free_port.h"
+
 namespace testing_pg {
 namespace {
 
-const char* const kBin = POSTGRES_BIN_DIR;
+using tvx::testing::FreePort;
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+const char* const kBin = POSTGRES_BIN_DIR;
 
 // The user the server runs as: the postgres user where this runs as root.
 const passwd* ServerUser() {

@@ -410,10 +410,11 @@ TEST(PostgresStore, PollersShareShardsAndTakeOverAKilledOnes) {
   const std::int64_t killed_at = NowMillis();
   pollers[0]->Kill(SIGKILL);
   std::this_thread::sleep_for(std::chrono::seconds(5));
+  // The survivors took the dead one's two shards between them (said before
+  // they are stopped: the last one alive takes all).
+  EXPECT_EQ(HeldOf(log_of(1)).size() + HeldOf(log_of(2)).size(), 6u) << log_of(1) << log_of(2);
   pollers[1]->Kill(SIGTERM);
   pollers[2]->Kill(SIGTERM);
-  // The survivors took the dead one's two shards between them.
-  EXPECT_EQ(HeldOf(log_of(1)).size() + HeldOf(log_of(2)).size(), 6u) << log_of(1) << log_of(2);
 
   std::map<std::string, std::vector<std::int64_t>> times;  // of each device's PV
   for (const auto& r : store::Store(uri, store::Store::Access::kRead).Readings("")) {
