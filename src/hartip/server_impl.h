@@ -61,8 +61,12 @@ class Server::Impl {
     std::string source;  // the peer's address
     std::uint16_t port = 0;  // the peer's port
     Transport transport = Transport::kTcp;
+    // The header version its messages carry: 2 for a session under TLS.
+    std::uint8_t version = kVersion;
     std::function<void(const Bytes&)> send;
     std::function<void()> close;
+    // Set for a version-2 initiate: starts TLS once the answer is queued.
+    std::function<void()> start_tls;
   };
 
   class Connection;
