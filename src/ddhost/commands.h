@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "hartip/tls.h"
 #include "kernel/master.h"
 #include "kernel/method_services.h"
 #include "kernel/scripted.h"
@@ -105,6 +106,7 @@ struct ServeOptions {
   std::string listen = "127.0.0.1:5094";  // ADDRESS:PORT, port 0 picks a free one
   bool tcp = true;
   bool udp = true;
+  std::optional<hartip::Psk> psk;  // version-2 sessions in TLS only (TCP)
   double seconds = 0;  // 0: until Ctrl-C
   int publish_ms = 1000;
   bool publish_all = false;  // publish to every session, not only subscribers

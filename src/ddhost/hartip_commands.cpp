@@ -59,6 +59,7 @@ int RunServe(const ServeOptions& serve) {
   options.port = port;
   options.tcp = serve.tcp;
   options.udp = serve.udp;
+  options.psk = serve.psk;
   options.publish_period = std::chrono::milliseconds(serve.publish_ms);
   options.publish_to_all = serve.publish_all;
   options.max_sessions = serve.max_sessions;
@@ -85,7 +86,8 @@ int RunServe(const ServeOptions& serve) {
   asio::steady_timer limit(waiting);
   std::cout << fmt::format("serving {} on {}:{} ({})", simulated.description, address,
                            server.Port(),
-                   serve.tcp && serve.udp ? "tcp and udp"
+                   serve.psk              ? "tcp, version 2 in TLS only"
+                   : serve.tcp && serve.udp ? "tcp and udp"
                    : serve.tcp            ? "tcp"
                                           : "udp")
             << std::endl;

@@ -128,7 +128,7 @@ void Client::Impl::OpenSession(Clock::time_point deadline) {
       return FallBack(deadline, fmt::format("the session initiate was answered in version {}",
                                             reply->header.version));
     }
-    Handshake(deadline);
+    Handshake(std::min(deadline, Now() + options_.timeout));
   }
   if (reply->header.status != status::kSessionExists) {
     initiate_status_ = reply->header.status;
