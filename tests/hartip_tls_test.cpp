@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 
+#include "child_process.h"
 #include "hartip/tls.h"
 #include "hartip_support.h"
 
@@ -473,6 +474,50 @@ TEST(HartIpTls, ClientTalksToOpensslServer) {
   const auto reply = asked.get();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(*reply, answer);
+}
+
+// --- ddhost ---------------------------------------------------------------------
+
+TEST(HartIpTlsCli, ServeAndScanWithAKeyFile) {
+  TempDir dir;
+  const auto key = dir.Write("key", "identity cli-test\nkey " + Hex(Key().key) + "\n", 0600);
+  const auto open_key = dir.Write("open", "identity cli-test\nkey " + Hex(Key().key) + "\n", 0644);
+  tvx::testing::ChildProcess served({DDHOST_EXECUTABLE, "--psk-file", key, "serve", "--listen",
+                                     "127.0.0.1:0", "--device", "sim", "--seconds", "120"},
+                                    {});
+  const auto line = served.Line();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_NE(line->find("(tcp, version 2 in TLS only)"), std::string::npos) << *line;
+  const std::string url = "hartip://127.0.0.1:" + line->substr(line->rfind(':') + 1, 5);
+  const std::string ddhost = DDHOST_EXECUTABLE;
+  struct Case {
+    std::string name;
+    std::string options;
+    std::string device;
+    int status;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"with the key", "--psk-file " + key, url, 0, "address  0: manufacturer 17, device type 50"},
+      {"without a key", "", url, 1, "is a key file, --psk-file, needed?"},
+      {"a key file others may read", "--psk-file " + open_key, url, 1,
+       "key file " + open_key + ": group or others may access it (mode 0644)"},
+      {"a key over UDP", "--psk-file " + key, "'" + url + "?udp'", 1, "run over TCP only"},
+      {"version 1 allowed without a key", "--allow-version1", url, 2,
+       "--allow-version1 goes with --psk-file"},
+  };
+  std::vector<std::string> commands;
+  for (const Case& c : cases) {
+    commands.push_back(ddhost + " " + c.options + " scan --to 0 --device " + c.device + " 2>&1");
+  }
+  std::vector<int> statuses;
+  const auto outs = ShellAll(commands, &statuses);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(statuses[i], cases[i].status) << outs[i];
+    EXPECT_NE(outs[i].find(cases[i].shown), std::string::npos) << outs[i];
+    EXPECT_EQ(outs[i].find(Hex(Key().key)), std::string::npos) << outs[i];
+  }
 }
 
 }  // namespace

@@ -113,7 +113,13 @@ void Client::Impl::OpenSession(Clock::time_point deadline) {
       return FallBack(deadline, e.what());
     }
     if (e.error() == Error::kSessionRefused) throw;
-    throw HartIpError(Error::kSessionRefused, fmt::format("{}: {}", url_.ToString(), e.what()));
+    // A server that takes only sessions in TLS closes at a version-1 initiate.
+    const bool hint = version_ == kVersion && !udp_ && e.error() == Error::kSessionClosed;
+    throw HartIpError(Error::kSessionRefused,
+                      fmt::format("{}: {}{}", url_.ToString(), e.what(),
+                                  hint ? " (a server that takes only sessions in TLS does so: "
+                                         "is a key file, --psk-file, needed?)"
+                                       : ""));
   }
   initiating_ = false;
   if (!reply) {
