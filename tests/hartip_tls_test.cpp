@@ -267,6 +267,13 @@ TEST(HartIpTls, HostilePeersRefusedLegitimateClientServed) {
     const auto reply = legitimate.Transact(Pdu(1));
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(*reply, Direct(served, Pdu(1)));
+    // The attempt is in the audit log as a bad initiate; the legitimate
+    // session is not.
+    const auto audit = legitimate.ReadAuditLog(0, 17);
+    ASSERT_TRUE(audit.has_value());
+    ASSERT_EQ(audit->records.size(), 2U);
+    EXPECT_EQ(audit->records[0].status & hartip::audit::kBadInitiate, 0);
+    EXPECT_NE(audit->records[1].status & hartip::audit::kBadInitiate, 0);
   }
 }
 

@@ -81,6 +81,9 @@ class Server::Impl {
   void Receive();
   void Received(Connection& connection, std::span<const std::uint8_t> message);
   void Closed(Connection& connection);
+  // The TLS handshake of `connection` failed or took too long: its session
+  // ends as a bad initiate.
+  void HandshakeFailed(Connection& connection);
   void Tick();
   void CloseAll();
   void Log(const std::string& line) {

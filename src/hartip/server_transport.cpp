@@ -172,6 +172,7 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
       server_.LogOnce("tls", fmt::format("{} {}", source_, e.what()),
                       fmt::format("{}: {}; connection closed (logged once per source and reason)",
                                   who_, e.what()));
+      server_.HandshakeFailed(*this);
       Queue(tls_->Output());
       close_after_writes_ = true;
       return;
@@ -432,6 +433,7 @@ void Server::Impl::Received(Connection& connection, std::span<const std::uint8_t
                           "connection closed (logged once per source)",
                           connection.who(),
                           v1_initiate ? "version-1 session initiate" : "message in the clear"));
+      if (v1_initiate) AuditOpen(peer, audit::kBadInitiate);
       return connection.Close();
     }
     peer.version = kSecureVersion;
@@ -455,6 +457,13 @@ void Server::Impl::Closed(Connection& connection) {
   auto self = connection.shared_from_this();
   connections_.erase(self);
   connection_count_ = static_cast<int>(connections_.size());
+}
+
+void Server::Impl::HandshakeFailed(Connection& connection) {
+  if (connection.handshake_since() == std::nullopt) return;  // an established session stays aborted
+  if (auto it = sessions_.find(connection.key()); it != sessions_.end()) {
+    EraseSession(it, audit::kBadInitiate);
+  }
 }
 
 void Server::Impl::Tick() {
@@ -484,6 +493,7 @@ void Server::Impl::Tick() {
                 fmt::format("{}: TLS handshake not done within {} ms; connection closed (logged "
                             "once per source)",
                             c->who(), options_.handshake_timeout.count()));
+        HandshakeFailed(*c);
         c->Close();
       } else if (c->partial_since() && now - *c->partial_since() > options_.read_timeout) {
         Log(fmt::format("{}: message incomplete after {} ms; connection closed", c->who(),
