@@ -135,11 +135,24 @@ TEST(HartIpTlsKeyFile, RefusesWithTheFileAndWhatIsWrong) {
 
 TEST(HartIpTls, ClientReadsAVariableThroughTls) {
   Served served(Provisioned());
-  hartip::Client client(served.Url(false), Secure());
+  // What a capture sees: the messages as they were before encryption.
+  std::vector<std::pair<bool, Bytes>> seen;
+  auto options = Secure();
+  options.observe = [&](bool to_server, std::span<const std::uint8_t> m) {
+    seen.emplace_back(to_server, Bytes(m.begin(), m.end()));
+  };
+  hartip::Client client(served.Url(false), options);
   const Bytes request = Pdu(1);  // the primary variable
   const auto reply = client.Transact(request);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(*reply, Direct(served, request));
+  ASSERT_EQ(seen.size(), 4U);  // the initiate and its answer, the request and its answer
+  for (const auto& [to_server, m] : seen) {
+    const Message decoded = hartip::Decode(m, hartip::kSecureVersion);
+    EXPECT_EQ(decoded.header.type, to_server ? MessageType::kRequest : MessageType::kResponse);
+  }
+  EXPECT_EQ(hartip::Decode(seen[2].second, hartip::kSecureVersion).body, Stripped(request));
+  EXPECT_EQ(hartip::Decode(seen[3].second, hartip::kSecureVersion).body, *reply);
   EXPECT_EQ(hart::Decode(*reply).response_code, 0);
   EXPECT_EQ(served.Count("TLS established (PSK-AES128-GCM-SHA256)"), 1) << served.All();
   // The audit log tells the session from one of version 1 in the clear.

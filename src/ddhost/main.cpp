@@ -369,7 +369,7 @@ int main(int argc, char** argv) {
   for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
     sub->footer(
         "Options of ddhost itself (--device, --component, --lang, --log-level, --store, "
-        "--capture) go before or after the command: ddhost --help lists them.");
+        "--capture, --psk-file) go before or after the command: ddhost --help lists them.");
   }
 
   // Completion for the shells: ddhost __complete WORD... CURRENT.
