@@ -117,6 +117,7 @@ struct ServeOptions {
   int max_connections_per_source = 8;
   int max_inactivity_ms = 300000;  // the longest inactivity timer a client obtains
   int initiate_timeout_ms = 5000;  // a connection without a session is closed then
+  int handshake_timeout_ms = 5000;  // a TLS handshake not done by then: closed (--psk-file)
   int read_timeout_ms = 5000;      // a message begun must be complete by then
   int max_reply_queue = 65536;     // bytes waiting for a peer that does not read
   bool verbose = false;            // log sessions and refused messages

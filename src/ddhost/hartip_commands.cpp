@@ -69,6 +69,7 @@ int RunServe(const ServeOptions& serve) {
   options.max_connections_per_source = serve.max_connections_per_source;
   options.max_inactivity = std::chrono::milliseconds(serve.max_inactivity_ms);
   options.initiate_timeout = std::chrono::milliseconds(serve.initiate_timeout_ms);
+  options.handshake_timeout = std::chrono::milliseconds(serve.handshake_timeout_ms);
   options.read_timeout = std::chrono::milliseconds(serve.read_timeout_ms);
   options.max_reply_queue = static_cast<std::size_t>(serve.max_reply_queue);
   options.advance_clock = true;
