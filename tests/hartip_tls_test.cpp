@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <future>
+#include <sstream>
 
 #include "child_process.h"
 #include "hartip/tls.h"
@@ -87,7 +87,8 @@ Bytes Direct(Served& served, const Bytes& request) {
 TEST(HartIpTlsKeyFile, LoadsIdentityAndKey) {
   TempDir dir;
   const Psk want = Key("plant-7");
-  const auto file = dir.Write("good", "# the plant's key\nidentity plant-7\n\nkey " + Hex(want.key) + "\n", 0600);
+  const auto file =
+      dir.Write("good", "# the plant's key\nidentity plant-7\n\nkey " + Hex(want.key) + "\n", 0600);
   const Psk got = hartip::LoadPskFile(file);
   EXPECT_EQ(got.identity, want.identity);
   EXPECT_EQ(got.key, want.key);
@@ -108,7 +109,8 @@ TEST(HartIpTlsKeyFile, RefusesWithTheFileAndWhatIsWrong) {
       {"no-key", "identity a\n", 0600, "no key line"},
       {"no-identity", "key " + key + "\n", 0600, "no identity line"},
       {"odd-digits", "identity a\nkey " + key + "0\n", 0600, "line 2: key is not an even number"},
-      {"not-hex", "identity a\nkey " + key.substr(0, 30) + "zz\n", 0600, "line 2: key has a character"},
+      {"not-hex", "identity a\nkey " + key.substr(0, 30) + "zz\n", 0600,
+       "line 2: key has a character"},
       {"short-key", "identity a\nkey 00112233\n", 0600, "line 2: key of 4 bytes"},
       {"unknown-entry", "identity a\npassword x\n", 0600, "line 2: unknown entry 'password'"},
       {"two-keys", "identity a\nkey " + key + "\nkey " + key + "\n", 0600, "line 3: a second key"},
@@ -170,7 +172,8 @@ TEST(HartIpTls, KeyNeverInTheLog) {
   EXPECT_THROW(hartip::Client(served.Url(false), options), hartip::HartIpError);
   for (const Psk& psk : {Key(), Key("x", 0x11)}) {
     EXPECT_EQ(served.All().find(Hex(psk.key).substr(0, 8)), std::string::npos) << served.All();
-    for (const auto& line : notes) EXPECT_EQ(line.find(Hex(psk.key).substr(0, 8)), std::string::npos);
+    for (const auto& line : notes)
+      EXPECT_EQ(line.find(Hex(psk.key).substr(0, 8)), std::string::npos);
   }
 }
 
@@ -183,7 +186,8 @@ TEST(HartIpTls, VersionOneOnlyWhenAllowed) {
     ADD_FAILURE() << "a session with a server of version 1";
   } catch (const hartip::HartIpError& e) {
     EXPECT_EQ(e.error(), hartip::Error::kSessionRefused) << e.what();
-    EXPECT_NE(std::string(e.what()).find("takes no sessions in TLS"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("takes no sessions in TLS"), std::string::npos)
+        << e.what();
   }
   auto options = Secure();
   options.allow_version1 = true;
@@ -200,7 +204,8 @@ TEST(HartIpTls, VersionOneOnlyWhenAllowed) {
 TEST(HartIpTls, DatagramsAreNotServedWithAKey) {
   Served served(Provisioned());
   Raw raw(true, served.server->Port());
-  raw.Send(hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody()));
+  raw.Send(
+      hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody()));
   EXPECT_FALSE(raw.Receive(300ms).has_value());
   EXPECT_TRUE(Eventually([&] { return served.Count("datagram dropped") == 1; })) << served.All();
   EXPECT_THROW(hartip::Client(served.Url(true), Secure()), hartip::HartIpError);
@@ -210,7 +215,8 @@ TEST(HartIpTls, DatagramsAreNotServedWithAKey) {
 // while a legitimate client opened before it goes on being served.
 TEST(HartIpTls, HostilePeersRefusedLegitimateClientServed) {
   const Bytes v2_initiate = [] {
-    Bytes m = hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody());
+    Bytes m =
+        hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody());
     m[0] = hartip::kSecureVersion;
     return m;
   }();
@@ -249,7 +255,8 @@ TEST(HartIpTls, HostilePeersRefusedLegitimateClientServed) {
          const auto reply = raw.Receive(20000ms);
          ASSERT_TRUE(reply.has_value());
          EXPECT_EQ(hartip::Decode(*reply, hartip::kSecureVersion).header.status, 0);
-         Bytes request = hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, 2, 0, Pdu(1));
+         Bytes request =
+             hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, 2, 0, Pdu(1));
          request[0] = hartip::kSecureVersion;
          raw.Send(request);
          bool closed = false;
@@ -329,20 +336,25 @@ class Openssl {
     if (to_ >= 0) ::close(to_);
     if (from_ >= 0) ::close(from_);
   }
-  void Write(const Bytes& bytes) { ASSERT_EQ(::write(to_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void Write(const Bytes& bytes) {
+    ASSERT_EQ(::write(to_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   // The next whole HART-IP message on its output, nothing within `wait`.
   std::optional<Bytes> Message(std::chrono::milliseconds wait = 20000ms) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (int i = 0; i < 1000; ++i) {
       if (rx_.size() >= 8 && rx_.size() >= hartip::PeekHeader(rx_).byte_count) {
-        const auto n = static_cast<long>(std::max<std::size_t>(hartip::PeekHeader(rx_).byte_count, 8));
+        const auto n =
+            static_cast<long>(std::max<std::size_t>(hartip::PeekHeader(rx_).byte_count, 8));
         Bytes m(rx_.begin(), rx_.begin() + n);
         rx_.erase(rx_.begin(), rx_.begin() + n);
         return m;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       pollfd p{from_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        return std::nullopt;
       std::array<std::uint8_t, 2048> buffer{};
       const ssize_t n = ::read(from_, buffer.data(), buffer.size());
       if (n <= 0) return std::nullopt;
@@ -444,19 +456,22 @@ Bytes Versioned(Bytes m) {
 // a variable read through it is the meter's own answer.
 TEST(HartIpTls, OpensslClientReadsFromTheServer) {
   if (!HaveOpenssl()) GTEST_SKIP() << "openssl is not installed";
-  for (const std::string suite : {"PSK-AES128-GCM-SHA256", "PSK-AES128-CBC-SHA256", "PSK-AES128-CCM"}) {
+  for (const std::string suite :
+       {"PSK-AES128-GCM-SHA256", "PSK-AES128-CBC-SHA256", "PSK-AES128-CCM"}) {
     SCOPED_TRACE(suite);
     Served served(Provisioned());
     Relay relay(served.server->Port(), [](asio::ip::tcp::socket&, asio::ip::tcp::socket& server) {
-      asio::write(server, asio::buffer(Versioned(
-          hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody()))));
+      asio::write(server,
+                  asio::buffer(Versioned(hartip::Encode(
+                      MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody()))));
       const Message reply = hartip::Decode(ReadMessage(server), hartip::kSecureVersion);
       EXPECT_EQ(reply.header.status, 0);
     });
     Openssl client({"s_client", "-connect", "127.0.0.1:" + std::to_string(relay.Port()), "-tls1_2",
                     "-cipher", suite, "-psk_identity", Key().identity, "-psk", Hex(Key().key),
                     "-quiet"});
-    client.Write(Versioned(hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, 2, 0, Pdu(1))));
+    client.Write(Versioned(
+        hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, 2, 0, Pdu(1))));
     const auto reply = client.Message();
     ASSERT_TRUE(reply.has_value()) << served.All();
     const Message m = hartip::Decode(*reply, hartip::kSecureVersion);
@@ -472,13 +487,15 @@ TEST(HartIpTls, ClientTalksToOpensslServer) {
   if (!HaveOpenssl()) GTEST_SKIP() << "openssl is not installed";
   const std::uint16_t port = FreePort();
   Openssl server({"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-nocert", "-tls1_2",
-                  "-psk_identity", Key().identity, "-psk", Hex(Key().key), "-naccept", "1", "-quiet"});
+                  "-psk_identity", Key().identity, "-psk", Hex(Key().key), "-naccept", "1",
+                  "-quiet"});
   ASSERT_TRUE(Eventually([&] { return Listening(port); })) << "s_server did not start";
   Relay relay(port, [](asio::ip::tcp::socket& client, asio::ip::tcp::socket&) {
     const Message initiate = hartip::Decode(ReadMessage(client), hartip::kSecureVersion);
-    asio::write(client, asio::buffer(Versioned(hartip::Encode(
-                            MessageType::kResponse, MessageId::kSessionInitiate,
-                            initiate.header.sequence, 0, initiate.body))));
+    asio::write(
+        client,
+        asio::buffer(Versioned(hartip::Encode(MessageType::kResponse, MessageId::kSessionInitiate,
+                                              initiate.header.sequence, 0, initiate.body))));
   });
   hartip::Client client("hartip://127.0.0.1:" + std::to_string(relay.Port()), Secure());
   auto asked = std::async(std::launch::async, [&] { return client.Transact(Pdu(1)); });

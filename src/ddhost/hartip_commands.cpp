@@ -87,10 +87,10 @@ int RunServe(const ServeOptions& serve) {
   asio::steady_timer limit(waiting);
   std::cout << fmt::format("serving {} on {}:{} ({})", simulated.description, address,
                            server.Port(),
-                   serve.psk              ? "tcp, version 2 in TLS only"
-                   : serve.tcp && serve.udp ? "tcp and udp"
-                   : serve.tcp            ? "tcp"
-                                          : "udp")
+                           serve.psk                ? "tcp, version 2 in TLS only"
+                           : serve.tcp && serve.udp ? "tcp and udp"
+                           : serve.tcp              ? "tcp"
+                                                    : "udp")
             << std::endl;
   // Serves until SIGINT or SIGTERM, or until --seconds are up.
   signals.async_wait([&](const asio::error_code& ec, int) {

@@ -260,9 +260,10 @@ int main(int argc, char** argv) {
                         "close a TCP connection that opens no session by then")
       ->capture_default_str()
       ->check(ddhost::InRange(10, 3600000));
-  serve_cmd->add_option("--handshake-timeout-ms", serve.handshake_timeout_ms,
-                        "with --psk-file: close a TCP connection whose TLS handshake is not done "
-                        "by then (after the session initiate's answer)")
+  serve_cmd
+      ->add_option("--handshake-timeout-ms", serve.handshake_timeout_ms,
+                   "with --psk-file: close a TCP connection whose TLS handshake is not done "
+                   "by then (after the session initiate's answer)")
       ->capture_default_str()
       ->check(ddhost::InRange(10, 3600000));
   serve_cmd->add_option("--read-timeout-ms", serve.read_timeout_ms,

@@ -47,9 +47,9 @@ void Client::Impl::Connect(Clock::time_point deadline) {
   tls_.reset();
   version_ = options_.psk && !fell_back_ ? kSecureVersion : kVersion;
   if (options_.psk && url_.udp) {
-    throw HartIpError(Error::kConnectFailed,
-                      fmt::format("{}: sessions with a key (version 2, TLS) run over TCP only",
-                                  url_.ToString()));
+    throw HartIpError(
+        Error::kConnectFailed,
+        fmt::format("{}: sessions with a key (version 2, TLS) run over TCP only", url_.ToString()));
   }
   try {
     asio::ip::address address;

@@ -95,8 +95,9 @@ void Client::Impl::Handshake(Clock::time_point deadline) {
       const ssize_t n = ::recv(Socket(), buffer_.data(), buffer_.size(), 0);
       if (n < 0 && (TimedOut(errno) || errno == EINTR)) continue;
       if (n <= 0) {
-        throw refused("the server closed the connection during the TLS handshake (does it know "
-                      "this identity and key?)");
+        throw refused(
+            "the server closed the connection during the TLS handshake (does it know "
+            "this identity and key?)");
       }
       Decrypt(std::span(buffer_.data(), static_cast<std::size_t>(n)));
     }

@@ -197,7 +197,8 @@ Message Decode(std::span<const std::uint8_t> bytes, std::uint8_t version) {
                                                      bytes.size(), kHeaderSize));
   }
   const RawHeader raw = PeekHeader(bytes);
-  if (raw.version != version) throw HartIpError(Error::kWrongVersion, fmt::format("{}", raw.version));
+  if (raw.version != version)
+    throw HartIpError(Error::kWrongVersion, fmt::format("{}", raw.version));
   const std::uint16_t count = raw.byte_count;
   if (count < kHeaderSize) {
     throw HartIpError(Error::kByteCountMismatch,

@@ -36,8 +36,8 @@ std::uint64_t Server::Impl::AuditOpen(const Peer& peer, std::uint16_t status) {
   record.server_port = port_;
   record.connected = Seconds(options_.wall_now());
   // Sessions of version 1 have no security; those of version 2 run in TLS.
-  record.status = static_cast<std::uint16_t>(
-      status | (peer.version == kSecureVersion ? 0 : audit::kInsecure));
+  record.status =
+      static_cast<std::uint16_t>(status | (peer.version == kSecureVersion ? 0 : audit::kInsecure));
   if ((status & audit::kBadInitiate) != 0) record.disconnected = record.connected;
   const std::uint64_t serial = ++audit_total_;
   if (audit_.size() < kAuditRecords) {

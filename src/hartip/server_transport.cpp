@@ -424,7 +424,8 @@ void Server::Impl::Received(Connection& connection, std::span<const std::uint8_t
     // Before TLS only a version-2 session initiate is taken; a version-1
     // one (or anything else) gets no answer.
     const RawHeader raw = PeekHeader(message);
-    if (raw.version != kSecureVersion || raw.type != static_cast<std::uint8_t>(MessageType::kRequest) ||
+    if (raw.version != kSecureVersion ||
+        raw.type != static_cast<std::uint8_t>(MessageType::kRequest) ||
         raw.id != static_cast<std::uint8_t>(MessageId::kSessionInitiate)) {
       const bool v1_initiate = raw.version == kVersion &&
                                raw.id == static_cast<std::uint8_t>(MessageId::kSessionInitiate);

@@ -53,9 +53,10 @@ Psk LoadPskFile(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) throw refuse(std::strerror(errno));
   if (!S_ISREG(info.st_mode)) throw refuse("not a regular file");
   if ((info.st_mode & 077) != 0) {
-    throw refuse(fmt::format("group or others may access it (mode {:04o}); only its owner may "
-                             "(chmod 600)",
-                             info.st_mode & 07777));
+    throw refuse(
+        fmt::format("group or others may access it (mode {:04o}); only its owner may "
+                    "(chmod 600)",
+                    info.st_mode & 07777));
   }
   std::ifstream in(path);
   if (!in) throw refuse("cannot be read");
@@ -70,9 +71,12 @@ Psk LoadPskFile(const std::string& path) {
     std::string more;
     if (!(words >> keyword) || keyword[0] == '#') continue;
     words >> value >> more;
-    const auto at = [&](const std::string& why) { return refuse(fmt::format("line {}: {}", number, why)); };
+    const auto at = [&](const std::string& why) {
+      return refuse(fmt::format("line {}: {}", number, why));
+    };
     if (keyword != "identity" && keyword != "key") {
-      throw at(fmt::format("unknown entry '{}' (the entries are identity and key)", keyword.substr(0, 40)));
+      throw at(fmt::format("unknown entry '{}' (the entries are identity and key)",
+                           keyword.substr(0, 40)));
     }
     if (value.empty()) throw at(fmt::format("{} without a value", keyword));
     if (!more.empty()) throw at(fmt::format("{} takes one value", keyword));
@@ -133,7 +137,8 @@ struct Channel::State {
   }
 
   static unsigned int ClientKey(SSL* ssl, const char* /*hint*/, char* identity,
-                                unsigned int max_identity, unsigned char* key, unsigned int max_key) {
+                                unsigned int max_identity, unsigned char* key,
+                                unsigned int max_key) {
     const State* s = Of(ssl);
     if (!s || s->psk.identity.size() + 1 > max_identity || s->psk.key.size() > max_key) return 0;
     std::memcpy(identity, s->psk.identity.c_str(), s->psk.identity.size() + 1);
@@ -189,9 +194,8 @@ void Channel::Start() {
 void Channel::Receive(std::span<const std::uint8_t> from_peer, std::vector<std::uint8_t>& plain) {
   State& s = *state_;
   ERR_clear_error();
-  if (!from_peer.empty() &&
-      BIO_write(s.in, from_peer.data(), static_cast<int>(from_peer.size())) !=
-          static_cast<int>(from_peer.size())) {
+  if (!from_peer.empty() && BIO_write(s.in, from_peer.data(), static_cast<int>(from_peer.size())) !=
+                                static_cast<int>(from_peer.size())) {
     throw TlsError("TLS buffer: " + Reasons());
   }
   if (!s.established) {

@@ -24,7 +24,8 @@ namespace hartip {
 constexpr std::uint8_t kSecureVersion = 2;  // the header version of a session inside TLS
 
 // The suites offered and accepted, in order of preference (OpenSSL names).
-inline constexpr const char* kPskSuites = "PSK-AES128-GCM-SHA256:PSK-AES128-CBC-SHA256:PSK-AES128-CCM";
+inline constexpr const char* kPskSuites =
+    "PSK-AES128-GCM-SHA256:PSK-AES128-CBC-SHA256:PSK-AES128-CCM";
 
 struct Psk {
   std::string identity;

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "hartip/tls.h"
 #include "device/device.h"
 #include "hartip/client.h"
+#include "hartip/tls.h"
 #include "protocol/frame_exchange.h"
 
 namespace ddhost {
