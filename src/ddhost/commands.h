@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "hartip/tls.h"
 #include "kernel/master.h"
 #include "kernel/method_services.h"
 #include "kernel/scripted.h"
@@ -105,6 +106,7 @@ struct ServeOptions {
   std::string listen = "127.0.0.1:5094";  // ADDRESS:PORT, port 0 picks a free one
   bool tcp = true;
   bool udp = true;
+  std::optional<hartip::Psk> psk;  // version-2 sessions in TLS only (TCP)
   double seconds = 0;  // 0: until Ctrl-C
   int publish_ms = 1000;
   bool publish_all = false;  // publish to every session, not only subscribers
@@ -115,6 +117,7 @@ struct ServeOptions {
   int max_connections_per_source = 8;
   int max_inactivity_ms = 300000;  // the longest inactivity timer a client obtains
   int initiate_timeout_ms = 5000;  // a connection without a session is closed then
+  int handshake_timeout_ms = 5000;  // a TLS handshake not done by then: closed (--psk-file)
   int read_timeout_ms = 5000;      // a message begun must be complete by then
   int max_reply_queue = 65536;     // bytes waiting for a peer that does not read
   bool verbose = false;            // log sessions and refused messages

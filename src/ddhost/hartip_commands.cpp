@@ -59,6 +59,7 @@ int RunServe(const ServeOptions& serve) {
   options.port = port;
   options.tcp = serve.tcp;
   options.udp = serve.udp;
+  options.psk = serve.psk;
   options.publish_period = std::chrono::milliseconds(serve.publish_ms);
   options.publish_to_all = serve.publish_all;
   options.max_sessions = serve.max_sessions;
@@ -68,6 +69,7 @@ int RunServe(const ServeOptions& serve) {
   options.max_connections_per_source = serve.max_connections_per_source;
   options.max_inactivity = std::chrono::milliseconds(serve.max_inactivity_ms);
   options.initiate_timeout = std::chrono::milliseconds(serve.initiate_timeout_ms);
+  options.handshake_timeout = std::chrono::milliseconds(serve.handshake_timeout_ms);
   options.read_timeout = std::chrono::milliseconds(serve.read_timeout_ms);
   options.max_reply_queue = static_cast<std::size_t>(serve.max_reply_queue);
   options.advance_clock = true;
@@ -85,9 +87,10 @@ int RunServe(const ServeOptions& serve) {
   asio::steady_timer limit(waiting);
   std::cout << fmt::format("serving {} on {}:{} ({})", simulated.description, address,
                            server.Port(),
-                   serve.tcp && serve.udp ? "tcp and udp"
-                   : serve.tcp            ? "tcp"
-                                          : "udp")
+                           serve.psk                ? "tcp, version 2 in TLS only"
+                           : serve.tcp && serve.udp ? "tcp and udp"
+                           : serve.tcp              ? "tcp"
+                                                    : "udp")
             << std::endl;
   // Serves until SIGINT or SIGTERM, or until --seconds are up.
   signals.async_wait([&](const asio::error_code& ec, int) {

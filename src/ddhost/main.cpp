@@ -60,6 +60,15 @@ int main(int argc, char** argv) {
   completion.Files(app.add_option("--store", options.store,
                  "the history store (default $DDHOST_STORE, else "
                  "$XDG_DATA_HOME/ddhost/history.db, else ~/.local/share/ddhost/history.db)"));
+  std::string psk_file;
+  completion.Files(app.add_option(
+      "--psk-file", psk_file,
+      "HART-IP sessions of version 2 in TLS with the pre-shared key in FILE (lines identity NAME "
+      "and key HEX; only its owner may read it); with serve: take only such sessions, over TCP"));
+  bool allow_version1 = false;
+  app.add_flag("--allow-version1", allow_version1,
+               "with --psk-file: a server that takes no TLS sessions is spoken to in version 1 in "
+               "the clear (otherwise the session is refused)");
   completion.Files(app.add_option("--capture", capture,
                  "write every frame exchanged with the device to this pcap file (opens in "
                  "Wireshark)"));
@@ -251,6 +260,12 @@ int main(int argc, char** argv) {
                         "close a TCP connection that opens no session by then")
       ->capture_default_str()
       ->check(ddhost::InRange(10, 3600000));
+  serve_cmd
+      ->add_option("--handshake-timeout-ms", serve.handshake_timeout_ms,
+                   "with --psk-file: close a TCP connection whose TLS handshake is not done "
+                   "by then (after the session initiate's answer)")
+      ->capture_default_str()
+      ->check(ddhost::InRange(10, 3600000));
   serve_cmd->add_option("--read-timeout-ms", serve.read_timeout_ms,
                         "close a TCP connection whose message is not complete by then")
       ->capture_default_str()
@@ -367,7 +382,7 @@ int main(int argc, char** argv) {
   for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
     sub->footer(
         "Options of ddhost itself (--device, --component, --lang, --log-level, --store, "
-        "--capture) go before or after the command: ddhost --help lists them.");
+        "--capture, --psk-file) go before or after the command: ddhost --help lists them.");
   }
 
   // Completion for the shells: ddhost __complete WORD... CURRENT.
@@ -387,7 +402,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--component" || arg == "--device" || arg == "--capture" || arg == "--lang" ||
-        arg == "--log-level" || arg == "--store") {
+        arg == "--log-level" || arg == "--store" || arg == "--psk-file") {
       ++i;
       continue;
     }
@@ -424,6 +439,13 @@ int main(int argc, char** argv) {
   try {
     ddhost::SetUpLogging(serve.verbose && log_level == "warn" ? "info" : log_level);
     if (!capture.empty()) ddhost::CaptureTo(capture);
+    if (allow_version1 && psk_file.empty()) {
+      throw std::invalid_argument("--allow-version1 goes with --psk-file");
+    }
+    if (!psk_file.empty()) {
+      serve.psk = hartip::LoadPskFile(psk_file);
+      ddhost::UsePsk(*serve.psk, allow_version1);
+    }
     if (*info) return ddhost::RunInfo(options);
     if (*items) return ddhost::RunItems(options, kind);
     if (*desc) return ddhost::RunDescribe(options, describe);
@@ -444,8 +466,11 @@ int main(int argc, char** argv) {
     }
     if (*listen_cmd) return ddhost::RunListen(listen);
     if (*serve_cmd) {
+      if (serve.psk && serve_udp) {
+        throw std::invalid_argument("--psk-file serves TCP only (TLS): --udp cannot go with it");
+      }
       serve.tcp = !serve_udp;
-      serve.udp = !serve_tcp;
+      serve.udp = !serve_tcp && !serve.psk;
       serve.device = options.device;
       return ddhost::RunServe(serve);
     }

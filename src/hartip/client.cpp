@@ -154,6 +154,7 @@ void Client::Impl::Pipeline(std::span<const hart::Bytes> requests,
     const auto sent = Now();
     while (next < requests.size() && flights.size() < window) {
       Header header;
+      header.version = version_;
       header.type = MessageType::kRequest;
       header.id = MessageId::kTokenPassingPdu;
       header.sequence = sequence_++;
@@ -181,7 +182,7 @@ void Client::Impl::Pipeline(std::span<const hart::Bytes> requests,
     const bool answer = type == MessageType::kResponse || type == MessageType::kError ||
                         type == MessageType::kNak;
     if (!answer || flight == flights.end() || m->header.id != MessageId::kTokenPassingPdu ||
-        m->header.version != kVersion) {
+        m->header.version != version_) {
       Unexpected(*m, unsolicited);
       continue;
     }

@@ -28,6 +28,7 @@
 
 #include "hartip/bodies.h"
 #include "hartip/message.h"
+#include "hartip/tls.h"
 #include "protocol/frame_exchange.h"
 
 namespace hartip {
@@ -72,6 +73,14 @@ struct ClientOptions {
   // in its I/O system capabilities (command 74).
   int max_in_flight = 1;
   std::uint8_t master_type = 1;  // primary
+  // A key: the session is one of version 2 in TLS (TCP only; see tls.h).
+  // Without one, version 1 in the clear.
+  std::optional<Psk> psk;
+  // With a key, a server of version 1 (one that answers the version-2
+  // initiate in version 1, or with "security not initialized") is spoken to
+  // in version 1 in the clear, and a note says so. Without this such a
+  // server refuses the session: never a silent fall back.
+  bool allow_version1 = false;
   // Notes on what the client did on its own (a new session, a reconnect).
   std::function<void(const std::string&)> log;
   // Sees every whole message as it goes out (to_server) or comes in, for a

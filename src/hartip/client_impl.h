@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -79,6 +80,9 @@ class Client::Impl {
   template <class Cancel>
   void Run(asio::error_code& result, Clock::time_point deadline, Cancel cancel);
   void OpenSession(Clock::time_point deadline);
+  // A server of version 1 answered the version-2 initiate (`why`): a new
+  // connection in version 1 when the options allow it, else refused.
+  void FallBack(Clock::time_point deadline, const std::string& why);
   // Before a request: a session again after the server dropped it, or a
   // connection again (once) after the server closed it.
   void Restore(Clock::time_point deadline);
@@ -91,6 +95,12 @@ class Client::Impl {
   void Send(std::span<const std::uint8_t> bytes);
 
   int Socket() { return udp_ ? udp_->native_handle() : tcp_->native_handle(); }
+  // Bytes for the wire as they are (TLS records).
+  void WriteRaw(std::span<const std::uint8_t> bytes);
+  // Received TLS bytes: the plaintext goes behind what rx_ holds.
+  void Decrypt(std::span<const std::uint8_t> bytes);
+  // The TLS handshake after the version-2 initiate was answered.
+  void Handshake(Clock::time_point deadline);
 
   // Before a receive, which is the wait for the server: false when
   // `deadline` on the client's clock has passed, otherwise the socket's
@@ -137,6 +147,11 @@ class Client::Impl {
   std::size_t rx_begin_ = 0;
   std::size_t rx_end_ = 0;
   Bytes tx_;  // the request being sent
+  std::uint8_t version_ = kVersion;  // the header version of this connection's messages
+  std::unique_ptr<Channel> tls_;     // a version-2 session's TLS
+  bool fell_back_ = false;           // the server speaks version 1 (allowed by the options)
+  std::uint8_t refused_status_ = 0;  // the status of the last refused initiate
+  Bytes plain_;                      // what one TLS read decrypted
   std::deque<Message> published_;
   std::unordered_map<std::uint64_t, DeviceState> devices_;  // by DeviceKey::key
   // A polling address (its key) -> the unique address (key) of the device

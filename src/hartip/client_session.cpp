@@ -44,6 +44,13 @@ void Client::Impl::Connect(Clock::time_point deadline) {
   receive_timeout_ = Clock::duration::zero();
   tcp_.reset();
   udp_.reset();
+  tls_.reset();
+  version_ = options_.psk && !fell_back_ ? kSecureVersion : kVersion;
+  if (options_.psk && url_.udp) {
+    throw HartIpError(
+        Error::kConnectFailed,
+        fmt::format("{}: sessions with a key (version 2, TLS) run over TCP only", url_.ToString()));
+  }
   try {
     asio::ip::address address;
     asio::error_code ec;
@@ -94,6 +101,7 @@ void Client::Impl::OpenSession(Clock::time_point deadline) {
   body.inactivity_ms = static_cast<std::uint32_t>(options_.inactivity.count());
   open_ = false;
   initiating_ = true;
+  refused_status_ = 0;
   std::optional<Message> reply;
   try {
     reply = Exchange(MessageId::kSessionInitiate, EncodeSessionInitiate(body),
@@ -101,8 +109,17 @@ void Client::Impl::OpenSession(Clock::time_point deadline) {
   } catch (const HartIpError& e) {
     initiating_ = false;
     Shutdown();
+    if (version_ == kSecureVersion && refused_status_ == status::kSecurityNotInitialized) {
+      return FallBack(deadline, e.what());
+    }
     if (e.error() == Error::kSessionRefused) throw;
-    throw HartIpError(Error::kSessionRefused, fmt::format("{}: {}", url_.ToString(), e.what()));
+    // A server that takes only sessions in TLS closes at a version-1 initiate.
+    const bool hint = version_ == kVersion && !udp_ && e.error() == Error::kSessionClosed;
+    throw HartIpError(Error::kSessionRefused,
+                      fmt::format("{}: {}{}", url_.ToString(), e.what(),
+                                  hint ? " (a server that takes only sessions in TLS does so: "
+                                         "is a key file, --psk-file, needed?)"
+                                       : ""));
   }
   initiating_ = false;
   if (!reply) {
@@ -110,6 +127,14 @@ void Client::Impl::OpenSession(Clock::time_point deadline) {
     throw HartIpError(Error::kConnectFailed,
                       fmt::format("{}: no answer to session initiate within {} ms",
                                   url_.ToString(), options_.timeout.count()));
+  }
+  if (version_ == kSecureVersion) {
+    if (reply->header.version != kSecureVersion) {
+      Shutdown();
+      return FallBack(deadline, fmt::format("the session initiate was answered in version {}",
+                                            reply->header.version));
+    }
+    Handshake(std::min(deadline, Now() + options_.timeout));
   }
   if (reply->header.status != status::kSessionExists) {
     initiate_status_ = reply->header.status;
@@ -123,6 +148,20 @@ void Client::Impl::OpenSession(Clock::time_point deadline) {
   reopening_ = true;
   dropped_ = false;
   last_ = Now();
+}
+
+void Client::Impl::FallBack(Clock::time_point deadline, const std::string& why) {
+  if (!options_.allow_version1) {
+    throw HartIpError(Error::kSessionRefused,
+                      fmt::format("{}: the server takes no sessions in TLS ({}); version 1 in the "
+                                  "clear only when allowed",
+                                  url_.ToString(), why));
+  }
+  Note(fmt::format("the server takes no sessions in TLS ({}); version 1 in the clear, as allowed",
+                   why));
+  fell_back_ = true;
+  Connect(deadline);
+  OpenSession(deadline);
 }
 
 void Client::Impl::Restore(Clock::time_point deadline) {

@@ -34,10 +34,18 @@ void Client::Impl::Send(std::span<const std::uint8_t> bytes) {
   asio::error_code ec;
   if (udp_) {
     udp_->send_to(asio::buffer(bytes.data(), bytes.size()), server_udp_, 0, ec);
+  } else if (tls_) {
+    try {
+      tls_->Send(bytes);
+    } catch (const TlsError& e) {
+      Lost(e.what());
+    }
+    WriteRaw(tls_->Output());
   } else {
     asio::write(*tcp_, asio::buffer(bytes.data(), bytes.size()), ec);
   }
   if (ec) Lost(ec.message());
+  // The observer sees the messages, under TLS as they were before encryption.
   if (!options_.observe) return;
   for (std::size_t at = 0; at + kHeaderSize <= bytes.size();) {
     const std::size_t count =
@@ -45,6 +53,59 @@ void Client::Impl::Send(std::span<const std::uint8_t> bytes) {
     options_.observe(true, bytes.subspan(at, std::min(count, bytes.size() - at)));
     at += count;
   }
+}
+
+void Client::Impl::WriteRaw(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  asio::error_code ec;
+  asio::write(*tcp_, asio::buffer(bytes.data(), bytes.size()), ec);
+  if (ec) Lost(ec.message());
+}
+
+void Client::Impl::Decrypt(std::span<const std::uint8_t> bytes) {
+  plain_.clear();
+  try {
+    tls_->Receive(bytes, plain_);
+  } catch (const TlsError& e) {
+    WriteRaw(tls_->Output());  // the alert, if any
+    Lost(e.what());
+  }
+  WriteRaw(tls_->Output());
+  if (rx_.size() - rx_end_ < plain_.size()) rx_.resize(rx_end_ + plain_.size());
+  std::copy(plain_.begin(), plain_.end(), rx_.begin() + static_cast<std::ptrdiff_t>(rx_end_));
+  rx_end_ += plain_.size();
+  if (tls_->PeerClosed() && plain_.empty()) Lost("the server ended TLS");
+}
+
+void Client::Impl::Handshake(Clock::time_point deadline) {
+  tls_ = std::make_unique<Channel>(Channel::Role::kClient, *options_.psk);
+  const auto refused = [&](const std::string& why) {
+    Shutdown();
+    refused_status_ = 0;
+    return HartIpError(Error::kSessionRefused, fmt::format("{}: {}", url_.ToString(), why));
+  };
+  try {
+    tls_->Start();
+    WriteRaw(tls_->Output());
+    // Each pass takes one read; a handshake is a few of them.
+    for (int reads = 0; !tls_->Established(); ++reads) {
+      if (reads > 64 || !PrepareWait(deadline)) {
+        throw refused(fmt::format("TLS handshake not done within {} ms", options_.timeout.count()));
+      }
+      const ssize_t n = ::recv(Socket(), buffer_.data(), buffer_.size(), 0);
+      if (n < 0 && (TimedOut(errno) || errno == EINTR)) continue;
+      if (n <= 0) {
+        throw refused(
+            "the server closed the connection during the TLS handshake (does it know "
+            "this identity and key?)");
+      }
+      Decrypt(std::span(buffer_.data(), static_cast<std::size_t>(n)));
+    }
+  } catch (const HartIpError& e) {
+    if (e.error() == Error::kSessionRefused) throw;
+    throw refused(e.what());
+  }
+  Note(fmt::format("TLS established ({})", tls_->Suite()));
 }
 
 bool Client::Impl::PrepareWait(Clock::time_point deadline) {
@@ -106,11 +167,17 @@ std::span<const std::uint8_t> Client::Impl::ReceiveBytes(Clock::time_point deadl
     }
     if (rx_.size() - rx_end_ < kReadRoom) rx_.resize(rx_end_ + kReadRoom);
     if (!PrepareWait(deadline)) return {};
-    const ssize_t n = ::recv(Socket(), rx_.data() + rx_end_, rx_.size() - rx_end_, 0);
+    // Under TLS the records go through buffer_ and their plaintext to rx_.
+    const ssize_t n = tls_ ? ::recv(Socket(), buffer_.data(), buffer_.size(), 0)
+                           : ::recv(Socket(), rx_.data() + rx_end_, rx_.size() - rx_end_, 0);
     if (n < 0 && (TimedOut(errno) || errno == EINTR)) continue;
     if (n == 0) Lost("the server closed the connection");
     if (n < 0) Lost(asio::error_code(errno, asio::error::get_system_category()).message());
-    rx_end_ += static_cast<std::size_t>(n);
+    if (tls_) {
+      Decrypt(std::span(buffer_.data(), static_cast<std::size_t>(n)));
+    } else {
+      rx_end_ += static_cast<std::size_t>(n);
+    }
     ++reads;
   }
   return {};
@@ -120,8 +187,14 @@ std::optional<Message> Client::Impl::Receive(Clock::time_point deadline) {
   const auto bytes = ReceiveBytes(deadline);
   if (bytes.empty()) return std::nullopt;
   if (options_.observe) options_.observe(false, bytes);
+  // The answer to an initiate is read in its own version (a server of
+  // version 1 answers a version-2 initiate in version 1).
+  const std::uint8_t version =
+      initiating_ && version_ == kSecureVersion && bytes.size() >= kHeaderSize
+          ? PeekHeader(bytes).version
+          : version_;
   try {
-    return Decode(bytes);
+    return Decode(bytes, version);
   } catch (const HartIpError&) {
     return Message{};  // a message this client cannot read: counted as unsolicited
   }
@@ -162,7 +235,7 @@ std::optional<Message> Client::Impl::Exchange(MessageId id, std::span<const std:
       const bool answer = type == MessageType::kResponse || type == MessageType::kError ||
                           type == MessageType::kNak;
       if (!answer || m->header.sequence != seq || m->header.id != id ||
-          m->header.version != kVersion) {
+          (m->header.version != version_ && !(initiating_ && version_ == kSecureVersion))) {
         Unexpected(*m, unsolicited);
         continue;
       }
@@ -177,6 +250,7 @@ std::optional<Message> Client::Impl::Exchange(MessageId id, std::span<const std:
 std::span<const std::uint8_t> Client::Impl::EncodeRequest(MessageId id, std::uint16_t seq,
                                                           std::span<const std::uint8_t> body) {
   Header header;
+  header.version = version_;
   header.type = MessageType::kRequest;
   header.id = id;
   header.sequence = seq;
@@ -210,6 +284,7 @@ void Client::Impl::Check(const Message& m, MessageId id) {
   // answer was lost) is answered "session already exists": it is open.
   const bool still_open = reopening_ && code == status::kSessionExists;
   if (id == MessageId::kSessionInitiate && status.severity == Severity::kError && !still_open) {
+    refused_status_ = code;
     throw HartIpError(Error::kSessionRefused, what());
   }
 }

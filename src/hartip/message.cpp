@@ -11,6 +11,8 @@ constexpr StatusInfo kStatusTable[] = {
     {status::kTooFewDataBytes, Severity::kError, "too few data bytes"},
     {status::kDeviceSpecificError, Severity::kError, "device-specific error"},
     {status::kSetToNearest, Severity::kWarning, "set to nearest possible value"},
+    {status::kSecurityNotInitialized, Severity::kError,
+     "security not initialized (the server takes sessions of version 1 only)"},
     {status::kVersionNotSupported, Severity::kWarning,
      "version not supported (the server answers in its own version)"},
     {status::kAllSessionsInUse, Severity::kError, "all sessions in use"},
@@ -189,13 +191,14 @@ RawHeader PeekHeader(std::span<const std::uint8_t> bytes) {
   return h;
 }
 
-Message Decode(std::span<const std::uint8_t> bytes) {
+Message Decode(std::span<const std::uint8_t> bytes, std::uint8_t version) {
   if (bytes.size() < kHeaderSize) {
     throw HartIpError(Error::kTruncated, fmt::format("a message of {} bytes, a header needs {}",
                                                      bytes.size(), kHeaderSize));
   }
   const RawHeader raw = PeekHeader(bytes);
-  if (raw.version != kVersion) throw HartIpError(Error::kWrongVersion, fmt::format("{}", raw.version));
+  if (raw.version != version)
+    throw HartIpError(Error::kWrongVersion, fmt::format("{}", raw.version));
   const std::uint16_t count = raw.byte_count;
   if (count < kHeaderSize) {
     throw HartIpError(Error::kByteCountMismatch,

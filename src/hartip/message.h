@@ -59,6 +59,7 @@ constexpr std::uint8_t kInvalidSelection = 2;      // e.g. a master type the ser
 constexpr std::uint8_t kTooFewDataBytes = 5;       // a body shorter than its message needs
 constexpr std::uint8_t kDeviceSpecificError = 6;   // a server's own refusal
 constexpr std::uint8_t kSetToNearest = 8;          // warning: inactivity timer adjusted
+constexpr std::uint8_t kSecurityNotInitialized = 9;  // a version-2 initiate to a version-1 server
 constexpr std::uint8_t kVersionNotSupported = 14;  // a version the server does not speak
 constexpr std::uint8_t kAllSessionsInUse = 15;
 constexpr std::uint8_t kSessionExists = 16;   // session initiate while a session is open
@@ -97,7 +98,7 @@ std::string_view ErrorCodeText(std::uint8_t code);
 // message and a HART frame both state their length in a byte count, so the two
 // faults of that length are the frame layer's (SharedFrameError), text and all.
 enum class Error {
-  kWrongVersion,        // header version is not 1
+  kWrongVersion,        // header version is not the one expected (1, or 2 inside TLS)
   kByteCountMismatch,   // the header's byte count differs from the message's length
   kTruncated,           // fewer bytes than a header, or than the body needs
   kUnknownMessageType,  // a message type outside 0, 1, 2, 3, 15
@@ -166,8 +167,9 @@ Bytes Encode(MessageType type, MessageId id, std::uint16_t sequence, std::uint8_
 
 // Decodes exactly one message: `bytes` must be the whole message. Throws
 // HartIpError (kTruncated, kWrongVersion, kByteCountMismatch,
-// kUnknownMessageType, kUnknownMessageId).
-Message Decode(std::span<const std::uint8_t> bytes);
+// kUnknownMessageType, kUnknownMessageId). The header must carry `version`
+// (2 inside a TLS session, see tls.h).
+Message Decode(std::span<const std::uint8_t> bytes, std::uint8_t version = kVersion);
 
 // The header at the front of `bytes` (at least kHeaderSize of them) as it
 // stands, nothing checked: for framing a stream and for answering a message

@@ -20,10 +20,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "device/device.h"
 #include "hartip/message.h"
+#include "hartip/tls.h"
 
 namespace hartip {
 
@@ -67,6 +69,15 @@ struct ServerOptions {
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
   // The wall clock of the audit log's times (power-up, sessions).
   std::function<std::chrono::system_clock::time_point()> wall_now = std::chrono::system_clock::now;
+  // Version-2 security for TCP: with a key, a session starts with a
+  // version-2 session initiate in the clear, answered in the clear, then the
+  // TLS handshake on the same connection, then every message inside TLS. A
+  // version-1 initiate, or anything else before TLS, closes the connection
+  // without an answer; datagrams are dropped (no DTLS here).
+  std::optional<Psk> psk;
+  // A TLS handshake not done this long after the initiate's answer: the
+  // connection is closed.
+  std::chrono::milliseconds handshake_timeout{5000};
   // One line per event worth knowing (malformed input, sessions opened and
   // closed, refusals once per source). Called on the server's thread.
   std::function<void(const std::string&)> log;

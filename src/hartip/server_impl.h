@@ -61,8 +61,12 @@ class Server::Impl {
     std::string source;  // the peer's address
     std::uint16_t port = 0;  // the peer's port
     Transport transport = Transport::kTcp;
+    // The header version its messages carry: 2 for a session under TLS.
+    std::uint8_t version = kVersion;
     std::function<void(const Bytes&)> send;
     std::function<void()> close;
+    // Set for a version-2 initiate: starts TLS once the answer is queued.
+    std::function<void()> start_tls;
   };
 
   class Connection;
@@ -77,6 +81,9 @@ class Server::Impl {
   void Receive();
   void Received(Connection& connection, std::span<const std::uint8_t> message);
   void Closed(Connection& connection);
+  // The TLS handshake of `connection` failed or took too long: its session
+  // ends as a bad initiate.
+  void HandshakeFailed(Connection& connection);
   void Tick();
   void CloseAll();
   void Log(const std::string& line) {

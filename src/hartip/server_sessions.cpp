@@ -35,8 +35,9 @@ std::uint64_t Server::Impl::AuditOpen(const Peer& peer, std::uint16_t status) {
   record.client_port = peer.port;
   record.server_port = port_;
   record.connected = Seconds(options_.wall_now());
-  // Every session of this server is one of version 1, without security.
-  record.status = static_cast<std::uint16_t>(status | audit::kInsecure);
+  // Sessions of version 1 have no security; those of version 2 run in TLS.
+  record.status =
+      static_cast<std::uint16_t>(status | (peer.version == kSecureVersion ? 0 : audit::kInsecure));
   if ((status & audit::kBadInitiate) != 0) record.disconnected = record.connected;
   const std::uint64_t serial = ++audit_total_;
   if (audit_.size() < kAuditRecords) {
@@ -65,7 +66,7 @@ void Server::Impl::Handle(std::span<const std::uint8_t> bytes, const Peer& peer)
   Message m;
   bool newer_version = false;
   try {
-    m = Decode(bytes);
+    m = Decode(bytes, peer.version);
   } catch (const HartIpError& e) {
     // A newer client's session initiate is answered in version 1, so that it
     // can fall back (with status "version not supported" as a warning).
@@ -206,6 +207,7 @@ void Server::Impl::Initiate(const Message& m, bool newer_version, const Peer& pe
   Log(fmt::format("{}: session opened ({} ms inactivity timer)", peer.who, granted));
   request.inactivity_ms = granted;
   reply(code, EncodeSessionInitiate(request));
+  if (peer.start_tls) peer.start_tls();
 }
 
 std::optional<std::string> Server::Impl::RefuseSession(const Peer& peer) {

@@ -35,18 +35,57 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   Clock::time_point opened() const { return opened_; }
   std::uint64_t serial() const { return serial_; }  // the order of accepting
   const std::optional<Clock::time_point>& partial_since() const { return partial_since_; }
+  // TLS runs (its handshake may not be done).
+  bool secured() const { return tls_ != nullptr; }
+  // Since when a handshake has been waited for; nothing once it is done.
+  std::optional<Clock::time_point> handshake_since() const {
+    if (!tls_ || tls_->Established()) return std::nullopt;
+    return tls_since_;
+  }
 
   void Start() { Read(); }
 
-  void Send(const Bytes& bytes) {
+  // The header version every message to the peer carries from now on.
+  void SetVersion(std::uint8_t version) { version_ = version; }
+
+  // Switches to TLS: what follows the message being handled is the
+  // handshake. The messages queued so far go out in the clear.
+  void StartTls() {
+    tls_ = std::make_unique<Channel>(Channel::Role::kServer, *server_.options_.psk);
+    tls_since_ = server_.options_.now();
+    tls_starting_ = true;
+  }
+
+  // A message to the peer: inside TLS once it runs (held until the handshake
+  // is done), carrying the connection's header version.
+  void Send(const Bytes& message) {
     if (closed_) return;
+    Bytes bytes = message;
+    if (!bytes.empty()) bytes[0] = version_;
+    if (!tls_) return Queue(std::move(bytes));
+    if (!tls_->Established()) {
+      held_.push_back(std::move(bytes));
+      return;
+    }
+    try {
+      tls_->Send(bytes);
+    } catch (const TlsError& e) {
+      server_.Log(fmt::format("{}: {}; connection closed", who_, e.what()));
+      return Close();
+    }
+    Queue(tls_->Output());
+  }
+
+  // Bytes for the wire, as they are.
+  void Queue(Bytes bytes) {
+    if (closed_ || bytes.empty()) return;
     if (queued_ + bytes.size() > server_.options_.max_reply_queue) {
       server_.Log(fmt::format("{}: does not read its replies ({} bytes waiting); connection closed",
                               who_, queued_));
       return Close();
     }
     queued_ += bytes.size();
-    queue_.push_back(bytes);
+    queue_.push_back(std::move(bytes));
     if (!writing_ && !reading_) Write();
   }
 
@@ -73,9 +112,13 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     socket_.async_read_some(asio::buffer(buffer_), [this, self](const asio::error_code& ec,
                                                                 std::size_t n) {
       if (ec || closed_) return Close();
-      rx_.insert(rx_.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
       // The replies to every request this read brought go out in one write.
       reading_ = true;
+      if (tls_) {
+        Decrypt(std::span(buffer_.data(), n));
+      } else {
+        rx_.insert(rx_.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+      }
       std::size_t at = 0;
       while (!closed_ && !close_after_writes_ && rx_.size() - at >= kHeaderSize) {
         const auto header = std::span<const std::uint8_t>(rx_).subspan(at, kHeaderSize);
@@ -94,6 +137,13 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
                             rx_.begin() + static_cast<std::ptrdiff_t>(at + count));
         at += count;
         server_.Received(*this, message);
+        if (tls_starting_) {
+          // What came after the initiate is already the handshake.
+          tls_starting_ = false;
+          const Bytes rest(rx_.begin() + static_cast<std::ptrdiff_t>(at), rx_.end());
+          rx_.resize(at);
+          Decrypt(rest);
+        }
       }
       reading_ = false;
       if (closed_) return;
@@ -107,6 +157,34 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
       }
       Read();
     });
+  }
+
+  // Bytes from the peer under TLS: the plaintext goes to rx_, the handshake's
+  // answers out. A failed handshake or a refused record closes the
+  // connection (its alert sent first).
+  void Decrypt(std::span<const std::uint8_t> bytes) {
+    if (closed_ || close_after_writes_) return;
+    const bool was_established = tls_->Established();
+    try {
+      tls_->Receive(bytes, rx_);
+    } catch (const TlsError& e) {
+      // Each reason once per source: a peer trying keys does not flood the log.
+      server_.LogOnce("tls", fmt::format("{} {}", source_, e.what()),
+                      fmt::format("{}: {}; connection closed (logged once per source and reason)",
+                                  who_, e.what()));
+      server_.HandshakeFailed(*this);
+      Queue(tls_->Output());
+      close_after_writes_ = true;
+      return;
+    }
+    Queue(tls_->Output());
+    if (!was_established && tls_->Established()) {
+      server_.Log(fmt::format("{}: TLS established ({})", who_, tls_->Suite()));
+      auto held = std::move(held_);
+      held_.clear();
+      for (const Bytes& m : held) Send(m);
+    }
+    if (tls_->PeerClosed()) close_after_writes_ = true;
   }
 
   // Everything queued, in one write.
@@ -138,7 +216,12 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   std::string who_;
   std::string key_;
   std::array<std::uint8_t, 2048> buffer_{};
-  Bytes rx_;
+  Bytes rx_;  // plaintext: under TLS, what it decrypted
+  std::uint8_t version_ = kVersion;
+  std::unique_ptr<Channel> tls_;
+  Clock::time_point tls_since_;
+  bool tls_starting_ = false;  // TLS began while handling a message of this read
+  std::deque<Bytes> held_;     // messages waiting for the handshake
   std::deque<Bytes> queue_;  // a deque: what a write is sending stays where it is
   std::vector<asio::const_buffer> buffers_;  // the write in progress
   std::size_t queued_ = 0;
@@ -299,6 +382,11 @@ void Server::Impl::Receive() {
             fmt::format("udp:{}:{}", udp_peer_.address().to_string(), udp_peer_.port());
         if (ec == asio::error::message_size) {
           Log(fmt::format("{}: datagram longer than {} bytes dropped", who, udp_buffer_.size()));
+        } else if (!ec && options_.psk) {
+          LogOnce("udp", udp_peer_.address().to_string(),
+                  fmt::format("{}: datagram dropped: this server takes version-2 sessions over TCP "
+                              "with TLS only (logged once per source)",
+                              who));
         } else if (!ec) {
           const auto endpoint = udp_peer_;
           Peer peer;
@@ -332,6 +420,33 @@ void Server::Impl::Received(Connection& connection, std::span<const std::uint8_t
   peer.close = [weak] {
     if (auto c = weak.lock()) c->CloseAfterWrites();
   };
+  if (options_.psk && !connection.secured()) {
+    // Before TLS only a version-2 session initiate is taken; a version-1
+    // one (or anything else) gets no answer.
+    const RawHeader raw = PeekHeader(message);
+    if (raw.version != kSecureVersion ||
+        raw.type != static_cast<std::uint8_t>(MessageType::kRequest) ||
+        raw.id != static_cast<std::uint8_t>(MessageId::kSessionInitiate)) {
+      const bool v1_initiate = raw.version == kVersion &&
+                               raw.id == static_cast<std::uint8_t>(MessageId::kSessionInitiate);
+      LogOnce(v1_initiate ? "version 1" : "clear", connection.source(),
+              fmt::format("{}: {} refused, this server takes version-2 sessions in TLS only; "
+                          "connection closed (logged once per source)",
+                          connection.who(),
+                          v1_initiate ? "version-1 session initiate" : "message in the clear"));
+      if (v1_initiate) AuditOpen(peer, audit::kBadInitiate);
+      return connection.Close();
+    }
+    peer.version = kSecureVersion;
+    connection.SetVersion(kSecureVersion);
+    peer.start_tls = [weak] {
+      if (auto c = weak.lock()) c->StartTls();
+    };
+    Handle(message, peer);
+    if (!connection.secured()) connection.CloseAfterWrites();  // refused: answered, then closed
+    return;
+  }
+  if (connection.secured()) peer.version = kSecureVersion;
   Handle(message, peer);
 }
 
@@ -343,6 +458,13 @@ void Server::Impl::Closed(Connection& connection) {
   auto self = connection.shared_from_this();
   connections_.erase(self);
   connection_count_ = static_cast<int>(connections_.size());
+}
+
+void Server::Impl::HandshakeFailed(Connection& connection) {
+  if (connection.handshake_since() == std::nullopt) return;  // an established session stays aborted
+  if (auto it = sessions_.find(connection.key()); it != sessions_.end()) {
+    EraseSession(it, audit::kBadInitiate);
+  }
 }
 
 void Server::Impl::Tick() {
@@ -366,6 +488,13 @@ void Server::Impl::Tick() {
       if (sessions_.count(c->key()) == 0 && now - c->opened() > options_.initiate_timeout) {
         Log(fmt::format("{}: no session initiated within {} ms; connection closed", c->who(),
                         options_.initiate_timeout.count()));
+        c->Close();
+      } else if (c->handshake_since() && now - *c->handshake_since() > options_.handshake_timeout) {
+        LogOnce("handshake", c->source(),
+                fmt::format("{}: TLS handshake not done within {} ms; connection closed (logged "
+                            "once per source)",
+                            c->who(), options_.handshake_timeout.count()));
+        HandshakeFailed(*c);
         c->Close();
       } else if (c->partial_since() && now - *c->partial_since() > options_.read_timeout) {
         Log(fmt::format("{}: message incomplete after {} ms; connection closed", c->who(),

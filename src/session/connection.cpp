@@ -42,6 +42,16 @@ std::shared_ptr<hartip::CaptureFile>& Capture() {
   return file;
 }
 
+struct KeyInUse {
+  std::optional<hartip::Psk> psk;
+  bool allow_version1 = false;
+};
+
+KeyInUse& Key() {
+  static KeyInUse key;
+  return key;
+}
+
 std::unique_ptr<hart::FrameExchange> Open(const std::string& device, hartip::ClientOptions options) {
   if (device.empty() || IsSimUrl(device) || device == kTransmitterName || IsGatewayUrl(device))
     return std::make_unique<OwnedDeviceLink>(MakeSimulatedDevice(device).device);
@@ -49,6 +59,10 @@ std::unique_ptr<hart::FrameExchange> Open(const std::string& device, hartip::Cli
     const hartip::Url url = hartip::ParseUrl(device);
     // What the client does on its own (a new session, a reconnect) is logged.
     if (!options.log) options.log = [](const std::string& line) { spdlog::info("{}", line); };
+    if (Key().psk && !options.psk) {
+      options.psk = Key().psk;
+      options.allow_version1 = Key().allow_version1;
+    }
     if (auto file = Capture()) {
       // HART-IP as it goes over the wire, session messages included.
       const auto transport = url.udp ? hartip::CaptureTransport::kUdp : hartip::CaptureTransport::kTcp;
@@ -92,6 +106,11 @@ SimulatedDevice MakeSimulatedDevice(const std::string& name) {
       "unknown simulated device '{}': use sim (the meter), sim:hart7 (a HART 7 transmitter) or "
       "sim:gateway?meters=N (a gateway)",
       kernel::Clipped(name)));
+}
+
+void UsePsk(const hartip::Psk& psk, bool allow_version1) {
+  Key().psk = psk;
+  Key().allow_version1 = allow_version1;
 }
 
 void CaptureTo(const std::string& path) { Capture() = std::make_shared<hartip::CaptureFile>(path); }

@@ -6,6 +6,7 @@
 
 #include "device/device.h"
 #include "hartip/client.h"
+#include "hartip/tls.h"
 #include "protocol/frame_exchange.h"
 
 namespace ddhost {
@@ -26,6 +27,11 @@ SimulatedDevice MakeSimulatedDevice(const std::string& name);
 // pcap file `path` (--capture). Throws std::runtime_error when the file
 // cannot be written.
 void CaptureTo(const std::string& path);
+
+// From now on every HART-IP link Connect makes opens a session of version 2
+// in TLS with `psk` (--psk-file); `allow_version1`: a server that takes no
+// such sessions is spoken to in version 1 in the clear (--allow-version1).
+void UsePsk(const hartip::Psk& psk, bool allow_version1);
 
 // A link and the device on it a master talks to: every exchange goes to the
 // link; `target` is where command 0 first goes (a polling address, or the

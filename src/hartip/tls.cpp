@@ -1,0 +1,255 @@
+// The TLS engine (OpenSSL on memory buffers) and the key file.
+#include "hartip/tls.h"
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace hartip {
+namespace {
+
+// Key sizes taken: a 128-bit key at least, 512 bits at most.
+constexpr std::size_t kMinKey = 16;
+constexpr std::size_t kMaxKey = 64;
+// Identities are at most 128 bytes (the size of a client identifier).
+constexpr std::size_t kMaxIdentity = 128;
+
+// What OpenSSL queued up about the last failure, oldest first.
+std::string Reasons() {
+  std::string text;
+  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+    std::array<char, 256> buffer{};
+    ERR_error_string_n(e, buffer.data(), buffer.size());
+    const char* reason = ERR_reason_error_string(e);
+    if (!text.empty()) text += "; ";
+    text += reason ? reason : buffer.data();
+  }
+  return text.empty() ? "the connection failed" : text;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Psk LoadPskFile(const std::string& path) {
+  const auto refuse = [&](const std::string& why) {
+    return std::runtime_error(fmt::format("key file {}: {}", path, why));
+  };
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw refuse(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) throw refuse("not a regular file");
+  if ((info.st_mode & 077) != 0) {
+    throw refuse(
+        fmt::format("group or others may access it (mode {:04o}); only its owner may "
+                    "(chmod 600)",
+                    info.st_mode & 07777));
+  }
+  std::ifstream in(path);
+  if (!in) throw refuse("cannot be read");
+  Psk psk;
+  bool has_identity = false;
+  bool has_key = false;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    std::istringstream words(line);
+    std::string keyword;
+    std::string value;
+    std::string more;
+    if (!(words >> keyword) || keyword[0] == '#') continue;
+    words >> value >> more;
+    const auto at = [&](const std::string& why) {
+      return refuse(fmt::format("line {}: {}", number, why));
+    };
+    if (keyword != "identity" && keyword != "key") {
+      throw at(fmt::format("unknown entry '{}' (the entries are identity and key)",
+                           keyword.substr(0, 40)));
+    }
+    if (value.empty()) throw at(fmt::format("{} without a value", keyword));
+    if (!more.empty()) throw at(fmt::format("{} takes one value", keyword));
+    if (keyword == "identity") {
+      if (has_identity) throw at("a second identity");
+      if (value.size() > kMaxIdentity) {
+        throw at(fmt::format("identity of {} bytes, at most {}", value.size(), kMaxIdentity));
+      }
+      psk.identity = value;
+      has_identity = true;
+      continue;
+    }
+    if (has_key) throw at("a second key");
+    if (value.size() % 2 != 0) throw at("key is not an even number of hex digits");
+    for (std::size_t i = 0; i < value.size(); i += 2) {
+      const int high = HexDigit(value[i]);
+      const int low = HexDigit(value[i + 1]);
+      if (high < 0 || low < 0) throw at("key has a character that is no hex digit");
+      psk.key.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    OPENSSL_cleanse(value.data(), value.size());
+    OPENSSL_cleanse(line.data(), line.size());
+    if (psk.key.size() < kMinKey || psk.key.size() > kMaxKey) {
+      throw at(fmt::format("key of {} bytes, {} to {} taken", psk.key.size(), kMinKey, kMaxKey));
+    }
+    has_key = true;
+  }
+  if (!has_identity) throw refuse("no identity line (identity NAME)");
+  if (!has_key) throw refuse("no key line (key HEX)");
+  return psk;
+}
+
+struct Channel::State {
+  Psk psk;
+  SSL_CTX* ctx = nullptr;
+  SSL* ssl = nullptr;
+  BIO* in = nullptr;   // from the peer, owned by ssl
+  BIO* out = nullptr;  // to the peer, owned by ssl
+  bool established = false;
+  bool peer_closed = false;
+
+  ~State() {
+    if (ssl) SSL_free(ssl);
+    if (ctx) SSL_CTX_free(ctx);
+    OPENSSL_cleanse(psk.key.data(), psk.key.size());
+  }
+
+  static State* Of(SSL* ssl) { return static_cast<State*>(SSL_get_app_data(ssl)); }
+
+  static unsigned int ServerKey(SSL* ssl, const char* identity, unsigned char* key,
+                                unsigned int max_key) {
+    const State* s = Of(ssl);
+    if (!s || identity == nullptr || s->psk.identity != identity || s->psk.key.size() > max_key) {
+      return 0;  // an unknown identity: the handshake fails
+    }
+    std::memcpy(key, s->psk.key.data(), s->psk.key.size());
+    return static_cast<unsigned int>(s->psk.key.size());
+  }
+
+  static unsigned int ClientKey(SSL* ssl, const char* /*hint*/, char* identity,
+                                unsigned int max_identity, unsigned char* key,
+                                unsigned int max_key) {
+    const State* s = Of(ssl);
+    if (!s || s->psk.identity.size() + 1 > max_identity || s->psk.key.size() > max_key) return 0;
+    std::memcpy(identity, s->psk.identity.c_str(), s->psk.identity.size() + 1);
+    std::memcpy(key, s->psk.key.data(), s->psk.key.size());
+    return static_cast<unsigned int>(s->psk.key.size());
+  }
+};
+
+Channel::Channel(Role role, const Psk& psk) : state_(std::make_unique<State>()) {
+  ERR_clear_error();
+  State& s = *state_;
+  s.psk = psk;
+  s.ctx = SSL_CTX_new(TLS_method());
+  if (!s.ctx) throw TlsError("TLS cannot be set up: " + Reasons());
+  // TLS 1.2: the version whose PSK suites both ends name alike.
+  SSL_CTX_set_min_proto_version(s.ctx, TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(s.ctx, TLS1_2_VERSION);
+  SSL_CTX_set_options(s.ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_session_cache_mode(s.ctx, SSL_SESS_CACHE_OFF);
+  if (SSL_CTX_set_cipher_list(s.ctx, kPskSuites) != 1) {
+    throw TlsError("TLS cannot be set up: " + Reasons());
+  }
+  if (role == Role::kServer) {
+    SSL_CTX_set_psk_server_callback(s.ctx, &State::ServerKey);
+  } else {
+    SSL_CTX_set_psk_client_callback(s.ctx, &State::ClientKey);
+  }
+  s.ssl = SSL_new(s.ctx);
+  s.in = BIO_new(BIO_s_mem());
+  s.out = BIO_new(BIO_s_mem());
+  if (!s.ssl || !s.in || !s.out) {
+    if (s.in) BIO_free(s.in);
+    if (s.out) BIO_free(s.out);
+    throw TlsError("TLS cannot be set up: " + Reasons());
+  }
+  BIO_set_mem_eof_return(s.in, -1);  // nothing yet is no end
+  SSL_set_bio(s.ssl, s.in, s.out);
+  SSL_set_app_data(s.ssl, &s);
+  if (role == Role::kServer) {
+    SSL_set_accept_state(s.ssl);
+  } else {
+    SSL_set_connect_state(s.ssl);
+  }
+}
+
+Channel::~Channel() = default;
+
+void Channel::Start() {
+  std::vector<std::uint8_t> none;
+  Receive({}, none);
+}
+
+void Channel::Receive(std::span<const std::uint8_t> from_peer, std::vector<std::uint8_t>& plain) {
+  State& s = *state_;
+  ERR_clear_error();
+  if (!from_peer.empty() && BIO_write(s.in, from_peer.data(), static_cast<int>(from_peer.size())) !=
+                                static_cast<int>(from_peer.size())) {
+    throw TlsError("TLS buffer: " + Reasons());
+  }
+  if (!s.established) {
+    const int r = SSL_do_handshake(s.ssl);
+    if (r != 1) {
+      const int e = SSL_get_error(s.ssl, r);
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
+      throw TlsError("TLS handshake failed: " + Reasons());
+    }
+    s.established = true;
+  }
+  std::array<std::uint8_t, 4096> buffer{};
+  for (;;) {
+    const int n = SSL_read(s.ssl, buffer.data(), static_cast<int>(buffer.size()));
+    if (n > 0) {
+      plain.insert(plain.end(), buffer.begin(), buffer.begin() + n);
+      continue;
+    }
+    const int e = SSL_get_error(s.ssl, n);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
+    if (e == SSL_ERROR_ZERO_RETURN) {
+      s.peer_closed = true;
+      return;
+    }
+    throw TlsError("TLS record refused: " + Reasons());
+  }
+}
+
+void Channel::Send(std::span<const std::uint8_t> plain) {
+  State& s = *state_;
+  if (!s.established) throw TlsError("TLS: data to send before the handshake is done");
+  ERR_clear_error();
+  if (plain.empty()) return;
+  const int n = SSL_write(s.ssl, plain.data(), static_cast<int>(plain.size()));
+  if (n != static_cast<int>(plain.size())) throw TlsError("TLS write failed: " + Reasons());
+}
+
+std::vector<std::uint8_t> Channel::Output() {
+  State& s = *state_;
+  std::vector<std::uint8_t> bytes(BIO_ctrl_pending(s.out));
+  if (!bytes.empty()) {
+    const int n = BIO_read(s.out, bytes.data(), static_cast<int>(bytes.size()));
+    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  return bytes;
+}
+
+bool Channel::Established() const { return state_->established; }
+bool Channel::PeerClosed() const { return state_->peer_closed; }
+
+std::string Channel::Suite() const {
+  if (!state_->established) return {};
+  const char* name = SSL_get_cipher_name(state_->ssl);
+  return name ? name : "";
+}
+
+}  // namespace hartip
