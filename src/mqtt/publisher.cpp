@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -148,11 +149,21 @@ void Publisher::NetworkLoop() {
                                        options_.keepalive_s)
                    : mosquitto_reconnect(client_);
     first = false;
+    // Once stopping, the loop runs on until the disconnect Finish queued has
+    // gone out (the library then ends the connection), so the broker does
+    // not take the end for a vanished client and publish the last will; a
+    // broker that takes nothing more gets 2 s.
+    std::optional<std::chrono::steady_clock::time_point> stop_seen;
     while (rc == MOSQ_ERR_SUCCESS) {
       {
         std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        PublishDropped(false);
+        if (!stopping_) {
+          PublishDropped(false);
+        } else if (!stop_seen) {
+          stop_seen = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - *stop_seen > std::chrono::seconds(2)) {
+          return;
+        }
       }
       TakeIncoming();
       rc = mosquitto_loop(client_, 10, 1);
