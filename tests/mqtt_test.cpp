@@ -240,9 +240,10 @@ TEST(MqttPublish, AHungBrokerDropsWithExactCountsPublishedAtMostOnceASecond) {
   for (std::uint64_t cycle = 0; cycle < 100; ++cycle) push(cycle);
   EXPECT_EQ(publisher.Dropped(), 90u);
   EXPECT_EQ(publisher.Unacknowledged(), 10u);
-  *clock += std::chrono::seconds(1);
   push(100);
   EXPECT_EQ(publisher.Dropped(), 91u);  // taken in while the broker still hangs
+  *clock += std::chrono::seconds(1);
+  EXPECT_EQ(publisher.Dropped(), 91u);  // and its count goes out, a second after the first
   broker.Resume();
   ASSERT_TRUE(publisher.Finish(std::chrono::seconds(30)));
   EXPECT_EQ(publisher.Dropped(), 91u);
@@ -255,7 +256,7 @@ TEST(MqttPublish, AHungBrokerDropsWithExactCountsPublishedAtMostOnceASecond) {
   for (const auto& m : subscriber.Messages()) {
     if (m.topic == dropped_topic) counts.push_back(m.payload);
   }
-  // On connecting; nothing for the 90 drops within that second; a second
+  // On connecting; nothing for the 91 drops within that second; a second
   // later; at the end.
   EXPECT_EQ(counts, (std::vector<std::string>{"0", "91", "91"}));
   // The five in flight when it hung and the five newest arrived.

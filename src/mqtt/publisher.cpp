@@ -230,7 +230,11 @@ void Publisher::TakeIncoming() {
     std::lock_guard lock(incoming_mutex_);
     batch.swap(incoming_);
   }
-  if (batch.empty()) return;
+  if (batch.empty()) {
+    std::lock_guard lock(mutex_);
+    PublishDropped(false);  // a count that waited out its second goes now
+    return;
+  }
   std::vector<Message> messages;
   messages.reserve(batch.size());
   for (const Incoming& in : batch) {
