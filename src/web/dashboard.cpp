@@ -1,6 +1,7 @@
 // The device at a glance: identity, the dynamic variables, the status byte
-// and command 48's additional status in words; and the acknowledgement of
-// "configuration changed" (command 38), recorded as every change is.
+// and command 48's additional status in words; the trend's samples; and the
+// acknowledgement of "configuration changed" (command 38), recorded as every
+// change is.
 #include <fmt/format.h>
 
 #include "kernel/describe.h"
@@ -168,6 +169,42 @@ Response DeviceApi::AcknowledgeChanged(const Request& request, const json& body)
   json doc = {{"command", 38}, {"ok", e.result == 0}, {"response_code", code}, {"device_status", status}};
   if (&trail->store() == unrecorded_.get()) doc["recorded"] = false;
   return Json(doc);
+}
+
+Response DeviceApi::Trend(const std::string& language) {
+  Connection& c = Connected();
+  const kernel::CommandResult dynamic = c.master.Execute(3);
+  const kernel::CommandResult percent = c.master.Execute(2);
+  c.Exchanged(dynamic.Ok() && percent.Ok());
+  if (!dynamic.Ok() || !percent.Ok()) {
+    throw kernel::MasterError(kernel::MasterErrorCode::kDeviceRefused,
+                              "reading the dynamic variables failed");
+  }
+  auto& k = c.k();
+  const auto number = [&](const std::string& name) { return k.Value(name).ToNumber().value_or(0); };
+  double percent_of_range = 0;
+  std::string percent_name;
+  if (!percent.values.empty()) {
+    percent_of_range = percent.values.back().second.ToNumber().value_or(0);
+    percent_name = percent.values.back().first;
+  }
+  // Each series as a person reads it: the variable's label and unit in `language`.
+  json series = json::array();
+  for (const auto& [key, name] : {std::pair<std::string, std::string>{"pv", "flow_value"},
+                                  {"loop_current", "flow_analog_value"},
+                                  {"percent_range", percent_name}}) {
+    if (name.empty()) continue;
+    json entry = Shown(name, language);
+    entry["key"] = key;
+    entry["name"] = name;
+    series.push_back(std::move(entry));
+  }
+  return Json({{"time", Seconds()},
+               {"pv", number("flow_value")},
+               {"pv_unit", kernel::DisplayedUnit(k, k.relations(), "flow_value", "en")},
+               {"loop_current", number("flow_analog_value")},
+               {"percent_range", percent_of_range},
+               {"series", series}});
 }
 
 }  // namespace web
