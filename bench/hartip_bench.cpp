@@ -1,15 +1,20 @@
 // HART-IP transactions per second over loopback: command 1 through our client
-// and server (TCP and UDP), beside a raw socket echo of the same request and
-// reply sizes in the same run.
+// and server (TCP and UDP, in the clear and in TLS), beside a raw socket echo
+// of the same request and reply sizes in the same run; and a whole upload of
+// the meter in TLS with direct PDUs against one in the clear with requests in
+// flight.
 #include <benchmark/benchmark.h>
 
 #include <asio.hpp>
 #include <atomic>
 #include <thread>
 
+#include "component/dd_data_model.h"
 #include "device/simulated_meter.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
+#include "kernel/master.h"
+#include "kernel/reference_kernel.h"
 
 namespace {
 
@@ -30,14 +35,41 @@ std::pair<std::size_t, std::size_t> Sizes() {
   return {hartip::kHeaderSize + Command1().size(), hartip::kHeaderSize + reply->size() - preambles};
 }
 
-void HartIp(benchmark::State& state, bool udp) {
+// A key made up for the benchmark.
+hartip::Psk BenchKey() {
+  hartip::Psk psk;
+  psk.identity = "ddhost-bench";
+  for (int i = 0; i < 16; ++i) psk.key.push_back(static_cast<std::uint8_t>(0x40 + i));
+  return psk;
+}
+
+// A meter served on loopback, in the clear or with the key.
+struct Served {
+  explicit Served(bool secure) {
+    hartip::ServerOptions options;
+    options.port = 0;
+    if (secure) options.psk = BenchKey();
+    server = std::make_unique<hartip::Server>(meter, options);
+    server->Start();
+  }
+  std::string Url(bool udp, const std::string& more = "") const {
+    std::string url = "hartip://127.0.0.1:" + std::to_string(server->Port());
+    if (udp) return url + "?udp" + (more.empty() ? "" : "&" + more);
+    return url + (more.empty() ? "" : "?" + more);
+  }
   device::SimulatedMeter meter;
-  hartip::ServerOptions options;
-  options.port = 0;
-  hartip::Server server(meter, options);
-  server.Start();
-  hartip::Client client("hartip://127.0.0.1:" + std::to_string(server.Port()) +
-                        (udp ? "?udp" : ""));
+  std::unique_ptr<hartip::Server> server;
+};
+
+hartip::ClientOptions ClientFor(bool secure) {
+  hartip::ClientOptions options;
+  if (secure) options.psk = BenchKey();
+  return options;
+}
+
+void HartIp(benchmark::State& state, bool udp, bool secure = false) {
+  Served served(secure);
+  hartip::Client client(served.Url(udp), ClientFor(secure));
   const hart::Bytes request = Command1();
   for (auto _ : state) {
     auto reply = client.Transact(request);
@@ -108,14 +140,41 @@ void RawUdp(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A whole upload of the meter into a kernel with the component: in the
+// clear with 8 token-passing requests in flight, or in TLS with direct PDUs.
+void Upload(benchmark::State& state, bool secure) {
+  Served served(secure);
+  hartip::Client client(served.Url(false, secure ? "" : "in-flight=8"), ClientFor(secure));
+  kernel::ReferenceKernel k;
+  k.Register(std::make_shared<tvx::component::DDDataModel>());
+  kernel::HartMaster master(k, client);
+  int commands = 0;
+  for (auto _ : state) {
+    const auto report = master.Upload();
+    if (report.failed != 0) {
+      state.SkipWithError("the upload failed");
+      break;
+    }
+    commands = report.commands;
+  }
+  state.counters["commands"] = commands;
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_HartIpTcpCommand1(benchmark::State& state) { HartIp(state, false); }
+void BM_HartIpTlsCommand1(benchmark::State& state) { HartIp(state, false, true); }
+void BM_UploadClearTcpInFlight8(benchmark::State& state) { Upload(state, false); }
+void BM_UploadTlsDirectPdu(benchmark::State& state) { Upload(state, true); }
 void BM_HartIpUdpCommand1(benchmark::State& state) { HartIp(state, true); }
 void BM_RawTcpEchoSameSizes(benchmark::State& state) { RawTcp(state); }
 void BM_RawUdpEchoSameSizes(benchmark::State& state) { RawUdp(state); }
 
 BENCHMARK(BM_HartIpTcpCommand1)->UseRealTime();
+BENCHMARK(BM_HartIpTlsCommand1)->UseRealTime();
 BENCHMARK(BM_RawTcpEchoSameSizes)->UseRealTime();
 BENCHMARK(BM_HartIpUdpCommand1)->UseRealTime();
 BENCHMARK(BM_RawUdpEchoSameSizes)->UseRealTime();
+BENCHMARK(BM_UploadClearTcpInFlight8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadTlsDirectPdu)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

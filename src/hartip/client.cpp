@@ -30,10 +30,11 @@ struct DeviceKey {
 DeviceKey KeyOf(const hart::Address& address) {
   DeviceKey device;
   device.size = address.is_long ? 5 : 1;
-  device.key = address.is_long
-                   ? (std::uint64_t{5} << 40) | (std::uint64_t{address.manufacturer & 0x3Fu} << 32) |
-                         (std::uint64_t{address.device_type} << 24) | (address.device_id & 0xFFFFFFu)
-                   : (std::uint64_t{1} << 8) | (address.polling & 0x3Fu);
+  device.key = address.is_long ? (std::uint64_t{5} << 40) |
+                                     (std::uint64_t{address.manufacturer & 0x3Fu} << 32) |
+                                     (std::uint64_t{address.device_type} << 24) |
+                                     (address.device_id & 0xFFFFFFu)
+                               : (std::uint64_t{1} << 8) | (address.polling & 0x3Fu);
   return device;
 }
 std::optional<DeviceKey> AddressKey(std::span<const std::uint8_t> frame) {
@@ -48,7 +49,8 @@ std::optional<DeviceKey> AddressKey(std::span<const std::uint8_t> frame) {
 std::optional<DeviceKey> IdentityKey(const Bytes& reply) {
   try {
     const hart::Frame f = hart::Decode(reply);
-    if (!f.reply || (f.command != 0 && f.command != 11 && f.command != 21) || f.response_code != 0) {
+    if (!f.reply || (f.command != 0 && f.command != 11 && f.command != 21) ||
+        f.response_code != 0) {
       return std::nullopt;
     }
     return KeyOf(hart::UniqueAddressFromIdentity(f.data));
@@ -93,9 +95,35 @@ std::optional<hart::Bytes> Client::Impl::Transact(std::span<const std::uint8_t> 
 
 std::vector<std::optional<hart::Bytes>> Client::Impl::TransactAll(
     std::span<const hart::Bytes> requests) {
-  std::vector<std::optional<hart::Bytes>> replies(requests.size());
   std::lock_guard lock(mutex_);
-  if (InFlight() == 1 || requests.size() < 2) {
+  if (!DirectPossible() || requests.size() < 2) return TransactAllLocked(requests);
+  std::vector<std::optional<hart::Bytes>> replies(requests.size());
+  std::vector<bool> done(requests.size(), false);
+  const auto deadline = Now() + options_.command_deadline;
+  Restore(deadline);
+  try {
+    DirectAll(requests, replies, done, deadline);
+  } catch (const HartIpError& e) {
+    // The session went: what is left goes as token-passing PDUs, which open
+    // a new one.
+    if (e.error() != Error::kSessionClosed) throw;
+  }
+  std::vector<hart::Bytes> rest;
+  std::vector<std::size_t> where;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (done[i]) continue;
+    rest.push_back(requests[i]);
+    where.push_back(i);
+  }
+  auto rest_replies = TransactAllLocked(rest);
+  for (std::size_t j = 0; j < where.size(); ++j) replies[where[j]] = std::move(rest_replies[j]);
+  return replies;
+}
+
+std::vector<std::optional<hart::Bytes>> Client::Impl::TransactAllLocked(
+    std::span<const hart::Bytes> requests) {
+  std::vector<std::optional<hart::Bytes>> replies(requests.size());
+  if (Window() == 1 || requests.size() < 2) {
     for (std::size_t i = 0; i < requests.size(); ++i) replies[i] = TransactLocked(requests[i]);
     return replies;
   }
@@ -145,7 +173,7 @@ void Client::Impl::Pipeline(std::span<const hart::Bytes> requests,
     Clock::time_point end;  // its timeout
   };
   std::deque<Flight> flights;  // in the order they went out
-  const std::size_t window = static_cast<std::size_t>(InFlight());
+  const std::size_t window = static_cast<std::size_t>(Window());
   std::size_t next = 0;
   int unsolicited = 0;
   while ((next < requests.size() && Now() < deadline) || !flights.empty()) {
@@ -176,11 +204,11 @@ void Client::Impl::Pipeline(std::span<const hart::Bytes> requests,
       continue;
     }
     const MessageType type = m->header.type;
-    const auto flight =
-        std::find_if(flights.begin(), flights.end(),
-                     [&](const Flight& f) { return f.sequence == m->header.sequence; });
-    const bool answer = type == MessageType::kResponse || type == MessageType::kError ||
-                        type == MessageType::kNak;
+    const auto flight = std::find_if(flights.begin(), flights.end(), [&](const Flight& f) {
+      return f.sequence == m->header.sequence;
+    });
+    const bool answer =
+        type == MessageType::kResponse || type == MessageType::kError || type == MessageType::kNak;
     if (!answer || flight == flights.end() || m->header.id != MessageId::kTokenPassingPdu ||
         m->header.version != version_) {
       Unexpected(*m, unsolicited);
@@ -240,14 +268,14 @@ std::optional<hart::Bytes> Client::Impl::TransactLocked(std::span<const std::uin
   return std::move(reply->body);
 }
 
-void Client::Impl::Account(std::span<const std::uint8_t> frame, bool answered,
-                           const Bytes* reply) {
+void Client::Impl::Account(std::span<const std::uint8_t> frame, bool answered, const Bytes* reply) {
   if (options_.max_silent_requests <= 0) return;
   const std::optional<DeviceKey> key = AddressKey(frame);
   if (!key) return;
   const int command = frame.size() > key->size + 1 ? frame[key->size + 1] : -1;
   std::uint64_t device_key = key->key;
-  if (const std::optional<DeviceKey> unique = answered && reply ? IdentityKey(*reply) : std::nullopt) {
+  if (const std::optional<DeviceKey> unique =
+          answered && reply ? IdentityKey(*reply) : std::nullopt) {
     if (unique->key != key->key) identified_[key->key] = unique->key;
     device_key = unique->key;
   } else if (auto it = identified_.find(key->key); it != identified_.end()) {
@@ -301,8 +329,7 @@ Client::~Client() = default;
 std::optional<hart::Bytes> Client::Transact(std::span<const std::uint8_t> request) {
   return impl_->Transact(request);
 }
-std::vector<std::optional<hart::Bytes>> Client::TransactAll(
-    std::span<const hart::Bytes> requests) {
+std::vector<std::optional<hart::Bytes>> Client::TransactAll(std::span<const hart::Bytes> requests) {
   return impl_->TransactAll(requests);
 }
 int Client::InFlight() const { return impl_->InFlight(); }

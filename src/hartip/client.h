@@ -72,6 +72,10 @@ struct ClientOptions {
   // one at a time; over UDP always one). A gateway tells how many it takes
   // in its I/O system capabilities (command 74).
   int max_in_flight = 1;
+  // In a version-2 session, TransactAll sends the reads for the server's own
+  // device as direct PDUs (message id 4) of up to kDirectBatch commands each,
+  // when the server takes them; otherwise token-passing PDUs as above.
+  bool direct_pdu = true;
   std::uint8_t master_type = 1;  // primary
   // A key: the session is one of version 2 in TLS (TCP only; see tls.h).
   // Without one, version 1 in the clear.

@@ -33,7 +33,9 @@ class Client::Impl {
   ~Impl();
 
   std::optional<hart::Bytes> Transact(std::span<const std::uint8_t> request);
-  int InFlight() const { return url_.udp ? 1 : std::max(1, options_.max_in_flight); }
+  // Batches of reads: the direct PDU's batch while it may be used, else the
+  // token-passing window (over UDP one at a time).
+  int InFlight() const { return DirectPossible() ? std::max(kDirectBatch, Window()) : Window(); }
   std::vector<std::optional<hart::Bytes>> TransactAll(std::span<const hart::Bytes> requests);
 
   void SetTimeout(std::chrono::milliseconds timeout);
@@ -59,12 +61,32 @@ class Client::Impl {
   // What became of one request of a batch.
   enum class Fate : std::uint8_t { kWaiting, kAnswered, kUnanswered, kAgain };
 
+  // Token-passing requests kept in flight (over UDP one).
+  int Window() const { return url_.udp ? 1 : std::max(1, options_.max_in_flight); }
+  std::vector<std::optional<hart::Bytes>> TransactAllLocked(std::span<const hart::Bytes> requests);
   // Sends the requests with up to max_in_flight in flight, those that fit in
   // one write together, and collects the replies that answer them.
   void Pipeline(std::span<const hart::Bytes> requests,
                 std::vector<std::optional<hart::Bytes>>& replies, std::vector<Fate>& fates,
                 Clock::time_point deadline);
   std::optional<hart::Bytes> TransactLocked(std::span<const std::uint8_t> request);
+
+  // --- direct PDUs (client_direct.cpp) ---
+  // Commands in one direct PDU: eight replies of a read's usual size stay
+  // well within what small servers take in one message (about 1 KiB).
+  static constexpr int kDirectBatch = 8;
+  enum class Direct : std::uint8_t { kUnknown, kTaken, kRefused };
+  bool DirectPossible() const {
+    return options_.direct_pdu && options_.psk && direct_.load() != Direct::kRefused;
+  }
+  // Answers the requests for the server's own device with direct PDUs when
+  // the session is of version 2 and the server takes them (asked once per
+  // client with command 0, which also tells the device's unique address).
+  // Fills `replies` and marks `done` for what it answered.
+  void DirectAll(std::span<const hart::Bytes> requests,
+                 std::vector<std::optional<hart::Bytes>>& replies, std::vector<bool>& done,
+                 Clock::time_point deadline);
+  bool ProbeDirect(Clock::time_point deadline);
   // Counts requests a device that answered before left unanswered, for the
   // device whatever address reached it: an identity reply (commands 0, 11
   // and 21) ties the address it came from to the device's unique address.
@@ -146,7 +168,7 @@ class Client::Impl {
   Bytes rx_;                                 // the TCP stream: [rx_begin_, rx_end_) is held
   std::size_t rx_begin_ = 0;
   std::size_t rx_end_ = 0;
-  Bytes tx_;  // the request being sent
+  Bytes tx_;                         // the request being sent
   std::uint8_t version_ = kVersion;  // the header version of this connection's messages
   std::unique_ptr<Channel> tls_;     // a version-2 session's TLS
   bool fell_back_ = false;           // the server speaks version 1 (allowed by the options)
@@ -157,7 +179,7 @@ class Client::Impl {
   // A polling address (its key) -> the unique address (key) of the device
   // that last answered there with its identity.
   std::unordered_map<std::uint64_t, std::uint64_t> identified_;
-  std::mutex mutex_;                                        // the socket and the session
+  std::mutex mutex_;  // the socket and the session
   std::uint16_t sequence_ = 1;
   bool connected_ = false;  // the socket is usable
   bool open_ = false;       // a session is open
@@ -167,6 +189,8 @@ class Client::Impl {
   bool closed_by_user_ = false;
   bool reopening_ = false;  // a session was open before on this connection
   std::uint8_t initiate_status_ = 0;
+  std::atomic<Direct> direct_{Direct::kUnknown};
+  hart::Address direct_device_;  // the unique address of the server's own device
   std::chrono::milliseconds granted_{0};
   Clock::time_point last_;
   std::atomic<int> keep_alives_{0};
