@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "capture_reader.h"
@@ -15,6 +16,7 @@
 #include "hartip/capture_file.h"
 #include "hartip/message.h"
 #include "hartip/server.h"
+#include "hartip/tls.h"
 #include "hartip_support.h"
 #include "protocol/hart.h"
 
@@ -30,8 +32,8 @@ class Capture : public ::testing::Test {
     std::filesystem::create_directories(dir);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("ddhost_capture_" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("ddhost_capture_" + std::to_string(::getpid()));
 };
 
 // `ddhost --capture FILE --device DEVICE read tag`, with its registry in `dir`.
@@ -165,11 +167,67 @@ TEST_F(Capture, HartIpIsCapturedAsItWentOverTheWire) {
   }
 }
 
+// A version-2 session in TLS: the capture holds its messages decrypted, which
+// the file's comment and each such packet's comment say; tshark still
+// dissects every one.
+TEST_F(Capture, MessagesSentInTlsAreKeptDecryptedAndSaySo) {
+  hartip::Psk psk;
+  psk.identity = "capture-test";
+  psk.key.assign(16, 0x6B);
+  const auto key_file = dir / "client.key";
+  {
+    std::FILE* f = std::fopen(key_file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("identity capture-test\nkey 6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b\n", f);
+    std::fclose(f);
+  }
+  std::filesystem::permissions(
+      key_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  device::SimulatedMeter meter;
+  hartip::ServerOptions options;
+  options.port = 0;
+  options.psk = psk;
+  hartip::Server server(meter, options);
+  server.Start();
+  const auto file = dir / "tls.pcapng";
+  int status = -1;
+  const std::string out =
+      Shell("DDHOST_REGISTRY='" + dir.string() + "' " + DDHOST_EXECUTABLE + " --component '" +
+                TVX_COMPONENT_LIBRARY + "' --psk-file '" + key_file.string() + "' --capture '" +
+                file.string() + "' --device hartip://127.0.0.1:" + std::to_string(server.Port()) +
+                " read tag 2>&1",
+            &status);
+  ASSERT_EQ(status, 0) << out;
+  const auto messages = hartip::ReadCapture(file);
+  ASSERT_GE(messages.size(), 6u);
+  const auto dissected = Tshark(file);
+  ASSERT_EQ(dissected.size(), messages.size());
+  // tshark's packet comments, one line per packet (empty: none).
+  const std::string comments =
+      Shell("tshark -r '" + file.string() + "' -T fields -e frame.comment 2>/dev/null", &status);
+  ASSERT_EQ(status, 0);
+  std::vector<std::string> lines;
+  std::istringstream in(comments);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), messages.size()) << comments;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto m = hartip::Decode(messages[i].bytes, hartip::kSecureVersion);
+    EXPECT_EQ(dissected[i].id, static_cast<int>(m.header.id));
+    // The initiate and its answer went in the clear; the rest inside TLS.
+    const bool clear = m.header.id == hartip::MessageId::kSessionInitiate;
+    EXPECT_EQ(lines[i], clear ? "" : "decrypted: this message went inside TLS");
+  }
+  const std::string info = Shell("capinfos -k '" + file.string() + "' 2>&1", &status);
+  EXPECT_NE(info.find("shown here decrypted"), std::string::npos) << info;
+  EXPECT_EQ(info.find("6b6b6b6b"), std::string::npos);
+}
+
 TEST_F(Capture, AnUnwritableFileIsAClearError) {
   int status = -1;
   const std::string out = Shell(std::string(DDHOST_EXECUTABLE) + " --capture '" + dir.string() +
-                                  "/no/such/folder/x.pcap' read tag 2>&1",
-                              &status);
+                                    "/no/such/folder/x.pcap' read tag 2>&1",
+                                &status);
   EXPECT_EQ(status, 1);
   EXPECT_NE(out.find("cannot write the capture file"), std::string::npos) << out;
 }

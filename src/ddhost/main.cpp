@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
                "with --psk-file: a server that takes no TLS sessions is spoken to in version 1 in "
                "the clear (otherwise the session is refused)");
   completion.Files(app.add_option("--capture", capture,
-                 "write every frame exchanged with the device to this pcap file (opens in "
-                 "Wireshark)"));
+                 "write every frame exchanged with the device to this pcapng file (opens in "
+                 "Wireshark; what went inside TLS or DTLS is kept decrypted)"));
 
   auto* info = app.add_subcommand("info", "print every answer of the component's identity");
   info->add_flag("--json", options.json, "print JSON");

@@ -1,14 +1,17 @@
 #include "hartip/capture_file.h"
 
 #include <fmt/format.h>
-#include <pcap/pcap.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
 #include "hartip/message.h"
+#include "hartip/tls.h"
 
 namespace hartip {
 namespace {
@@ -40,23 +43,101 @@ std::uint16_t IpChecksum(std::span<const std::uint8_t> header) {
   return static_cast<std::uint16_t>(~sum);
 }
 
+// pcapng: blocks, options, the link type of packets that start with their IP header.
+constexpr std::uint32_t kSectionHeader = 0x0A0D0D0A;
+constexpr std::uint32_t kInterfaceDescription = 1;
+constexpr std::uint32_t kEnhancedPacket = 6;
+constexpr std::uint32_t kByteOrderMagic = 0x1A2B3C4D;
+constexpr std::uint16_t kLinkTypeRaw = 101;
+constexpr std::uint16_t kOptionComment = 1;
+constexpr std::uint16_t kOptionUserApplication = 4;
+
+constexpr const char* kFileComment =
+    "HART-IP messages as ddhost sent and received them. Messages of version-2 sessions went "
+    "inside TLS (TCP) or DTLS (UDP); they are shown here decrypted, each with a comment that "
+    "says so. Addresses and ports are stand-ins: the host is 127.0.0.1, the device 127.0.0.2.";
+
+// Whether a HART-IP message went inside TLS or DTLS: every message of a
+// version-2 session but its session initiate, which goes in the clear.
+bool Decrypted(std::span<const std::uint8_t> message) {
+  return message.size() >= 3 && message[0] == kSecureVersion &&
+         message[2] != static_cast<std::uint8_t>(MessageId::kSessionInitiate);
+}
+
+// One pcapng block in the machine's byte order (the section's magic tells
+// readers which).
+class Block {
+ public:
+  explicit Block(std::uint32_t type) {
+    U32(type);
+    U32(0);  // total length, set by Finish
+  }
+  void U16(std::uint16_t v) { Raw(&v, sizeof v); }
+  void U32(std::uint32_t v) { Raw(&v, sizeof v); }
+  void Bytes(std::span<const std::uint8_t> bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    Pad();
+  }
+  void Option(std::uint16_t code, std::string_view text) {
+    options_ = true;
+    U16(code);
+    U16(static_cast<std::uint16_t>(text.size()));
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    Pad();
+  }
+  std::vector<std::uint8_t> Finish() {
+    if (options_) U32(0);  // end of options
+    const auto total = static_cast<std::uint32_t>(bytes_.size() + 4);
+    U32(total);
+    std::memcpy(bytes_.data() + 4, &total, sizeof total);
+    return std::move(bytes_);
+  }
+
+ private:
+  void Raw(const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    bytes_.insert(bytes_.end(), b, b + n);
+  }
+  void Pad() { bytes_.resize((bytes_.size() + 3) / 4 * 4, 0); }
+  std::vector<std::uint8_t> bytes_;
+  bool options_ = false;
+};
+
 }  // namespace
 
 class CaptureFile::Impl {
  public:
-  Impl(const std::string& path, Clock clock) : clock_(std::move(clock)) {
-    pcap_ = pcap_open_dead(DLT_RAW, 65535);
-    if (!pcap_) throw std::runtime_error("cannot start a capture");
-    dumper_ = pcap_dump_open(pcap_, path.c_str());
-    if (!dumper_) {
-      const std::string why = pcap_geterr(pcap_);
-      pcap_close(pcap_);
-      throw std::runtime_error(fmt::format("cannot write the capture file {}: {}", path, why));
+  Impl(const std::string& path, Clock clock) : path_(path), clock_(std::move(clock)) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) {
+      throw std::runtime_error(
+          fmt::format("cannot write the capture file {}: {}", path, std::strerror(errno)));
+    }
+    try {
+      Start();
+    } catch (...) {
+      std::fclose(file_);
+      throw;
     }
   }
-  ~Impl() {
-    pcap_dump_close(dumper_);
-    pcap_close(pcap_);
+  ~Impl() { std::fclose(file_); }
+
+  // The section (with the file's comment) and the one interface: raw IPv4.
+  void Start() {
+    Block section(kSectionHeader);
+    section.U32(kByteOrderMagic);
+    section.U16(1);  // version 1.0
+    section.U16(0);
+    section.U32(0xFFFFFFFF);  // section length not given
+    section.U32(0xFFFFFFFF);
+    section.Option(kOptionComment, kFileComment);
+    section.Option(kOptionUserApplication, "ddhost");
+    Write(section);
+    Block interface(kInterfaceDescription);
+    interface.U16(kLinkTypeRaw);
+    interface.U16(0);
+    interface.U32(65535);  // snapshot length
+    Write(interface);
   }
 
   void Packet(CaptureDirection direction, CaptureTransport transport,
@@ -93,13 +174,20 @@ class CaptureFile::Impl {
     std::copy(payload.begin(), payload.end(), packet.begin() + static_cast<long>(kIpHeader + l4));
 
     const auto since_epoch = clock_().time_since_epoch();
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
-    pcap_pkthdr header{};
-    header.ts.tv_sec = static_cast<time_t>(us / 1000000);
-    header.ts.tv_usec = static_cast<suseconds_t>(us % 1000000);
-    header.caplen = header.len = static_cast<bpf_u_int32>(packet.size());
-    pcap_dump(reinterpret_cast<u_char*>(dumper_), &header, packet.data());
-    pcap_dump_flush(dumper_);  // a capture is for bug reports: keep it whole if the tool dies
+    const auto us = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count());
+    Block block(kEnhancedPacket);
+    block.U32(0);  // the interface
+    block.U32(static_cast<std::uint32_t>(us >> 32));
+    block.U32(static_cast<std::uint32_t>(us));
+    block.U32(static_cast<std::uint32_t>(packet.size()));
+    block.U32(static_cast<std::uint32_t>(packet.size()));
+    block.Bytes(packet);
+    if (Decrypted(payload)) {
+      block.Option(kOptionComment, tcp ? "decrypted: this message went inside TLS"
+                                       : "decrypted: this message went inside DTLS");
+    }
+    Write(block);
     ++packets_;
   }
 
@@ -110,9 +198,22 @@ class CaptureFile::Impl {
   int Packets() const { return packets_; }
 
  private:
+  void Write(Block& block) {
+    const std::vector<std::uint8_t> bytes = block.Finish();
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() ||
+        std::fflush(file_) != 0) {  // a capture is for bug reports: keep it whole if the tool dies
+      if (!failed_) {
+        failed_ = true;
+        throw std::runtime_error(
+            fmt::format("cannot write the capture file {}: {}", path_, std::strerror(errno)));
+      }
+    }
+  }
+
+  std::string path_;
   Clock clock_;
-  pcap_t* pcap_ = nullptr;
-  pcap_dumper_t* dumper_ = nullptr;
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
   std::mutex mutex_;
   std::uint16_t ip_id_ = 0;
   std::uint32_t host_seq_ = 1;
@@ -144,7 +245,8 @@ void CaptureFile::Frame(CaptureDirection direction, std::span<const std::uint8_t
 
 int CaptureFile::Packets() const { return impl_->Packets(); }
 
-CapturingLink::CapturingLink(std::unique_ptr<hart::FrameExchange> inner, std::shared_ptr<CaptureFile> file)
+CapturingLink::CapturingLink(std::unique_ptr<hart::FrameExchange> inner,
+                             std::shared_ptr<CaptureFile> file)
     : inner_(std::move(inner)), file_(std::move(file)) {}
 
 std::optional<hart::Bytes> CapturingLink::Transact(std::span<const std::uint8_t> request) {

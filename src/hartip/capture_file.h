@@ -1,8 +1,10 @@
-// Writes the frames a host exchanges to a pcap file that Wireshark and tshark
-// open: every HART-IP message as an IPv4 packet between the host and the
-// server (TCP segments or UDP datagrams, as it went), and the frames of a
+// Writes the frames a host exchanges to a pcapng file that Wireshark and
+// tshark open: every HART-IP message as an IPv4 packet between the host and
+// the server (TCP segments or UDP datagrams, as it went), and the frames of a
 // direct link wrapped in HART-IP token-passing PDUs over UDP, so the HART
-// dissector reads them too. Written through libpcap.
+// dissector reads them too. Messages that went inside TLS or DTLS are written
+// as the host saw them before encryption; the file's comment says so, and so
+// does a comment on each of them.
 #pragma once
 
 #include <chrono>

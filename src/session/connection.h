@@ -24,7 +24,7 @@ struct SimulatedDevice {
 SimulatedDevice MakeSimulatedDevice(const std::string& name);
 
 // From now on every link Connect makes writes the frames it exchanges to the
-// pcap file `path` (--capture). Throws std::runtime_error when the file
+// pcapng file `path` (--capture). Throws std::runtime_error when the file
 // cannot be written.
 void CaptureTo(const std::string& path);
 
