@@ -14,6 +14,7 @@
 #include "hartip/client.h"
 #include "kernel/json_text.h"
 #include "kernel/trace.h"
+#include "session/connection.h"
 
 namespace ddhost {
 namespace {
@@ -52,7 +53,7 @@ int RunAuditLog(const Options& options) {
         "audit-log reads a HART-IP server's log: --device hartip://HOST[:PORT][?udp], not '{}'",
         kernel::Clipped(options.device)));
   }
-  hartip::Client client(options.device);
+  hartip::Client client(options.device, KeyedClientOptions());
   hartip::AuditLog all;
   for (int page = 0; page < 16; ++page) {  // 128 records at most, 17 a page
     const auto start = static_cast<std::uint8_t>(all.records.size());

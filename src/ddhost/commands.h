@@ -107,6 +107,7 @@ struct ServeOptions {
   bool tcp = true;
   bool udp = true;
   std::optional<hartip::Psk> psk;  // version-2 sessions in TLS only (TCP)
+  std::string psk_file;            // where a key written with command 542 is kept
   double seconds = 0;  // 0: until Ctrl-C
   int publish_ms = 1000;
   bool publish_all = false;  // publish to every session, not only subscribers
@@ -137,6 +138,9 @@ struct ScanOptions {
 int RunScan(const Options& options, const ScanOptions& scan);
 // The audit log of the HART-IP server --device names (--json: JSON).
 int RunAuditLog(const Options& options);
+// ddhost provision-key FILE: writes the client key of FILE to a HART-IP
+// server (command 542) in a session opened with --psk-file, recorded first.
+int RunProvisionKey(const Options& options, const std::string& key_file);
 
 // ddhost poll: every device of a list (gateways stand for their
 // sub-devices) polled concurrently; readings as JSON lines and to MQTT.

@@ -60,6 +60,7 @@ int RunServe(const ServeOptions& serve) {
   options.tcp = serve.tcp;
   options.udp = serve.udp;
   options.psk = serve.psk;
+  options.psk_file = serve.psk_file;
   options.publish_period = std::chrono::milliseconds(serve.publish_ms);
   options.publish_to_all = serve.publish_all;
   options.max_sessions = serve.max_sessions;

@@ -355,6 +355,17 @@ int main(int argc, char** argv) {
       ->capture_default_str()->check(ddhost::InRange(0, 65535));
 
   auto* audit_cmd = app.add_subcommand("audit-log", "read a HART-IP server's audit log of sessions");
+  std::string new_key_file;
+  auto* provision_cmd = app.add_subcommand(
+      "provision-key",
+      "write a new client key to a HART-IP server (command 542), in a TLS session opened with "
+      "--psk-file; recorded in the history store first");
+  completion.Files(provision_cmd
+                       ->add_option("KEY_FILE", new_key_file,
+                                    "the new key file (identity NAME, key HEX; mode 0600)")
+                       ->required());
+  provision_cmd->add_option("--device", options.device, "the server: hartip://HOST[:PORT][?udp]");
+  provision_cmd->add_option("--reason", options.reason, "why, for the history store");
   audit_cmd->add_flag("--json", options.json, "print JSON");
   audit_cmd->add_option("--device", options.device, "the server: hartip://HOST[:PORT][?udp]");
 
@@ -444,6 +455,7 @@ int main(int argc, char** argv) {
     }
     if (!psk_file.empty()) {
       serve.psk = hartip::LoadPskFile(psk_file);
+      serve.psk_file = psk_file;
       ddhost::UsePsk(*serve.psk, allow_version1);
     }
     if (*info) return ddhost::RunInfo(options);
@@ -476,6 +488,7 @@ int main(int argc, char** argv) {
     }
     if (*scan_cmd) return ddhost::RunScan(options, scan);
     if (*audit_cmd) return ddhost::RunAuditLog(options);
+    if (*provision_cmd) return ddhost::RunProvisionKey(options, new_key_file);
     if (*save) return ddhost::RunSave(options, save_file, device_language);
     if (*compare) return ddhost::RunCompare(options, compare_a, compare_b, device_language);
     if (*download_cmd) return ddhost::RunDownload(options, download, device_language);

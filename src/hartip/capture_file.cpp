@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "hartip/bodies.h"
+#include "hartip/key_store.h"
 #include "hartip/message.h"
 #include "hartip/tls.h"
 
@@ -62,6 +64,54 @@ constexpr const char* kFileComment =
 bool Decrypted(std::span<const std::uint8_t> message) {
   return message.size() >= 3 && message[0] == kSecureVersion &&
          message[2] != static_cast<std::uint8_t>(MessageId::kSessionInitiate);
+}
+
+// Command 542 (write client key) carries a key in bytes 3-68 of its data:
+// the message with those bytes zero, or nothing when it carries no key.
+void ZeroKey(Bytes& data, std::size_t at) {
+  constexpr std::size_t kKeyFrom = 3;
+  constexpr std::size_t kKeyEnd = 69;
+  for (std::size_t i = at + kKeyFrom; i < std::min(data.size(), at + kKeyEnd); ++i) data[i] = 0;
+}
+std::optional<Bytes> WithoutKey(std::span<const std::uint8_t> message) {
+  if (message.empty()) return std::nullopt;
+  try {
+    hartip::Message m = Decode(message, message[0]);
+    if (m.header.id == MessageId::kTokenPassingPdu) {
+      hart::Frame frame = hart::Decode(m.body);
+      if (frame.command != 31 || frame.data.size() < 2 ||
+          hart::GetUnsigned(frame.data, 2) != kWriteClientPsk) {
+        return std::nullopt;
+      }
+      ZeroKey(frame.data, 2);
+      m.body = hart::Encode(frame, 0);
+      return Encode(m);
+    }
+    if (m.header.id != MessageId::kDirectPdu) return std::nullopt;
+    bool found = false;
+    if (m.header.type == MessageType::kRequest) {
+      auto commands = DecodeDirectRequest(m.body);
+      for (auto& c : commands) {
+        if (c.command != kWriteClientPsk) continue;
+        found = true;
+        ZeroKey(c.data, 0);
+      }
+      if (found) m.body = EncodeDirectRequest(commands);
+    } else {
+      auto reply = DecodeDirectReply(m.body);
+      for (auto& r : reply.results) {
+        if (r.command != kWriteClientPsk) continue;
+        found = true;
+        ZeroKey(r.data, 0);
+      }
+      if (found) m.body = EncodeDirectReply(reply);
+    }
+    return found ? std::optional<Bytes>(Encode(m)) : std::nullopt;
+  } catch (const HartIpError&) {
+    return std::nullopt;
+  } catch (const hart::FrameError&) {
+    return std::nullopt;
+  }
 }
 
 // One pcapng block in the machine's byte order (the section's magic tells
@@ -141,7 +191,7 @@ class CaptureFile::Impl {
   }
 
   void Packet(CaptureDirection direction, CaptureTransport transport,
-              std::span<const std::uint8_t> payload) {
+              std::span<const std::uint8_t> payload, bool key_left_out = false) {
     std::lock_guard lock(mutex_);
     const bool out = direction == CaptureDirection::kToDevice;
     const bool tcp = transport == CaptureTransport::kTcp;
@@ -184,8 +234,12 @@ class CaptureFile::Impl {
     block.U32(static_cast<std::uint32_t>(packet.size()));
     block.Bytes(packet);
     if (Decrypted(payload)) {
-      block.Option(kOptionComment, tcp ? "decrypted: this message went inside TLS"
-                                       : "decrypted: this message went inside DTLS");
+      std::string comment = tcp ? "decrypted: this message went inside TLS"
+                                : "decrypted: this message went inside DTLS";
+      if (key_left_out) comment += "; the client key of command 542 is left out (zeros)";
+      block.Option(kOptionComment, comment);
+    } else if (key_left_out) {
+      block.Option(kOptionComment, "the client key of command 542 is left out (zeros)");
     }
     Write(block);
     ++packets_;
@@ -228,7 +282,11 @@ CaptureFile::~CaptureFile() = default;
 
 void CaptureFile::Message(CaptureDirection direction, CaptureTransport transport,
                           std::span<const std::uint8_t> message) {
-  impl_->Packet(direction, transport, message);
+  if (auto without = WithoutKey(message)) {
+    impl_->Packet(direction, transport, *without, true);
+  } else {
+    impl_->Packet(direction, transport, message);
+  }
 }
 
 void CaptureFile::Frame(CaptureDirection direction, std::span<const std::uint8_t> frame) {

@@ -75,6 +75,10 @@ struct ServerOptions {
   // version-1 initiate, or anything else before TLS, closes the connection
   // without an answer; datagrams are dropped (no DTLS here).
   std::optional<Psk> psk;
+  // The key file `psk` came from: a client in a session of version 2 may
+  // write a new key with command 542, which is kept here (replaced whole)
+  // before new sessions use it. None: command 542 is refused.
+  std::string psk_file;
   // A TLS handshake not done this long after the initiate's answer: the
   // connection is closed.
   std::chrono::milliseconds handshake_timeout{5000};

@@ -104,6 +104,14 @@ class Server::Impl {
   // Ends a session; `why` (audit:: bits) goes into its audit record.
   void EraseSession(std::map<std::string, Session>::iterator it, std::uint16_t why = 0);
   void DirectPdu(const Message& m, const Peer& peer, Session& session);
+  // --- the server's own commands (server_credentials.cpp) ---
+  // Commands the server answers for itself rather than its device: 538 (its
+  // ports) and 542 (write the client key). Nothing for any other command.
+  std::optional<DirectResult> OwnCommand(std::uint16_t number, std::span<const std::uint8_t> data,
+                                         const Peer& peer);
+  // The same for a token-passing request (command 31 carries the number)
+  // addressed to the server's own device: the reply frame.
+  std::optional<Bytes> OwnCommandFrame(const hart::Frame& request, const Peer& peer);
   void ReadAudit(const Message& m, const Peer& peer, Session& session);
   // A new audit record for a session initiate from `peer`: its serial.
   std::uint64_t AuditOpen(const Peer& peer, std::uint16_t status);
@@ -144,6 +152,7 @@ class Server::Impl {
   std::vector<std::uint64_t> audit_serials_;
   std::uint64_t audit_total_ = 0;
   std::int64_t power_up_ = 0;
+  std::int64_t security_changed_ = 0;  // when a client key was last written (0: never)
   std::thread thread_;
 };
 

@@ -266,7 +266,9 @@ void Server::Impl::TokenPassing(const Message& m, const Peer& peer, Session& ses
     return;  // a damaged frame gets no answer, as on the loop
   }
   std::optional<Bytes> answer;
-  if (auto subscription = Subscribe(request, session)) {
+  if (auto own = OwnCommandFrame(request, peer)) {
+    answer = std::move(own);
+  } else if (auto subscription = Subscribe(request, session)) {
     answer = std::move(subscription);
   } else {
     std::lock_guard lock(device_mutex_);
@@ -298,6 +300,10 @@ void Server::Impl::DirectPdu(const Message& m, const Peer& peer, Session& sessio
     std::lock_guard lock(device_mutex_);
     AdvanceClock();
     for (const auto& c : commands) {
+      if (auto own = OwnCommand(c.command, c.data, peer)) {
+        reply.results.push_back(std::move(*own));
+        continue;
+      }
       hart::Frame request;
       request.address = hart::Address::Short(0);
       request.command = c.command > 255 ? 31 : static_cast<std::uint8_t>(c.command);
@@ -369,6 +375,7 @@ void Server::Impl::ReadAudit(const Message& m, const Peer& peer, Session& sessio
   AuditLog log;
   log.start = static_cast<std::uint8_t>(start);
   log.power_up = power_up_;
+  log.last_security_change = security_changed_;
   for (std::size_t i = start; i < start + count; ++i) log.records.push_back(audit_[i]);
   peer.send(Encode(MessageType::kResponse, m.header.id, seq, code, EncodeAuditLog(log)));
 }

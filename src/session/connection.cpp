@@ -5,16 +5,16 @@
 
 #include <stdexcept>
 
-#include "session/sim_url.h"
-#include "protocol/addressing.h"
 #include "device/meter_link.h"
 #include "device/simulated_meter.h"
 #include "device/simulated_transmitter.h"
-#include "kernel/trace.h"
 #include "hartip/capture_file.h"
 #include "hartip/client.h"
+#include "kernel/trace.h"
+#include "protocol/addressing.h"
 #include "serial/link.h"
 #include "serial/options.h"
+#include "session/sim_url.h"
 
 namespace ddhost {
 namespace {
@@ -52,7 +52,8 @@ KeyInUse& Key() {
   return key;
 }
 
-std::unique_ptr<hart::FrameExchange> Open(const std::string& device, hartip::ClientOptions options) {
+std::unique_ptr<hart::FrameExchange> Open(const std::string& device,
+                                          hartip::ClientOptions options) {
   if (device.empty() || IsSimUrl(device) || device == kTransmitterName || IsGatewayUrl(device))
     return std::make_unique<OwnedDeviceLink>(MakeSimulatedDevice(device).device);
   if (hartip::IsHartIpUrl(device)) {
@@ -65,29 +66,30 @@ std::unique_ptr<hart::FrameExchange> Open(const std::string& device, hartip::Cli
     }
     if (auto file = Capture()) {
       // HART-IP as it goes over the wire, session messages included.
-      const auto transport = url.udp ? hartip::CaptureTransport::kUdp : hartip::CaptureTransport::kTcp;
+      const auto transport =
+          url.udp ? hartip::CaptureTransport::kUdp : hartip::CaptureTransport::kTcp;
       options.observe = [file, transport](bool to_server, std::span<const std::uint8_t> message) {
-        file->Message(to_server ? hartip::CaptureDirection::kToDevice
-                                : hartip::CaptureDirection::kFromDevice,
-                      transport, message);
+        file->Message(
+            to_server ? hartip::CaptureDirection::kToDevice : hartip::CaptureDirection::kFromDevice,
+            transport, message);
       };
     }
     return std::make_unique<hartip::Client>(url, std::move(options));
   }
   if (serial::IsSerialUrl(device)) return serial::OpenSerialLink(device);
-  throw std::invalid_argument(fmt::format(
-      "unknown device '{}'; a device is one of:\n{}", kernel::Clipped(device), hart::DeviceForms()));
+  throw std::invalid_argument(fmt::format("unknown device '{}'; a device is one of:\n{}",
+                                          kernel::Clipped(device), hart::DeviceForms()));
 }
 
 }  // namespace
 
 SimulatedDevice MakeSimulatedDevice(const std::string& name) {
   if (name.empty() || IsSimUrl(name)) {
-    return {MakeMeter(ParseSimUrl(name.empty() ? "sim" : name)),
-            fmt::format("the simulated meter (manufacturer {}, device type {}, HART {})",
-                        device::SimulatedMeter::kManufacturerId,
-                        device::SimulatedMeter::kDeviceType,
-                        device::SimulatedMeter::kUniversalRevision)};
+    return {
+        MakeMeter(ParseSimUrl(name.empty() ? "sim" : name)),
+        fmt::format("the simulated meter (manufacturer {}, device type {}, HART {})",
+                    device::SimulatedMeter::kManufacturerId, device::SimulatedMeter::kDeviceType,
+                    device::SimulatedMeter::kUniversalRevision)};
   }
   if (name == kTransmitterName) {
     using T = device::SimulatedTransmitter;
@@ -111,6 +113,13 @@ SimulatedDevice MakeSimulatedDevice(const std::string& name) {
 void UsePsk(const hartip::Psk& psk, bool allow_version1) {
   Key().psk = psk;
   Key().allow_version1 = allow_version1;
+}
+
+hartip::ClientOptions KeyedClientOptions() {
+  hartip::ClientOptions options;
+  options.psk = Key().psk;
+  options.allow_version1 = Key().allow_version1;
+  return options;
 }
 
 void CaptureTo(const std::string& path) { Capture() = std::make_shared<hartip::CaptureFile>(path); }

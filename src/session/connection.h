@@ -32,6 +32,8 @@ void CaptureTo(const std::string& path);
 // in TLS with `psk` (--psk-file); `allow_version1`: a server that takes no
 // such sessions is spoken to in version 1 in the clear (--allow-version1).
 void UsePsk(const hartip::Psk& psk, bool allow_version1);
+// The client options of a HART-IP session as UsePsk set them (no key: version 1).
+hartip::ClientOptions KeyedClientOptions();
 
 // A link and the device on it a master talks to: every exchange goes to the
 // link; `target` is where command 0 first goes (a polling address, or the
