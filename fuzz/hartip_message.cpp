@@ -8,10 +8,19 @@
 #include <span>
 
 #include "hartip/bodies.h"
+#include "hartip/key_store.h"
 #include "hartip/message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
+  // A client key request (command 542's data) is taken or refused with a
+  // response code; a taken one encodes to the bytes it came from (from the
+  // key length on: options and the reserved byte are not kept).
+  const auto key = hartip::CheckWritePsk(bytes);
+  if (key.response_code == 0) {
+    const hartip::Bytes again = hartip::EncodeWritePsk(key.psk);
+    if (!std::equal(again.begin() + 2, again.end(), bytes.begin() + 2)) std::abort();
+  }
   hartip::Message m;
   try {
     m = hartip::Decode(bytes);
