@@ -154,15 +154,22 @@ hartip::ClientOptions With(const Psk& psk) {
   return o;
 }
 
+// A server with `psk`, kept in its key file in `folder`, with room for the
+// sessions a case opens.
+hartip::ServerOptions KeyedServer(const Folder& folder, const Psk& psk) {
+  hartip::ServerOptions options;
+  options.psk = psk;
+  options.psk_file = folder.KeyFile("server.key", psk);
+  options.max_sessions = 8;
+  options.max_sessions_per_source = 8;
+  return options;
+}
+
 TEST(WriteClientKey, AServerTakesANewKeyInTlsKeepsItAndNewSessionsUseIt) {
   Folder folder;
   const Psk first = MakeKey("plant-client-1", 0x10);
   const Psk next = MakeKey("plant-client-2", 0x60);
-  hartip::ServerOptions options;
-  options.psk = first;
-  options.psk_file = folder.KeyFile("server.key", first);
-  options.max_sessions = 8;
-  options.max_sessions_per_source = 8;
+  const hartip::ServerOptions options = KeyedServer(folder, first);
   Served served(options);
   hartip::Client client(served.Url(false), With(first));
 
@@ -223,11 +230,7 @@ TEST(ProvisionKey, RecordsTheChangeFirstAndSendsNothingWhenItCannot) {
   Folder folder;
   const Psk first = MakeKey("plant-client-1", 0x10);
   const Psk next = MakeKey("plant-client-2", 0x60);
-  hartip::ServerOptions options;
-  options.psk = first;
-  options.psk_file = folder.KeyFile("server.key", first);
-  options.max_sessions = 8;
-  options.max_sessions_per_source = 8;
+  const hartip::ServerOptions options = KeyedServer(folder, first);
   Served served(options);
   const std::string client_key = folder.KeyFile("client.key", first);
   const std::string new_key = folder.KeyFile("new.key", next);
