@@ -31,7 +31,8 @@ TEST(HartIpBodies, DirectPduRoundTripsAndRefusesWhatOverruns) {
   EXPECT_EQ(decoded.results[0].data, reply.results[0].data);
   EXPECT_EQ(decoded.results[1].response_code, 9);
 
-  const Bytes bad_requests[] = {{}, {0, 0}, {0, 0, 0, 1}, {0, 0, 0, 1, 4, 1, 2}, {0, 0, 0, 0, 0, 0}};
+  const Bytes bad_requests[] = {
+      {}, {0, 0}, {0, 0, 0, 1}, {0, 0, 0, 1, 4, 1, 2}, {0, 0, 0, 0, 0, 0}};
   for (const Bytes& bad : bad_requests) {
     EXPECT_THROW(hartip::DecodeDirectRequest(bad), hartip::HartIpError) << bad.size();
   }
@@ -94,8 +95,10 @@ TEST(HartIpV2, ADirectPduRunsEveryCommandInOrder) {
     const hart::Frame frame = hart::Decode(*one);
     EXPECT_EQ(reply->results[i].command, commands[i].command);
     EXPECT_EQ(reply->results[i].response_code, frame.response_code) << i;
-    if (i != 1) EXPECT_EQ(reply->results[i].data, frame.data) << i;  // command 1's PV moves
-    else EXPECT_EQ(reply->results[i].data.size(), frame.data.size());
+    if (i != 1)
+      EXPECT_EQ(reply->results[i].data, frame.data) << i;  // command 1's PV moves
+    else
+      EXPECT_EQ(reply->results[i].data.size(), frame.data.size());
   }
   EXPECT_EQ(reply->results[3].response_code, 64);  // not implemented
 }
@@ -105,21 +108,43 @@ TEST(HartIpV2, AMalformedDirectPduIsRefusedAndTheSessionKept) {
   Served served;
   Raw raw(false, served.server->Port());
   ASSERT_EQ(OpenSession(raw).header.status, hartip::status::kSuccess);
-  const auto nak = raw.Exchange(hartip::Encode(hartip::MessageType::kRequest,
-                                               hartip::MessageId::kDirectPdu, 7, 0,
-                                               Bytes{0, 0, 0, 1, 9, 1}));
+  const auto nak = raw.Exchange(hartip::Encode(
+      hartip::MessageType::kRequest, hartip::MessageId::kDirectPdu, 7, 0, Bytes{0, 0, 0, 1, 9, 1}));
   EXPECT_EQ(nak.header.type, hartip::MessageType::kNak);
   EXPECT_EQ(nak.header.status, hartip::status::kTooFewDataBytes);
-  const auto alive = raw.Exchange(
-      hartip::Encode(hartip::MessageType::kRequest, hartip::MessageId::kKeepAlive, 8));
+  const auto alive =
+      raw.Exchange(hartip::Encode(hartip::MessageType::kRequest, hartip::MessageId::kKeepAlive, 8));
   EXPECT_EQ(alive.header.type, hartip::MessageType::kResponse);
+}
+
+// Short requests whose replies together pass the largest message: "message
+// too long", nothing else sent, the session kept.
+TEST(HartIpV2, ADirectPduWhoseReplyWouldBeTooLongIsAnsweredSo) {
+  Served served;
+  Raw raw(false, served.server->Port());
+  ASSERT_EQ(OpenSession(raw).header.status, hartip::status::kSuccess);
+  const std::vector<hartip::DirectCommand> many(80, hartip::DirectCommand{0, {}});
+  const auto answer =
+      raw.Exchange(hartip::Encode(hartip::MessageType::kRequest, hartip::MessageId::kDirectPdu, 7,
+                                  0, hartip::EncodeDirectRequest(many)));
+  EXPECT_EQ(answer.header.status, hartip::status::kMessageTooLong);
+  EXPECT_TRUE(answer.body.empty());
+  // Twenty fit.
+  const std::vector<hartip::DirectCommand> some(20, hartip::DirectCommand{0, {}});
+  const auto fits =
+      raw.Exchange(hartip::Encode(hartip::MessageType::kRequest, hartip::MessageId::kDirectPdu, 8,
+                                  0, hartip::EncodeDirectRequest(some)));
+  EXPECT_EQ(fits.header.status, hartip::status::kSuccess);
+  EXPECT_EQ(hartip::DecodeDirectReply(fits.body).results.size(), 20u);
 }
 
 // Each session initiate is a record: who, when, how it ended and what it
 // carried; a start beyond the records gives the last one.
 TEST(HartIpV2, TheAuditLogRecordsEverySession) {
   hartip::ServerOptions options;
-  options.wall_now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1797260000)); };
+  options.wall_now = [] {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(1797260000));
+  };
   Served served(options);
   {
     hartip::Client first(served.Url(false));

@@ -338,8 +338,15 @@ void Server::Impl::DirectPdu(const Message& m, const Peer& peer, Session& sessio
     ++record->requests;
     ++record->responses;
   }
-  peer.send(Encode(MessageType::kResponse, m.header.id, seq, status::kSuccess,
-                   EncodeDirectReply(reply)));
+  // A reply longer than a message may be (the requests are short, their
+  // replies need not be) is not sent: "message too long", the session kept.
+  Bytes body = EncodeDirectReply(reply);
+  if (kHeaderSize + body.size() > kMaxMessageSize) {
+    Log(fmt::format("{}: the reply to a direct PDU of {} commands would be {} bytes, more than {}",
+                    peer.who, commands.size(), kHeaderSize + body.size(), kMaxMessageSize));
+    return peer.send(Encode(MessageType::kResponse, m.header.id, seq, status::kMessageTooLong));
+  }
+  peer.send(Encode(MessageType::kResponse, m.header.id, seq, status::kSuccess, body));
 }
 
 // The audit log from `start`, at most as many records as one reply holds
