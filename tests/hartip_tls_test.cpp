@@ -2,10 +2,7 @@
 // server against each other, each against OpenSSL's own s_client/s_server as
 // an independent peer, and hostile peers refused while a legitimate client is
 // served alongside.
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -16,71 +13,10 @@
 
 #include "child_process.h"
 #include "hartip/tls.h"
-#include "hartip_support.h"
+#include "tls_support.h"
 
 namespace hartip_test {
 namespace {
-
-using hartip::Psk;
-
-// Test keys, made here: an identity and 16 key bytes, and others that differ.
-Psk Key(std::string identity = "ddhost-test-client", std::uint8_t fill = 0x5A) {
-  Psk psk;
-  psk.identity = std::move(identity);
-  for (int i = 0; i < 16; ++i) psk.key.push_back(static_cast<std::uint8_t>(fill + i * 7));
-  return psk;
-}
-
-std::string Hex(const Bytes& bytes) {
-  std::string text;
-  for (const std::uint8_t b : bytes) text += fmt::format("{:02x}", b);
-  return text;
-}
-
-// A directory of its own for key files, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = ::testing::TempDir() + "tls_keys_XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string Write(const std::string& name, const std::string& text, mode_t mode) {
-    const std::string file = path_ + "/" + name;
-    std::ofstream(file) << text;
-    ::chmod(file.c_str(), mode);
-    return file;
-  }
-
- private:
-  std::string path_;
-};
-
-hartip::ServerOptions Provisioned(const Psk& psk = Key()) {
-  hartip::ServerOptions o;
-  o.psk = psk;
-  o.handshake_timeout = 3000ms;
-  return o;
-}
-
-hartip::ClientOptions Secure(const Psk& psk = Key()) {
-  hartip::ClientOptions o;
-  o.psk = psk;
-  o.timeout = 5000ms;
-  return o;
-}
-
-Bytes Stripped(const Bytes& frame) {
-  const auto s = hart::WithoutPreambles(frame);
-  return Bytes(s.begin(), s.end());
-}
-
-// What the served meter itself answers to `request`, without preambles.
-Bytes Direct(Served& served, const Bytes& request) {
-  std::optional<Bytes> answer;
-  served.server->WithDevice([&](device::Device& d) { answer = d.Transact(request); });
-  return answer ? Stripped(*answer) : Bytes{};
-}
 
 // --- the key file -----------------------------------------------------------
 
@@ -201,14 +137,16 @@ TEST(HartIpTls, VersionOneOnlyWhenAllowed) {
   EXPECT_NE(notes[0].find("version 1 in the clear, as allowed"), std::string::npos) << notes[0];
 }
 
-TEST(HartIpTls, DatagramsAreNotServedWithAKey) {
+// With a key, a datagram in the clear other than a version-2 initiate gets
+// no answer (sessions over UDP run in DTLS: hartip_dtls_test.cpp).
+TEST(HartIpTls, DatagramsInTheClearAreNotServedWithAKey) {
   Served served(Provisioned());
   Raw raw(true, served.server->Port());
   raw.Send(
       hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody()));
   EXPECT_FALSE(raw.Receive(300ms).has_value());
   EXPECT_TRUE(Eventually([&] { return served.Count("datagram dropped") == 1; })) << served.All();
-  EXPECT_THROW(hartip::Client(served.Url(true), Secure()), hartip::HartIpError);
+  EXPECT_EQ(served.server->Sessions(), 0);
 }
 
 // Each hostile peer is refused (its connection closed, its session gone)
@@ -298,84 +236,6 @@ TEST(HartIpTls, HostilePeersRefusedLegitimateClientServed) {
 }
 
 // --- against OpenSSL's own peers ----------------------------------------------
-
-bool HaveOpenssl() { return std::system("command -v openssl >/dev/null 2>&1") == 0; }
-
-// `openssl ARGS...` with its standard input and output on pipes; ended when
-// destroyed.
-class Openssl {
- public:
-  explicit Openssl(std::vector<std::string> args) {
-    int in[2];
-    int out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    args.insert(args.begin(), "openssl");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      for (int fd : {in[0], in[1], out[0], out[1], null}) ::close(fd);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execvp("openssl", argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Openssl() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (to_ >= 0) ::close(to_);
-    if (from_ >= 0) ::close(from_);
-  }
-  void Write(const Bytes& bytes) {
-    ASSERT_EQ(::write(to_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // The next whole HART-IP message on its output, nothing within `wait`.
-  std::optional<Bytes> Message(std::chrono::milliseconds wait = 20000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (int i = 0; i < 1000; ++i) {
-      if (rx_.size() >= 8 && rx_.size() >= hartip::PeekHeader(rx_).byte_count) {
-        const auto n =
-            static_cast<long>(std::max<std::size_t>(hartip::PeekHeader(rx_).byte_count, 8));
-        Bytes m(rx_.begin(), rx_.begin() + n);
-        rx_.erase(rx_.begin(), rx_.begin() + n);
-        return m;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{from_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-        return std::nullopt;
-      std::array<std::uint8_t, 2048> buffer{};
-      const ssize_t n = ::read(from_, buffer.data(), buffer.size());
-      if (n <= 0) return std::nullopt;
-      rx_.insert(rx_.end(), buffer.begin(), buffer.begin() + n);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  Bytes rx_;
-};
-
-// A free loopback TCP port (bound and let go).
-std::uint16_t FreePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
 
 // Whether something listens on the loopback port (the kernel's table of TCP
 // sockets says so; probing by connecting would use up s_server's one accept).
@@ -524,7 +384,8 @@ TEST(HartIpTlsCli, ServeAndScanWithAKeyFile) {
                                     {});
   const auto line = served.Line();
   ASSERT_TRUE(line.has_value());
-  EXPECT_NE(line->find("(tcp, version 2 in TLS only)"), std::string::npos) << *line;
+  EXPECT_NE(line->find("(tcp and udp, version 2 in TLS and DTLS only)"), std::string::npos)
+      << *line;
   const std::string url = "hartip://127.0.0.1:" + line->substr(line->rfind(':') + 1, 5);
   const std::string ddhost = DDHOST_EXECUTABLE;
   struct Case {
@@ -539,7 +400,8 @@ TEST(HartIpTlsCli, ServeAndScanWithAKeyFile) {
       {"without a key", "", url, 1, "is a key file, --psk-file, needed?"},
       {"a key file others may read", "--psk-file " + open_key, url, 1,
        "key file " + open_key + ": group or others may access it (mode 0644)"},
-      {"a key over UDP", "--psk-file " + key, "'" + url + "?udp'", 1, "run over TCP only"},
+      {"a key over UDP", "--psk-file " + key, "'" + url + "?udp'", 0,
+       "address  0: manufacturer 17, device type 50"},
       {"version 1 allowed without a key", "--allow-version1", url, 2,
        "--allow-version1 goes with --psk-file"},
   };

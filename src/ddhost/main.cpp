@@ -466,11 +466,8 @@ int main(int argc, char** argv) {
     }
     if (*listen_cmd) return ddhost::RunListen(listen);
     if (*serve_cmd) {
-      if (serve.psk && serve_udp) {
-        throw std::invalid_argument("--psk-file serves TCP only (TLS): --udp cannot go with it");
-      }
       serve.tcp = !serve_udp;
-      serve.udp = !serve_tcp && !serve.psk;
+      serve.udp = !serve_tcp;
       serve.device = options.device;
       return ddhost::RunServe(serve);
     }

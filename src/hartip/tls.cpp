@@ -117,6 +117,7 @@ struct Channel::State {
   BIO* out = nullptr;  // to the peer, owned by ssl
   bool established = false;
   bool peer_closed = false;
+  bool closing = false;
 
   ~State() {
     if (ssl) SSL_free(ssl);
@@ -231,6 +232,15 @@ void Channel::Send(std::span<const std::uint8_t> plain) {
   if (plain.empty()) return;
   const int n = SSL_write(s.ssl, plain.data(), static_cast<int>(plain.size()));
   if (n != static_cast<int>(plain.size())) throw TlsError("TLS write failed: " + Reasons());
+}
+
+void Channel::Close() {
+  State& s = *state_;
+  if (!s.established || s.closing) return;
+  s.closing = true;
+  ERR_clear_error();
+  SSL_shutdown(s.ssl);
+  ERR_clear_error();
 }
 
 std::vector<std::uint8_t> Channel::Output() {

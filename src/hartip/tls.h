@@ -61,6 +61,8 @@ class Channel {
   void Receive(std::span<const std::uint8_t> from_peer, std::vector<std::uint8_t>& plain);
   // Plaintext to send, once the handshake is done (earlier: TlsError).
   void Send(std::span<const std::uint8_t> plain);
+  // Queues the close-notify alert (once the handshake is done).
+  void Close();
   // The bytes waiting to go to the peer (taken out of the channel).
   std::vector<std::uint8_t> Output();
   bool Established() const;
