@@ -92,7 +92,8 @@ TEST(HartIpTls, ClientReadsAVariableThroughTls) {
   EXPECT_EQ(hartip::Decode(seen[2].second, hartip::kSecureVersion).body, Stripped(request));
   EXPECT_EQ(hartip::Decode(seen[3].second, hartip::kSecureVersion).body, *reply);
   EXPECT_EQ(hart::Decode(*reply).response_code, 0);
-  EXPECT_EQ(served.Count("TLS established (PSK-AES128-GCM-SHA256)"), 1) << served.All();
+  // Both ends can do TLS 1.3: they agree on it.
+  EXPECT_EQ(served.Count("TLS established (TLS_AES_128_GCM_SHA256)"), 1) << served.All();
   // The audit log tells the session from one of version 1 in the clear.
   const auto log = client.ReadAuditLog(0, 1);
   ASSERT_TRUE(log.has_value());
@@ -314,11 +315,24 @@ Bytes Versioned(Bytes m) {
 
 // s_client, after the initiate in the clear, with each suite the server takes:
 // a variable read through it is the meter's own answer.
+// With TLS 1.3 (or whatever it offers, which is 1.3) the key is an external
+// PSK and the suite TLS_AES_128_GCM_SHA256.
 TEST(HartIpTls, OpensslClientReadsFromTheServer) {
   if (!HaveOpenssl()) GTEST_SKIP() << "openssl is not installed";
-  for (const std::string suite :
-       {"PSK-AES128-GCM-SHA256", "PSK-AES128-CBC-SHA256", "PSK-AES128-CCM"}) {
-    SCOPED_TRACE(suite);
+  struct Case {
+    std::vector<std::string> offer;
+    std::string suite;  // agreed on
+  };
+  const std::vector<Case> cases = {
+      {{"-tls1_2", "-cipher", "PSK-AES128-GCM-SHA256"}, "PSK-AES128-GCM-SHA256"},
+      {{"-tls1_2", "-cipher", "PSK-AES128-CBC-SHA256"}, "PSK-AES128-CBC-SHA256"},
+      {{"-tls1_2", "-cipher", "PSK-AES128-CCM"}, "PSK-AES128-CCM"},
+      {{"-tls1_3"}, "TLS_AES_128_GCM_SHA256"},
+      {{}, "TLS_AES_128_GCM_SHA256"},
+  };
+  for (const Case& c : cases) {
+    const std::string& suite = c.suite;
+    SCOPED_TRACE(fmt::format("{} {}", fmt::join(c.offer, " "), suite));
     Served served(Provisioned());
     Relay relay(served.server->Port(), [](asio::ip::tcp::socket&, asio::ip::tcp::socket& server) {
       asio::write(server,
@@ -327,9 +341,11 @@ TEST(HartIpTls, OpensslClientReadsFromTheServer) {
       const Message reply = hartip::Decode(ReadMessage(server), hartip::kSecureVersion);
       EXPECT_EQ(reply.header.status, 0);
     });
-    Openssl client({"s_client", "-connect", "127.0.0.1:" + std::to_string(relay.Port()), "-tls1_2",
-                    "-cipher", suite, "-psk_identity", Key().identity, "-psk", Hex(Key().key),
-                    "-quiet"});
+    std::vector<std::string> args = {"s_client", "-connect",
+                                     "127.0.0.1:" + std::to_string(relay.Port())};
+    args.insert(args.end(), c.offer.begin(), c.offer.end());
+    args.insert(args.end(), {"-psk_identity", Key().identity, "-psk", Hex(Key().key), "-quiet"});
+    Openssl client(args);
     client.Write(Versioned(
         hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, 2, 0, Pdu(1))));
     const auto reply = client.Message();
@@ -341,12 +357,23 @@ TEST(HartIpTls, OpensslClientReadsFromTheServer) {
   }
 }
 
+void TalkToOpensslServer(const std::string& version, const std::string& suite);
+
 // The client against s_server: the initiate answered in the clear, then a
-// request through s_server answered with what a meter says.
+// request through s_server answered with what a meter says; TLS 1.3 with a
+// server that can, 1.2 with one that cannot.
 TEST(HartIpTls, ClientTalksToOpensslServer) {
   if (!HaveOpenssl()) GTEST_SKIP() << "openssl is not installed";
+  for (const auto& [version, suite] : std::vector<std::pair<std::string, std::string>>{
+           {"-tls1_2", "PSK-AES128-GCM-SHA256"}, {"-tls1_3", "TLS_AES_128_GCM_SHA256"}}) {
+    SCOPED_TRACE(version);
+    TalkToOpensslServer(version, suite);
+  }
+}
+
+void TalkToOpensslServer(const std::string& version, const std::string& suite) {
   const std::uint16_t port = FreePort();
-  Openssl server({"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-nocert", "-tls1_2",
+  Openssl server({"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-nocert", version,
                   "-psk_identity", Key().identity, "-psk", Hex(Key().key), "-naccept", "1",
                   "-quiet"});
   ASSERT_TRUE(Eventually([&] { return Listening(port); })) << "s_server did not start";
@@ -357,7 +384,13 @@ TEST(HartIpTls, ClientTalksToOpensslServer) {
         asio::buffer(Versioned(hartip::Encode(MessageType::kResponse, MessageId::kSessionInitiate,
                                               initiate.header.sequence, 0, initiate.body))));
   });
-  hartip::Client client("hartip://127.0.0.1:" + std::to_string(relay.Port()), Secure());
+  std::vector<std::string> notes;
+  auto options = Secure();
+  options.log = [&](const std::string& line) { notes.push_back(line); };
+  hartip::Client client("hartip://127.0.0.1:" + std::to_string(relay.Port()), options);
+  ASSERT_FALSE(notes.empty());
+  EXPECT_NE(notes.back().find("TLS established (" + suite + ")"), std::string::npos)
+      << notes.back();
   auto asked = std::async(std::launch::async, [&] { return client.Transact(Pdu(1)); });
   const auto request = server.Message();
   ASSERT_TRUE(request.has_value());

@@ -137,6 +137,51 @@ struct Channel::State {
     return static_cast<unsigned int>(s->psk.key.size());
   }
 
+  // The key as a TLS 1.3 session (its suite TLS_AES_128_GCM_SHA256); none
+  // when OpenSSL cannot make one.
+  static SSL_SESSION* Session13(SSL* ssl, const Psk& psk) {
+    static constexpr unsigned char kAes128GcmSha256[] = {0x13, 0x01};
+    const SSL_CIPHER* cipher = SSL_CIPHER_find(ssl, kAes128GcmSha256);
+    SSL_SESSION* session = SSL_SESSION_new();
+    if (!cipher || !session ||
+        SSL_SESSION_set1_master_key(session, psk.key.data(), psk.key.size()) != 1 ||
+        SSL_SESSION_set_cipher(session, cipher) != 1 ||
+        SSL_SESSION_set_protocol_version(session, TLS1_3_VERSION) != 1) {
+      if (session) SSL_SESSION_free(session);
+      return nullptr;
+    }
+    return session;
+  }
+
+  static int FindSession(SSL* ssl, const unsigned char* identity, std::size_t size,
+                         SSL_SESSION** session) {
+    *session = nullptr;  // an unknown identity: no key, the handshake fails
+    const State* s = Of(ssl);
+    if (!s || std::string(reinterpret_cast<const char*>(identity), size) != s->psk.identity) {
+      return 1;
+    }
+    *session = Session13(ssl, s->psk);
+    return *session ? 1 : 0;
+  }
+
+  static int UseSession(SSL* ssl, const EVP_MD* md, const unsigned char** identity,
+                        std::size_t* size, SSL_SESSION** session) {
+    *session = nullptr;
+    const State* s = Of(ssl);
+    if (!s) return 0;
+    SSL_SESSION* made = Session13(ssl, s->psk);
+    if (!made) return 0;
+    // A second ClientHello for another hash than the suite's: no PSK then.
+    if (md != nullptr && md != SSL_CIPHER_get_handshake_digest(SSL_SESSION_get0_cipher(made))) {
+      SSL_SESSION_free(made);
+      return 1;
+    }
+    *identity = reinterpret_cast<const unsigned char*>(s->psk.identity.data());
+    *size = s->psk.identity.size();
+    *session = made;
+    return 1;
+  }
+
   static unsigned int ClientKey(SSL* ssl, const char* /*hint*/, char* identity,
                                 unsigned int max_identity, unsigned char* key,
                                 unsigned int max_key) {
@@ -154,18 +199,23 @@ Channel::Channel(Role role, const Psk& psk) : state_(std::make_unique<State>()) 
   s.psk = psk;
   s.ctx = SSL_CTX_new(TLS_method());
   if (!s.ctx) throw TlsError("TLS cannot be set up: " + Reasons());
-  // TLS 1.2: the version whose PSK suites both ends name alike.
+  // TLS 1.3 with the key as an external PSK where both ends can, else 1.2
+  // with the PSK suites.
   SSL_CTX_set_min_proto_version(s.ctx, TLS1_2_VERSION);
-  SSL_CTX_set_max_proto_version(s.ctx, TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(s.ctx, TLS1_3_VERSION);
   SSL_CTX_set_options(s.ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_num_tickets(s.ctx, 0);
   SSL_CTX_set_session_cache_mode(s.ctx, SSL_SESS_CACHE_OFF);
-  if (SSL_CTX_set_cipher_list(s.ctx, kPskSuites) != 1) {
+  if (SSL_CTX_set_cipher_list(s.ctx, kPskSuites) != 1 ||
+      SSL_CTX_set_ciphersuites(s.ctx, kPskSuite13) != 1) {
     throw TlsError("TLS cannot be set up: " + Reasons());
   }
   if (role == Role::kServer) {
     SSL_CTX_set_psk_server_callback(s.ctx, &State::ServerKey);
+    SSL_CTX_set_psk_find_session_callback(s.ctx, &State::FindSession);
   } else {
     SSL_CTX_set_psk_client_callback(s.ctx, &State::ClientKey);
+    SSL_CTX_set_psk_use_session_callback(s.ctx, &State::UseSession);
   }
   s.ssl = SSL_new(s.ctx);
   s.in = BIO_new(BIO_s_mem());
@@ -255,6 +305,11 @@ std::vector<std::uint8_t> Channel::Output() {
 
 bool Channel::Established() const { return state_->established; }
 bool Channel::PeerClosed() const { return state_->peer_closed; }
+
+std::string Channel::Version() const {
+  if (!state_->established) return {};
+  return SSL_get_version(state_->ssl);
+}
 
 std::string Channel::Suite() const {
   if (!state_->established) return {};
