@@ -150,92 +150,6 @@ TEST(HartIpTls, DatagramsInTheClearAreNotServedWithAKey) {
   EXPECT_EQ(served.server->Sessions(), 0);
 }
 
-// Each hostile peer is refused (its connection closed, its session gone)
-// while a legitimate client opened before it goes on being served.
-TEST(HartIpTls, HostilePeersRefusedLegitimateClientServed) {
-  const Bytes v2_initiate = [] {
-    Bytes m =
-        hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody());
-    m[0] = hartip::kSecureVersion;
-    return m;
-  }();
-  struct Case {
-    std::string name;
-    std::function<void(Served&)> attack;  // returns once the server refused it
-    std::string logged;
-  };
-  const auto wrong_client = [](Psk psk) {
-    return [psk](Served& served) {
-      try {
-        hartip::Client client(served.Url(false), Secure(psk));
-        ADD_FAILURE() << "a session with the wrong key or identity";
-      } catch (const hartip::HartIpError& e) {
-        EXPECT_EQ(e.error(), hartip::Error::kSessionRefused) << e.what();
-      }
-    };
-  };
-  const std::vector<Case> cases = {
-      {"wrong key", wrong_client(Key("ddhost-test-client", 0x33)), "TLS handshake failed"},
-      {"wrong identity", wrong_client(Key("someone-else")), "TLS handshake failed"},
-      {"version-1 initiate",
-       [](Served& served) {
-         Raw raw(false, served.server->Port());
-         raw.Send(hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0,
-                                 InitiateBody()));
-         bool closed = false;
-         EXPECT_FALSE(raw.Receive(20000ms, &closed).has_value()) << "answered";
-         EXPECT_TRUE(closed);
-       },
-       "version-1 session initiate refused"},
-      {"HART-IP in the clear after the initiate",
-       [&](Served& served) {
-         Raw raw(false, served.server->Port());
-         raw.Send(v2_initiate);
-         const auto reply = raw.Receive(20000ms);
-         ASSERT_TRUE(reply.has_value());
-         EXPECT_EQ(hartip::Decode(*reply, hartip::kSecureVersion).header.status, 0);
-         Bytes request =
-             hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, 2, 0, Pdu(1));
-         request[0] = hartip::kSecureVersion;
-         raw.Send(request);
-         bool closed = false;
-         EXPECT_FALSE(raw.Receive(20000ms, &closed).has_value()) << "answered in the clear";
-         EXPECT_TRUE(closed);
-       },
-       "TLS handshake failed"},
-      {"stalled handshake",
-       [&](Served& served) {
-         Raw raw(false, served.server->Port());
-         raw.Send(v2_initiate);
-         ASSERT_TRUE(raw.Receive(20000ms).has_value());
-         EXPECT_TRUE(served.SessionsBecome(2));
-         EXPECT_FALSE(raw.Receive(100ms).has_value());
-         served.clock.Advance(served.options.handshake_timeout + 1ms);
-         EXPECT_TRUE(ClosedByServer(raw));
-       },
-       "TLS handshake not done within 3000 ms"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Served served(Provisioned());
-    hartip::Client legitimate(served.Url(false), Secure());
-    ASSERT_TRUE(legitimate.Transact(Pdu(0)).has_value());
-    c.attack(served);
-    EXPECT_TRUE(served.SessionsBecome(1)) << served.All();
-    EXPECT_TRUE(Eventually([&] { return served.Count(c.logged) == 1; })) << served.All();
-    const auto reply = legitimate.Transact(Pdu(1));
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(*reply, Direct(served, Pdu(1)));
-    // The attempt is in the audit log as a bad initiate; the legitimate
-    // session is not.
-    const auto audit = legitimate.ReadAuditLog(0, 17);
-    ASSERT_TRUE(audit.has_value());
-    ASSERT_EQ(audit->records.size(), 2U);
-    EXPECT_EQ(audit->records[0].status & hartip::audit::kBadInitiate, 0);
-    EXPECT_NE(audit->records[1].status & hartip::audit::kBadInitiate, 0);
-  }
-}
-
 // --- against OpenSSL's own peers ----------------------------------------------
 
 // Whether something listens on the loopback port (the kernel's table of TCP
@@ -311,6 +225,203 @@ Bytes ReadMessage(asio::ip::tcp::socket& s) {
 Bytes Versioned(Bytes m) {
   m[0] = hartip::kSecureVersion;
   return m;
+}
+
+// A TLS client driven by hand over its own connection, to send what our
+// client never would.
+class TlsByHand {
+ public:
+  TlsByHand(std::uint16_t port, const Psk& psk)
+      : socket_(io_), channel_(hartip::Channel::Role::kClient, psk) {
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(socket_,
+                asio::buffer(Versioned(hartip::Encode(
+                    MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody()))));
+    answer_ = hartip::Decode(ReadMessage(socket_), hartip::kSecureVersion);
+  }
+  const Message& answer() const { return answer_; }
+  bool Handshake() {
+    channel_.Start();
+    Bytes plain;
+    for (int reads = 0; reads < 64 && !channel_.Established(); ++reads) {
+      SendRaw(channel_.Output());
+      pollfd p{socket_.native_handle(), POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) return false;
+      std::array<std::uint8_t, 4096> buffer{};
+      asio::error_code ec;
+      const std::size_t n = socket_.read_some(asio::buffer(buffer), ec);
+      if (ec) return false;
+      channel_.Receive(std::span(buffer.data(), n), plain);
+    }
+    SendRaw(channel_.Output());
+    return channel_.Established();
+  }
+  void SendRaw(const Bytes& bytes) {
+    asio::error_code ec;
+    asio::write(socket_, asio::buffer(bytes), ec);
+  }
+  // Whether the server closes the connection (an alert may come first).
+  bool ClosedByServer() {
+    for (int reads = 0; reads < 100; ++reads) {
+      pollfd p{socket_.native_handle(), POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) return false;
+      std::array<std::uint8_t, 4096> buffer{};
+      asio::error_code ec;
+      socket_.read_some(asio::buffer(buffer), ec);
+      if (ec) return true;
+    }
+    return false;
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+  hartip::Channel channel_;
+  Message answer_;
+};
+
+// A record header announcing more than a record may hold (16 KiB of
+// plaintext and 2 KiB of expansion), of content type `type`, and a few bytes.
+Bytes Oversized(std::uint8_t type) {
+  constexpr std::size_t kLength = 16384 + 2048 + 1;
+  Bytes bytes = {type, 0x03, 0x03, static_cast<std::uint8_t>(kLength >> 8),
+                 static_cast<std::uint8_t>(kLength & 0xFF)};
+  bytes.resize(64, 0x41);
+  return bytes;
+}
+
+// Each hostile peer is refused (its connection closed, its session gone)
+// while a legitimate client opened before it goes on being served.
+TEST(HartIpTls, HostilePeersRefusedLegitimateClientServed) {
+  const Bytes v2_initiate = [] {
+    Bytes m =
+        hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody());
+    m[0] = hartip::kSecureVersion;
+    return m;
+  }();
+  struct Case {
+    std::string name;
+    std::function<void(Served&)> attack;  // returns once the server refused it
+    std::string logged;
+    // The audit log's records of the attempts: sessions refused before TLS
+    // ran are bad initiates, those ended later aborted.
+    int attempts = 1;
+    bool bad_initiate = true;
+  };
+  const auto wrong_client = [](Psk psk) {
+    return [psk](Served& served) {
+      try {
+        hartip::Client client(served.Url(false), Secure(psk));
+        ADD_FAILURE() << "a session with the wrong key or identity";
+      } catch (const hartip::HartIpError& e) {
+        EXPECT_EQ(e.error(), hartip::Error::kSessionRefused) << e.what();
+      }
+    };
+  };
+  const std::vector<Case> cases = {
+      {"wrong key", wrong_client(Key("ddhost-test-client", 0x33)), "TLS handshake failed"},
+      {"wrong identity", wrong_client(Key("someone-else")), "TLS handshake failed"},
+      {"version-1 initiate",
+       [](Served& served) {
+         Raw raw(false, served.server->Port());
+         raw.Send(hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0,
+                                 InitiateBody()));
+         bool closed = false;
+         EXPECT_FALSE(raw.Receive(20000ms, &closed).has_value()) << "answered";
+         EXPECT_TRUE(closed);
+       },
+       "version-1 session initiate refused"},
+      {"HART-IP in the clear after the initiate",
+       [&](Served& served) {
+         Raw raw(false, served.server->Port());
+         raw.Send(v2_initiate);
+         const auto reply = raw.Receive(20000ms);
+         ASSERT_TRUE(reply.has_value());
+         EXPECT_EQ(hartip::Decode(*reply, hartip::kSecureVersion).header.status, 0);
+         Bytes request =
+             hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, 2, 0, Pdu(1));
+         request[0] = hartip::kSecureVersion;
+         raw.Send(request);
+         bool closed = false;
+         EXPECT_FALSE(raw.Receive(20000ms, &closed).has_value()) << "answered in the clear";
+         EXPECT_TRUE(closed);
+       },
+       "TLS handshake failed"},
+      {"stalled handshake",
+       [&](Served& served) {
+         Raw raw(false, served.server->Port());
+         raw.Send(v2_initiate);
+         ASSERT_TRUE(raw.Receive(20000ms).has_value());
+         EXPECT_TRUE(served.SessionsBecome(2));
+         EXPECT_FALSE(raw.Receive(100ms).has_value());
+         served.clock.Advance(served.options.handshake_timeout + 1ms);
+         EXPECT_TRUE(ClosedByServer(raw));
+       },
+       "TLS handshake not done within 3000 ms"},
+      {"oversized record in the handshake",
+       [](Served& served) {
+         TlsByHand peer(served.server->Port(), Key());
+         peer.SendRaw(Oversized(22));
+         EXPECT_TRUE(peer.ClosedByServer());
+       },
+       "TLS handshake failed"},
+      {"oversized record in the session",
+       [](Served& served) {
+         TlsByHand peer(served.server->Port(), Key());
+         ASSERT_TRUE(peer.Handshake());
+         peer.SendRaw(Oversized(23));
+         EXPECT_TRUE(peer.ClosedByServer());
+       },
+       "TLS record refused", 1, false},
+      {"renegotiation requests, one connection after the other",
+       [](Served& served) {
+         // s_client's R command asks for a new handshake (TLS 1.2 only);
+         // each connection asking is closed, the source logged once.
+         for (int attempt = 0; attempt < 3; ++attempt) {
+           Relay relay(served.server->Port(),
+                       [](asio::ip::tcp::socket&, asio::ip::tcp::socket& server) {
+                         asio::write(server, asio::buffer(Versioned(hartip::Encode(
+                                                 MessageType::kRequest, MessageId::kSessionInitiate,
+                                                 1, 0, InitiateBody()))));
+                         ReadMessage(server);
+                       });
+           Openssl client({"s_client", "-connect", "127.0.0.1:" + std::to_string(relay.Port()),
+                           "-tls1_2", "-psk_identity", Key().identity, "-psk", Hex(Key().key)});
+           ASSERT_TRUE(Eventually([&] {
+             return served.Count("TLS established (PSK-AES128-GCM-SHA256)") == attempt + 1;
+           })) << served.All();
+           client.Write(Bytes{'R', '\n'});
+           EXPECT_TRUE(Eventually([&] { return served.server->Connections() == 1; }))
+               << served.All();
+         }
+       },
+       "TLS renegotiation refused", 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Served served(Provisioned());
+    hartip::Client legitimate(served.Url(false), Secure());
+    ASSERT_TRUE(legitimate.Transact(Pdu(0)).has_value());
+    c.attack(served);
+    EXPECT_TRUE(served.SessionsBecome(1)) << served.All();
+    EXPECT_TRUE(Eventually([&] { return served.Count(c.logged) == 1; })) << served.All();
+    const auto reply = legitimate.Transact(Pdu(1));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, Direct(served, Pdu(1)));
+    // The attempt is in the audit log as a bad initiate; the legitimate
+    // session is not.
+    const auto audit = legitimate.ReadAuditLog(0, 17);
+    ASSERT_TRUE(audit.has_value());
+    ASSERT_EQ(audit->records.size(), 1U + static_cast<std::size_t>(c.attempts));
+    EXPECT_EQ(audit->records[0].status & hartip::audit::kBadInitiate, 0);
+    for (int i = 1; i <= c.attempts; ++i) {
+      const std::uint16_t status = audit->records[static_cast<std::size_t>(i)].status;
+      EXPECT_EQ((status & hartip::audit::kBadInitiate) != 0, c.bad_initiate) << i;
+      if (!c.bad_initiate) {
+        EXPECT_NE(status & hartip::audit::kAborted, 0) << i;
+      }
+    }
+  }
 }
 
 // s_client, after the initiate in the clear, with each suite the server takes:

@@ -118,6 +118,7 @@ struct Channel::State {
   bool established = false;
   bool peer_closed = false;
   bool closing = false;
+  bool renegotiation = false;  // the peer asked for a new handshake
 
   ~State() {
     if (ssl) SSL_free(ssl);
@@ -126,6 +127,21 @@ struct Channel::State {
   }
 
   static State* Of(SSL* ssl) { return static_cast<State*>(SSL_get_app_data(ssl)); }
+
+  // Sees each record header that arrives: under TLS 1.2 a handshake record
+  // after the handshake is a request to renegotiate (TLS 1.3 hides its
+  // content type inside the record).
+  static void Watch(int write_p, int /*version*/, int content_type, const void* buf,
+                    std::size_t size, SSL* ssl, void* /*arg*/) {
+    State* s = Of(ssl);
+    if (write_p != 0 || content_type != SSL3_RT_HEADER || size < 1 || !s || !s->established) {
+      return;
+    }
+    if (static_cast<const unsigned char*>(buf)[0] == SSL3_RT_HANDSHAKE &&
+        SSL_version(ssl) == TLS1_2_VERSION) {
+      s->renegotiation = true;
+    }
+  }
 
   static unsigned int ServerKey(SSL* ssl, const char* identity, unsigned char* key,
                                 unsigned int max_key) {
@@ -217,6 +233,7 @@ Channel::Channel(Role role, const Psk& psk) : state_(std::make_unique<State>()) 
     SSL_CTX_set_psk_client_callback(s.ctx, &State::ClientKey);
     SSL_CTX_set_psk_use_session_callback(s.ctx, &State::UseSession);
   }
+  SSL_CTX_set_msg_callback(s.ctx, &State::Watch);
   s.ssl = SSL_new(s.ctx);
   s.in = BIO_new(BIO_s_mem());
   s.out = BIO_new(BIO_s_mem());
@@ -261,6 +278,10 @@ void Channel::Receive(std::span<const std::uint8_t> from_peer, std::vector<std::
   std::array<std::uint8_t, 4096> buffer{};
   for (;;) {
     const int n = SSL_read(s.ssl, buffer.data(), static_cast<int>(buffer.size()));
+    if (s.renegotiation) {
+      ERR_clear_error();
+      throw TlsError("TLS renegotiation refused (the peer asked for a new handshake)");
+    }
     if (n > 0) {
       plain.insert(plain.end(), buffer.begin(), buffer.begin() + n);
       continue;
