@@ -6,9 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <sstream>
 
 #include "child_process.h"
@@ -193,6 +195,10 @@ class Relay {
             auto& from = k == 0 ? a : b;
             auto& to = k == 0 ? b : a;
             const std::size_t n = from.read_some(asio::buffer(buffer));
+            {
+              std::lock_guard lock(mutex_);
+              seen_.emplace_back(k == 0, Bytes(buffer.begin(), buffer.begin() + n));
+            }
             asio::write(to, asio::buffer(buffer.data(), n));
           }
         }
@@ -206,11 +212,18 @@ class Relay {
     thread_.join();
   }
   std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+  // (toward the target, bytes) of each read relayed after the clear part.
+  std::vector<std::pair<bool, Bytes>> Seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
 
  private:
   asio::io_context io_;
   asio::ip::tcp::acceptor acceptor_;
   std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::pair<bool, Bytes>> seen_;
   std::thread thread_;
 };
 
@@ -259,6 +272,25 @@ class TlsByHand {
   void SendRaw(const Bytes& bytes) {
     asio::error_code ec;
     asio::write(socket_, asio::buffer(bytes), ec);
+  }
+  // A message inside TLS.
+  void Send(const Bytes& message) {
+    channel_.Send(message);
+    SendRaw(channel_.Output());
+  }
+  // Reads until the server closes: whether its close-notify came first.
+  bool ClosedWithCloseNotify() {
+    Bytes plain;
+    for (int reads = 0; reads < 100; ++reads) {
+      pollfd p{socket_.native_handle(), POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) return false;
+      std::array<std::uint8_t, 4096> buffer{};
+      asio::error_code ec;
+      const std::size_t n = socket_.read_some(asio::buffer(buffer), ec);
+      if (ec) return channel_.PeerClosed();
+      channel_.Receive(std::span(buffer.data(), n), plain);
+    }
+    return false;
   }
   // Whether the server closes the connection (an alert may come first).
   bool ClosedByServer() {
@@ -424,6 +456,33 @@ TEST(HartIpTls, HostilePeersRefusedLegitimateClientServed) {
   }
 }
 
+// The server ends a session in TLS with its close-notify, whatever ends it.
+TEST(HartIpTls, ServerSendsCloseNotifyWhenItCloses) {
+  struct Case {
+    std::string name;
+    std::function<void(Served&, TlsByHand&)> end;
+  };
+  const std::vector<Case> cases = {
+      {"the client's session close",
+       [](Served&, TlsByHand& peer) {
+         peer.Send(
+             Versioned(hartip::Encode(MessageType::kRequest, MessageId::kSessionClose, 2, 0, {})));
+       }},
+      {"the inactivity timer",
+       [](Served& served, TlsByHand&) { served.clock.Advance(60000ms + 1ms); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Served served(Provisioned());
+    TlsByHand peer(served.server->Port(), Key());
+    ASSERT_TRUE(peer.Handshake());
+    ASSERT_TRUE(served.SessionsBecome(1));
+    c.end(served, peer);
+    EXPECT_TRUE(peer.ClosedWithCloseNotify()) << served.All();
+    EXPECT_TRUE(served.SessionsBecome(0));
+  }
+}
+
 // s_client, after the initiate in the clear, with each suite the server takes:
 // a variable read through it is the meter's own answer.
 // With TLS 1.3 (or whatever it offers, which is 1.3) the key is an external
@@ -498,7 +557,9 @@ void TalkToOpensslServer(const std::string& version, const std::string& suite) {
   std::vector<std::string> notes;
   auto options = Secure();
   options.log = [&](const std::string& line) { notes.push_back(line); };
-  hartip::Client client("hartip://127.0.0.1:" + std::to_string(relay.Port()), options);
+  auto owned = std::make_unique<hartip::Client>(
+      "hartip://127.0.0.1:" + std::to_string(relay.Port()), options);
+  hartip::Client& client = *owned;
   ASSERT_FALSE(notes.empty());
   EXPECT_NE(notes.back().find("TLS established (" + suite + ")"), std::string::npos)
       << notes.back();
@@ -515,6 +576,16 @@ void TalkToOpensslServer(const std::string& version, const std::string& suite) {
   const auto reply = asked.get();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(*reply, answer);
+  // Closed, the client sends its close-notify: an alert record (content type
+  // 21), which only TLS 1.2 shows on the wire.
+  owned.reset();
+  if (version == "-tls1_2") {
+    EXPECT_TRUE(Eventually([&] {
+      const auto seen = relay.Seen();
+      return std::any_of(seen.begin(), seen.end(),
+                         [](const auto& d) { return d.first && d.second[0] == 21; });
+    })) << "no close-notify from the client";
+  }
 }
 
 // --- ddhost ---------------------------------------------------------------------
