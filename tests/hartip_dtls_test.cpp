@@ -357,6 +357,19 @@ TEST(HartIpDtls, HostilePeersRefusedLegitimateClientServed) {
          served.clock.Advance(served.options.handshake_timeout + 1ms);
        },
        "DTLS handshake without a session dropped"},
+      {"HART-IP in the clear after the initiate",
+       [](Served& served) {
+         Raw raw(true, served.server->Port());
+         raw.Send(SecureInitiate());
+         ASSERT_TRUE(raw.Receive(20000ms).has_value());
+         raw.Send(Versioned(
+             hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, 2, 0, Pdu(1))));
+         EXPECT_TRUE(
+             Eventually([&] { return served.Count("datagram in the clear dropped") == 1; }));
+         EXPECT_FALSE(raw.Receive(0ms).has_value()) << "answered in the clear";
+         served.clock.Advance(served.options.handshake_timeout + 1ms);
+       },
+       "DTLS handshake not done within 3000 ms"},
       {"stalled handshake after the cookie",
        [](Served& served) {
          HandDriven stalled(served);
