@@ -2,85 +2,23 @@
 // server against each other, each against OpenSSL's own s_client/s_server as
 // an independent peer, and hostile peers refused while a legitimate client is
 // served alongside.
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <sstream>
 
 #include "child_process.h"
 #include "hartip/tls.h"
-#include "hartip_support.h"
+#include "tls_support.h"
 
 namespace hartip_test {
 namespace {
-
-using hartip::Psk;
-
-// Test keys, made here: an identity and 16 key bytes, and others that differ.
-Psk Key(std::string identity = "ddhost-test-client", std::uint8_t fill = 0x5A) {
-  Psk psk;
-  psk.identity = std::move(identity);
-  for (int i = 0; i < 16; ++i) psk.key.push_back(static_cast<std::uint8_t>(fill + i * 7));
-  return psk;
-}
-
-std::string Hex(const Bytes& bytes) {
-  std::string text;
-  for (const std::uint8_t b : bytes) text += fmt::format("{:02x}", b);
-  return text;
-}
-
-// A directory of its own for key files, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = ::testing::TempDir() + "tls_keys_XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string Write(const std::string& name, const std::string& text, mode_t mode) {
-    const std::string file = path_ + "/" + name;
-    std::ofstream(file) << text;
-    ::chmod(file.c_str(), mode);
-    return file;
-  }
-
- private:
-  std::string path_;
-};
-
-hartip::ServerOptions Provisioned(const Psk& psk = Key()) {
-  hartip::ServerOptions o;
-  o.psk = psk;
-  o.handshake_timeout = 3000ms;
-  return o;
-}
-
-hartip::ClientOptions Secure(const Psk& psk = Key()) {
-  hartip::ClientOptions o;
-  o.psk = psk;
-  o.timeout = 5000ms;
-  return o;
-}
-
-Bytes Stripped(const Bytes& frame) {
-  const auto s = hart::WithoutPreambles(frame);
-  return Bytes(s.begin(), s.end());
-}
-
-// What the served meter itself answers to `request`, without preambles.
-Bytes Direct(Served& served, const Bytes& request) {
-  std::optional<Bytes> answer;
-  served.server->WithDevice([&](device::Device& d) { answer = d.Transact(request); });
-  return answer ? Stripped(*answer) : Bytes{};
-}
 
 // --- the key file -----------------------------------------------------------
 
@@ -156,7 +94,8 @@ TEST(HartIpTls, ClientReadsAVariableThroughTls) {
   EXPECT_EQ(hartip::Decode(seen[2].second, hartip::kSecureVersion).body, Stripped(request));
   EXPECT_EQ(hartip::Decode(seen[3].second, hartip::kSecureVersion).body, *reply);
   EXPECT_EQ(hart::Decode(*reply).response_code, 0);
-  EXPECT_EQ(served.Count("TLS established (PSK-AES128-GCM-SHA256)"), 1) << served.All();
+  // Both ends can do TLS 1.3: they agree on it.
+  EXPECT_EQ(served.Count("TLS established (TLS_AES_128_GCM_SHA256)"), 1) << served.All();
   // The audit log tells the session from one of version 1 in the clear.
   const auto log = client.ReadAuditLog(0, 1);
   ASSERT_TRUE(log.has_value());
@@ -201,14 +140,186 @@ TEST(HartIpTls, VersionOneOnlyWhenAllowed) {
   EXPECT_NE(notes[0].find("version 1 in the clear, as allowed"), std::string::npos) << notes[0];
 }
 
-TEST(HartIpTls, DatagramsAreNotServedWithAKey) {
+// With a key, a datagram in the clear other than a version-2 initiate gets
+// no answer (sessions over UDP run in DTLS: hartip_dtls_test.cpp).
+TEST(HartIpTls, DatagramsInTheClearAreNotServedWithAKey) {
   Served served(Provisioned());
   Raw raw(true, served.server->Port());
   raw.Send(
       hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody()));
   EXPECT_FALSE(raw.Receive(300ms).has_value());
   EXPECT_TRUE(Eventually([&] { return served.Count("datagram dropped") == 1; })) << served.All();
-  EXPECT_THROW(hartip::Client(served.Url(true), Secure()), hartip::HartIpError);
+  EXPECT_EQ(served.server->Sessions(), 0);
+}
+
+// --- against OpenSSL's own peers ----------------------------------------------
+
+// Whether something listens on the loopback port (the kernel's table of TCP
+// sockets says so; probing by connecting would use up s_server's one accept).
+bool Listening(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  const std::string local = fmt::format("0100007F:{:04X}", port);
+  std::string line;
+  for (int i = 0; i < 100000 && std::getline(table, line); ++i) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state;
+    fields >> slot >> address >> remote >> state;
+    if (address == local && state == "0A") return true;
+  }
+  return false;
+}
+
+// Joins the first connection to its port with a connection to `target`,
+// after `clear` has run the part of the session in the clear on the two
+// sockets (accepted, target): OpenSSL's tools speak TLS from the first byte.
+class Relay {
+ public:
+  using Clear = std::function<void(asio::ip::tcp::socket&, asio::ip::tcp::socket&)>;
+  Relay(std::uint16_t target, Clear clear)
+      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this, target, clear] {
+      try {
+        pollfd p{acceptor_.native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) return;
+        asio::ip::tcp::socket a = acceptor_.accept();
+        asio::ip::tcp::socket b(io_);
+        b.connect({asio::ip::make_address("127.0.0.1"), target});
+        clear(a, b);
+        // Both ways until one side closes, the test ends, or a minute passes.
+        for (int i = 0; i < 600 && !stop_; ++i) {
+          pollfd fds[2] = {{a.native_handle(), POLLIN, 0}, {b.native_handle(), POLLIN, 0}};
+          if (::poll(fds, 2, 100) <= 0) continue;
+          std::array<std::uint8_t, 4096> buffer{};
+          for (int k = 0; k < 2; ++k) {
+            if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            auto& from = k == 0 ? a : b;
+            auto& to = k == 0 ? b : a;
+            const std::size_t n = from.read_some(asio::buffer(buffer));
+            {
+              std::lock_guard lock(mutex_);
+              seen_.emplace_back(k == 0, Bytes(buffer.begin(), buffer.begin() + n));
+            }
+            asio::write(to, asio::buffer(buffer.data(), n));
+          }
+        }
+      } catch (const std::exception&) {
+        // a side closed: the relay ends
+      }
+    });
+  }
+  ~Relay() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+  // (toward the target, bytes) of each read relayed after the clear part.
+  std::vector<std::pair<bool, Bytes>> Seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::pair<bool, Bytes>> seen_;
+  std::thread thread_;
+};
+
+Bytes ReadMessage(asio::ip::tcp::socket& s) {
+  Bytes m(8);
+  asio::read(s, asio::buffer(m));
+  m.resize(std::max<std::size_t>(hartip::PeekHeader(m).byte_count, 8));
+  asio::read(s, asio::buffer(m.data() + 8, m.size() - 8));
+  return m;
+}
+
+Bytes Versioned(Bytes m) {
+  m[0] = hartip::kSecureVersion;
+  return m;
+}
+
+// A TLS client driven by hand over its own connection, to send what our
+// client never would.
+class TlsByHand {
+ public:
+  TlsByHand(std::uint16_t port, const Psk& psk)
+      : socket_(io_), channel_(hartip::Channel::Role::kClient, psk) {
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(socket_,
+                asio::buffer(Versioned(hartip::Encode(
+                    MessageType::kRequest, MessageId::kSessionInitiate, 1, 0, InitiateBody()))));
+    answer_ = hartip::Decode(ReadMessage(socket_), hartip::kSecureVersion);
+  }
+  const Message& answer() const { return answer_; }
+  bool Handshake() {
+    channel_.Start();
+    Bytes plain;
+    for (int reads = 0; reads < 64 && !channel_.Established(); ++reads) {
+      SendRaw(channel_.Output());
+      pollfd p{socket_.native_handle(), POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) return false;
+      std::array<std::uint8_t, 4096> buffer{};
+      asio::error_code ec;
+      const std::size_t n = socket_.read_some(asio::buffer(buffer), ec);
+      if (ec) return false;
+      channel_.Receive(std::span(buffer.data(), n), plain);
+    }
+    SendRaw(channel_.Output());
+    return channel_.Established();
+  }
+  void SendRaw(const Bytes& bytes) {
+    asio::error_code ec;
+    asio::write(socket_, asio::buffer(bytes), ec);
+  }
+  // A message inside TLS.
+  void Send(const Bytes& message) {
+    channel_.Send(message);
+    SendRaw(channel_.Output());
+  }
+  // Reads until the server closes: whether its close-notify came first.
+  bool ClosedWithCloseNotify() {
+    Bytes plain;
+    for (int reads = 0; reads < 100; ++reads) {
+      pollfd p{socket_.native_handle(), POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) return false;
+      std::array<std::uint8_t, 4096> buffer{};
+      asio::error_code ec;
+      const std::size_t n = socket_.read_some(asio::buffer(buffer), ec);
+      if (ec) return channel_.PeerClosed();
+      channel_.Receive(std::span(buffer.data(), n), plain);
+    }
+    return false;
+  }
+  // Whether the server closes the connection (an alert may come first).
+  bool ClosedByServer() {
+    for (int reads = 0; reads < 100; ++reads) {
+      pollfd p{socket_.native_handle(), POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) return false;
+      std::array<std::uint8_t, 4096> buffer{};
+      asio::error_code ec;
+      socket_.read_some(asio::buffer(buffer), ec);
+      if (ec) return true;
+    }
+    return false;
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+  hartip::Channel channel_;
+  Message answer_;
+};
+
+// A record header announcing more than a record may hold (16 KiB of
+// plaintext and 2 KiB of expansion), of content type `type`, and a few bytes.
+Bytes Oversized(std::uint8_t type) {
+  constexpr std::size_t kLength = 16384 + 2048 + 1;
+  Bytes bytes = {type, 0x03, 0x03, static_cast<std::uint8_t>(kLength >> 8),
+                 static_cast<std::uint8_t>(kLength & 0xFF)};
+  bytes.resize(64, 0x41);
+  return bytes;
 }
 
 // Each hostile peer is refused (its connection closed, its session gone)
@@ -224,6 +335,10 @@ TEST(HartIpTls, HostilePeersRefusedLegitimateClientServed) {
     std::string name;
     std::function<void(Served&)> attack;  // returns once the server refused it
     std::string logged;
+    // The audit log's records of the attempts: sessions refused before TLS
+    // ran are bad initiates, those ended later aborted.
+    int attempts = 1;
+    bool bad_initiate = true;
   };
   const auto wrong_client = [](Psk psk) {
     return [psk](Served& served) {
@@ -275,6 +390,44 @@ TEST(HartIpTls, HostilePeersRefusedLegitimateClientServed) {
          EXPECT_TRUE(ClosedByServer(raw));
        },
        "TLS handshake not done within 3000 ms"},
+      {"oversized record in the handshake",
+       [](Served& served) {
+         TlsByHand peer(served.server->Port(), Key());
+         peer.SendRaw(Oversized(22));
+         EXPECT_TRUE(peer.ClosedByServer());
+       },
+       "TLS handshake failed"},
+      {"oversized record in the session",
+       [](Served& served) {
+         TlsByHand peer(served.server->Port(), Key());
+         ASSERT_TRUE(peer.Handshake());
+         peer.SendRaw(Oversized(23));
+         EXPECT_TRUE(peer.ClosedByServer());
+       },
+       "TLS record refused", 1, false},
+      {"renegotiation requests, one connection after the other",
+       [](Served& served) {
+         // s_client's R command asks for a new handshake (TLS 1.2 only);
+         // each connection asking is closed, the source logged once.
+         for (int attempt = 0; attempt < 3; ++attempt) {
+           Relay relay(served.server->Port(),
+                       [](asio::ip::tcp::socket&, asio::ip::tcp::socket& server) {
+                         asio::write(server, asio::buffer(Versioned(hartip::Encode(
+                                                 MessageType::kRequest, MessageId::kSessionInitiate,
+                                                 1, 0, InitiateBody()))));
+                         ReadMessage(server);
+                       });
+           Openssl client({"s_client", "-connect", "127.0.0.1:" + std::to_string(relay.Port()),
+                           "-tls1_2", "-psk_identity", Key().identity, "-psk", Hex(Key().key)});
+           ASSERT_TRUE(Eventually([&] {
+             return served.Count("TLS established (PSK-AES128-GCM-SHA256)") == attempt + 1;
+           })) << served.All();
+           client.Write(Bytes{'R', '\n'});
+           EXPECT_TRUE(Eventually([&] { return served.server->Connections() == 1; }))
+               << served.All();
+         }
+       },
+       "TLS renegotiation refused", 3, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,174 +444,65 @@ TEST(HartIpTls, HostilePeersRefusedLegitimateClientServed) {
     // session is not.
     const auto audit = legitimate.ReadAuditLog(0, 17);
     ASSERT_TRUE(audit.has_value());
-    ASSERT_EQ(audit->records.size(), 2U);
+    ASSERT_EQ(audit->records.size(), 1U + static_cast<std::size_t>(c.attempts));
     EXPECT_EQ(audit->records[0].status & hartip::audit::kBadInitiate, 0);
-    EXPECT_NE(audit->records[1].status & hartip::audit::kBadInitiate, 0);
-  }
-}
-
-// --- against OpenSSL's own peers ----------------------------------------------
-
-bool HaveOpenssl() { return std::system("command -v openssl >/dev/null 2>&1") == 0; }
-
-// `openssl ARGS...` with its standard input and output on pipes; ended when
-// destroyed.
-class Openssl {
- public:
-  explicit Openssl(std::vector<std::string> args) {
-    int in[2];
-    int out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    args.insert(args.begin(), "openssl");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      for (int fd : {in[0], in[1], out[0], out[1], null}) ::close(fd);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execvp("openssl", argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Openssl() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (to_ >= 0) ::close(to_);
-    if (from_ >= 0) ::close(from_);
-  }
-  void Write(const Bytes& bytes) {
-    ASSERT_EQ(::write(to_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // The next whole HART-IP message on its output, nothing within `wait`.
-  std::optional<Bytes> Message(std::chrono::milliseconds wait = 20000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (int i = 0; i < 1000; ++i) {
-      if (rx_.size() >= 8 && rx_.size() >= hartip::PeekHeader(rx_).byte_count) {
-        const auto n =
-            static_cast<long>(std::max<std::size_t>(hartip::PeekHeader(rx_).byte_count, 8));
-        Bytes m(rx_.begin(), rx_.begin() + n);
-        rx_.erase(rx_.begin(), rx_.begin() + n);
-        return m;
+    for (int i = 1; i <= c.attempts; ++i) {
+      const std::uint16_t status = audit->records[static_cast<std::size_t>(i)].status;
+      EXPECT_EQ((status & hartip::audit::kBadInitiate) != 0, c.bad_initiate) << i;
+      if (!c.bad_initiate) {
+        EXPECT_NE(status & hartip::audit::kAborted, 0) << i;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{from_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-        return std::nullopt;
-      std::array<std::uint8_t, 2048> buffer{};
-      const ssize_t n = ::read(from_, buffer.data(), buffer.size());
-      if (n <= 0) return std::nullopt;
-      rx_.insert(rx_.end(), buffer.begin(), buffer.begin() + n);
     }
-    return std::nullopt;
   }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  Bytes rx_;
-};
-
-// A free loopback TCP port (bound and let go).
-std::uint16_t FreePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
 }
 
-// Whether something listens on the loopback port (the kernel's table of TCP
-// sockets says so; probing by connecting would use up s_server's one accept).
-bool Listening(std::uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  const std::string local = fmt::format("0100007F:{:04X}", port);
-  std::string line;
-  for (int i = 0; i < 100000 && std::getline(table, line); ++i) {
-    std::istringstream fields(line);
-    std::string slot, address, remote, state;
-    fields >> slot >> address >> remote >> state;
-    if (address == local && state == "0A") return true;
+// The server ends a session in TLS with its close-notify, whatever ends it.
+TEST(HartIpTls, ServerSendsCloseNotifyWhenItCloses) {
+  struct Case {
+    std::string name;
+    std::function<void(Served&, TlsByHand&)> end;
+  };
+  const std::vector<Case> cases = {
+      {"the client's session close",
+       [](Served&, TlsByHand& peer) {
+         peer.Send(
+             Versioned(hartip::Encode(MessageType::kRequest, MessageId::kSessionClose, 2, 0, {})));
+       }},
+      {"the inactivity timer",
+       [](Served& served, TlsByHand&) { served.clock.Advance(60000ms + 1ms); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Served served(Provisioned());
+    TlsByHand peer(served.server->Port(), Key());
+    ASSERT_TRUE(peer.Handshake());
+    ASSERT_TRUE(served.SessionsBecome(1));
+    c.end(served, peer);
+    EXPECT_TRUE(peer.ClosedWithCloseNotify()) << served.All();
+    EXPECT_TRUE(served.SessionsBecome(0));
   }
-  return false;
-}
-
-// Joins the first connection to its port with a connection to `target`,
-// after `clear` has run the part of the session in the clear on the two
-// sockets (accepted, target): OpenSSL's tools speak TLS from the first byte.
-class Relay {
- public:
-  using Clear = std::function<void(asio::ip::tcp::socket&, asio::ip::tcp::socket&)>;
-  Relay(std::uint16_t target, Clear clear)
-      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-    thread_ = std::thread([this, target, clear] {
-      try {
-        pollfd p{acceptor_.native_handle(), POLLIN, 0};
-        if (::poll(&p, 1, 20000) <= 0) return;
-        asio::ip::tcp::socket a = acceptor_.accept();
-        asio::ip::tcp::socket b(io_);
-        b.connect({asio::ip::make_address("127.0.0.1"), target});
-        clear(a, b);
-        // Both ways until one side closes, the test ends, or a minute passes.
-        for (int i = 0; i < 600 && !stop_; ++i) {
-          pollfd fds[2] = {{a.native_handle(), POLLIN, 0}, {b.native_handle(), POLLIN, 0}};
-          if (::poll(fds, 2, 100) <= 0) continue;
-          std::array<std::uint8_t, 4096> buffer{};
-          for (int k = 0; k < 2; ++k) {
-            if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-            auto& from = k == 0 ? a : b;
-            auto& to = k == 0 ? b : a;
-            const std::size_t n = from.read_some(asio::buffer(buffer));
-            asio::write(to, asio::buffer(buffer.data(), n));
-          }
-        }
-      } catch (const std::exception&) {
-        // a side closed: the relay ends
-      }
-    });
-  }
-  ~Relay() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-Bytes ReadMessage(asio::ip::tcp::socket& s) {
-  Bytes m(8);
-  asio::read(s, asio::buffer(m));
-  m.resize(std::max<std::size_t>(hartip::PeekHeader(m).byte_count, 8));
-  asio::read(s, asio::buffer(m.data() + 8, m.size() - 8));
-  return m;
-}
-
-Bytes Versioned(Bytes m) {
-  m[0] = hartip::kSecureVersion;
-  return m;
 }
 
 // s_client, after the initiate in the clear, with each suite the server takes:
 // a variable read through it is the meter's own answer.
+// With TLS 1.3 (or whatever it offers, which is 1.3) the key is an external
+// PSK and the suite TLS_AES_128_GCM_SHA256.
 TEST(HartIpTls, OpensslClientReadsFromTheServer) {
   if (!HaveOpenssl()) GTEST_SKIP() << "openssl is not installed";
-  for (const std::string suite :
-       {"PSK-AES128-GCM-SHA256", "PSK-AES128-CBC-SHA256", "PSK-AES128-CCM"}) {
-    SCOPED_TRACE(suite);
+  struct Case {
+    std::vector<std::string> offer;
+    std::string suite;  // agreed on
+  };
+  const std::vector<Case> cases = {
+      {{"-tls1_2", "-cipher", "PSK-AES128-GCM-SHA256"}, "PSK-AES128-GCM-SHA256"},
+      {{"-tls1_2", "-cipher", "PSK-AES128-CBC-SHA256"}, "PSK-AES128-CBC-SHA256"},
+      {{"-tls1_2", "-cipher", "PSK-AES128-CCM"}, "PSK-AES128-CCM"},
+      {{"-tls1_3"}, "TLS_AES_128_GCM_SHA256"},
+      {{}, "TLS_AES_128_GCM_SHA256"},
+  };
+  for (const Case& c : cases) {
+    const std::string& suite = c.suite;
+    SCOPED_TRACE(fmt::format("{} {}", fmt::join(c.offer, " "), suite));
     Served served(Provisioned());
     Relay relay(served.server->Port(), [](asio::ip::tcp::socket&, asio::ip::tcp::socket& server) {
       asio::write(server,
@@ -467,9 +511,11 @@ TEST(HartIpTls, OpensslClientReadsFromTheServer) {
       const Message reply = hartip::Decode(ReadMessage(server), hartip::kSecureVersion);
       EXPECT_EQ(reply.header.status, 0);
     });
-    Openssl client({"s_client", "-connect", "127.0.0.1:" + std::to_string(relay.Port()), "-tls1_2",
-                    "-cipher", suite, "-psk_identity", Key().identity, "-psk", Hex(Key().key),
-                    "-quiet"});
+    std::vector<std::string> args = {"s_client", "-connect",
+                                     "127.0.0.1:" + std::to_string(relay.Port())};
+    args.insert(args.end(), c.offer.begin(), c.offer.end());
+    args.insert(args.end(), {"-psk_identity", Key().identity, "-psk", Hex(Key().key), "-quiet"});
+    Openssl client(args);
     client.Write(Versioned(
         hartip::Encode(MessageType::kRequest, MessageId::kTokenPassingPdu, 2, 0, Pdu(1))));
     const auto reply = client.Message();
@@ -481,12 +527,23 @@ TEST(HartIpTls, OpensslClientReadsFromTheServer) {
   }
 }
 
+void TalkToOpensslServer(const std::string& version, const std::string& suite);
+
 // The client against s_server: the initiate answered in the clear, then a
-// request through s_server answered with what a meter says.
+// request through s_server answered with what a meter says; TLS 1.3 with a
+// server that can, 1.2 with one that cannot.
 TEST(HartIpTls, ClientTalksToOpensslServer) {
   if (!HaveOpenssl()) GTEST_SKIP() << "openssl is not installed";
+  for (const auto& [version, suite] : std::vector<std::pair<std::string, std::string>>{
+           {"-tls1_2", "PSK-AES128-GCM-SHA256"}, {"-tls1_3", "TLS_AES_128_GCM_SHA256"}}) {
+    SCOPED_TRACE(version);
+    TalkToOpensslServer(version, suite);
+  }
+}
+
+void TalkToOpensslServer(const std::string& version, const std::string& suite) {
   const std::uint16_t port = FreePort();
-  Openssl server({"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-nocert", "-tls1_2",
+  Openssl server({"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-nocert", version,
                   "-psk_identity", Key().identity, "-psk", Hex(Key().key), "-naccept", "1",
                   "-quiet"});
   ASSERT_TRUE(Eventually([&] { return Listening(port); })) << "s_server did not start";
@@ -497,7 +554,15 @@ TEST(HartIpTls, ClientTalksToOpensslServer) {
         asio::buffer(Versioned(hartip::Encode(MessageType::kResponse, MessageId::kSessionInitiate,
                                               initiate.header.sequence, 0, initiate.body))));
   });
-  hartip::Client client("hartip://127.0.0.1:" + std::to_string(relay.Port()), Secure());
+  std::vector<std::string> notes;
+  auto options = Secure();
+  options.log = [&](const std::string& line) { notes.push_back(line); };
+  auto owned = std::make_unique<hartip::Client>(
+      "hartip://127.0.0.1:" + std::to_string(relay.Port()), options);
+  hartip::Client& client = *owned;
+  ASSERT_FALSE(notes.empty());
+  EXPECT_NE(notes.back().find("TLS established (" + suite + ")"), std::string::npos)
+      << notes.back();
   auto asked = std::async(std::launch::async, [&] { return client.Transact(Pdu(1)); });
   const auto request = server.Message();
   ASSERT_TRUE(request.has_value());
@@ -511,6 +576,16 @@ TEST(HartIpTls, ClientTalksToOpensslServer) {
   const auto reply = asked.get();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(*reply, answer);
+  // Closed, the client sends its close-notify: an alert record (content type
+  // 21), which only TLS 1.2 shows on the wire.
+  owned.reset();
+  if (version == "-tls1_2") {
+    EXPECT_TRUE(Eventually([&] {
+      const auto seen = relay.Seen();
+      return std::any_of(seen.begin(), seen.end(),
+                         [](const auto& d) { return d.first && d.second[0] == 21; });
+    })) << "no close-notify from the client";
+  }
 }
 
 // --- ddhost ---------------------------------------------------------------------
@@ -524,7 +599,8 @@ TEST(HartIpTlsCli, ServeAndScanWithAKeyFile) {
                                     {});
   const auto line = served.Line();
   ASSERT_TRUE(line.has_value());
-  EXPECT_NE(line->find("(tcp, version 2 in TLS only)"), std::string::npos) << *line;
+  EXPECT_NE(line->find("(tcp and udp, version 2 in TLS and DTLS only)"), std::string::npos)
+      << *line;
   const std::string url = "hartip://127.0.0.1:" + line->substr(line->rfind(':') + 1, 5);
   const std::string ddhost = DDHOST_EXECUTABLE;
   struct Case {
@@ -539,7 +615,8 @@ TEST(HartIpTlsCli, ServeAndScanWithAKeyFile) {
       {"without a key", "", url, 1, "is a key file, --psk-file, needed?"},
       {"a key file others may read", "--psk-file " + open_key, url, 1,
        "key file " + open_key + ": group or others may access it (mode 0644)"},
-      {"a key over UDP", "--psk-file " + key, "'" + url + "?udp'", 1, "run over TCP only"},
+      {"a key over UDP", "--psk-file " + key, "'" + url + "?udp'", 0,
+       "address  0: manufacturer 17, device type 50"},
       {"version 1 allowed without a key", "--allow-version1", url, 2,
        "--allow-version1 goes with --psk-file"},
   };

@@ -106,7 +106,7 @@ struct ServeOptions {
   std::string listen = "127.0.0.1:5094";  // ADDRESS:PORT, port 0 picks a free one
   bool tcp = true;
   bool udp = true;
-  std::optional<hartip::Psk> psk;  // version-2 sessions in TLS only (TCP)
+  std::optional<hartip::Psk> psk;  // version 2 only: TLS (TCP), DTLS (UDP)
   std::string psk_file;            // where a key written with command 542 is kept
   double seconds = 0;  // 0: until Ctrl-C
   int publish_ms = 1000;

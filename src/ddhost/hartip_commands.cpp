@@ -88,7 +88,10 @@ int RunServe(const ServeOptions& serve) {
   asio::steady_timer limit(waiting);
   std::cout << fmt::format("serving {} on {}:{} ({})", simulated.description, address,
                            server.Port(),
-                           serve.psk                ? "tcp, version 2 in TLS only"
+                           serve.psk && serve.tcp && serve.udp
+                               ? "tcp and udp, version 2 in TLS and DTLS only"
+                           : serve.psk && serve.tcp ? "tcp, version 2 in TLS only"
+                           : serve.psk              ? "udp, version 2 in DTLS only"
                            : serve.tcp && serve.udp ? "tcp and udp"
                            : serve.tcp              ? "tcp"
                                                     : "udp")

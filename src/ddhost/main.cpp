@@ -63,8 +63,9 @@ int main(int argc, char** argv) {
   std::string psk_file;
   completion.Files(app.add_option(
       "--psk-file", psk_file,
-      "HART-IP sessions of version 2 in TLS with the pre-shared key in FILE (lines identity NAME "
-      "and key HEX; only its owner may read it); with serve: take only such sessions, over TCP"));
+      "HART-IP sessions of version 2 in TLS (DTLS over UDP) with the pre-shared key in FILE "
+      "(lines identity NAME and key HEX; only its owner may read it); with serve: take only "
+      "such sessions"));
   bool allow_version1 = false;
   app.add_flag("--allow-version1", allow_version1,
                "with --psk-file: a server that takes no TLS sessions is spoken to in version 1 in "
@@ -262,8 +263,9 @@ int main(int argc, char** argv) {
       ->check(ddhost::InRange(10, 3600000));
   serve_cmd
       ->add_option("--handshake-timeout-ms", serve.handshake_timeout_ms,
-                   "with --psk-file: close a TCP connection whose TLS handshake is not done "
-                   "by then (after the session initiate's answer)")
+                   "with --psk-file: close a TCP connection whose TLS handshake (end a UDP "
+                   "session whose DTLS handshake) is not done by then (after the session "
+                   "initiate's answer)")
       ->capture_default_str()
       ->check(ddhost::InRange(10, 3600000));
   serve_cmd->add_option("--read-timeout-ms", serve.read_timeout_ms,
@@ -478,11 +480,8 @@ int main(int argc, char** argv) {
     }
     if (*listen_cmd) return ddhost::RunListen(listen);
     if (*serve_cmd) {
-      if (serve.psk && serve_udp) {
-        throw std::invalid_argument("--psk-file serves TCP only (TLS): --udp cannot go with it");
-      }
       serve.tcp = !serve_udp;
-      serve.udp = !serve_tcp && !serve.psk;
+      serve.udp = !serve_tcp;
       serve.device = options.device;
       return ddhost::RunServe(serve);
     }

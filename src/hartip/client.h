@@ -77,7 +77,8 @@ struct ClientOptions {
   // when the server takes them; otherwise token-passing PDUs as above.
   bool direct_pdu = true;
   std::uint8_t master_type = 1;  // primary
-  // A key: the session is one of version 2 in TLS (TCP only; see tls.h).
+  // A key: the session is one of version 2 in TLS over TCP (see tls.h), in
+  // DTLS over UDP (see dtls.h).
   // Without one, version 1 in the clear.
   std::optional<Psk> psk;
   // With a key, a server of version 1 (one that answers the version-2

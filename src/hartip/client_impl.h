@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "hartip/client.h"
+#include "hartip/dtls.h"
 
 namespace hartip {
 
@@ -123,6 +124,18 @@ class Client::Impl {
   void Decrypt(std::span<const std::uint8_t> bytes);
   // The TLS handshake after the version-2 initiate was answered.
   void Handshake(Clock::time_point deadline);
+  // Over UDP: the DTLS handshake from the same port, its flights sent again
+  // when unanswered, until the deadline.
+  void DatagramHandshake(Clock::time_point deadline);
+  // One datagram to the server as it is (DTLS records).
+  void WriteDatagram(std::span<const std::uint8_t> bytes);
+  // The next datagram from the server, valid until the next; empty at the
+  // deadline (or for a datagram from someone else).
+  std::span<const std::uint8_t> ReceiveDatagram(Clock::time_point deadline);
+  // A datagram of DTLS records: the messages inside are queued.
+  void DecryptDatagram(std::span<const std::uint8_t> datagram);
+  // Sends the close-notify of the session's TLS or DTLS, if it runs.
+  void SayGoodbye();
 
   // Before a receive, which is the wait for the server: false when
   // `deadline` on the client's clock has passed, otherwise the socket's
@@ -168,12 +181,15 @@ class Client::Impl {
   Bytes rx_;                                 // the TCP stream: [rx_begin_, rx_end_) is held
   std::size_t rx_begin_ = 0;
   std::size_t rx_end_ = 0;
-  Bytes tx_;                         // the request being sent
-  std::uint8_t version_ = kVersion;  // the header version of this connection's messages
-  std::unique_ptr<Channel> tls_;     // a version-2 session's TLS
-  bool fell_back_ = false;           // the server speaks version 1 (allowed by the options)
-  std::uint8_t refused_status_ = 0;  // the status of the last refused initiate
-  Bytes plain_;                      // what one TLS read decrypted
+  Bytes tx_;                               // the request being sent
+  std::uint8_t version_ = kVersion;        // the header version of this connection's messages
+  std::unique_ptr<Channel> tls_;           // a version-2 session's TLS
+  bool fell_back_ = false;                 // the server speaks version 1 (allowed by the options)
+  std::uint8_t refused_status_ = 0;        // the status of the last refused initiate
+  Bytes plain_;                            // what one TLS read decrypted
+  std::unique_ptr<DatagramChannel> dtls_;  // a version-2 session's DTLS (over UDP)
+  std::deque<Bytes> dtls_rx_;              // messages decrypted and not yet taken
+  Bytes dtls_message_;                     // the message ReceiveBytes handed out last
   std::deque<Message> published_;
   std::unordered_map<std::uint64_t, DeviceState> devices_;  // by DeviceKey::key
   // A polling address (its key) -> the unique address (key) of the device

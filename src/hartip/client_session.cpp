@@ -45,12 +45,9 @@ void Client::Impl::Connect(Clock::time_point deadline) {
   tcp_.reset();
   udp_.reset();
   tls_.reset();
+  dtls_.reset();
+  dtls_rx_.clear();
   version_ = options_.psk && !fell_back_ ? kSecureVersion : kVersion;
-  if (options_.psk && url_.udp) {
-    throw HartIpError(
-        Error::kConnectFailed,
-        fmt::format("{}: sessions with a key (version 2, TLS) run over TCP only", url_.ToString()));
-  }
   try {
     asio::ip::address address;
     asio::error_code ec;
@@ -74,9 +71,9 @@ void Client::Impl::Connect(Clock::time_point deadline) {
                         [&](const asio::error_code& e) { result = e; });
     Run(result, deadline, [&] { tcp_->close(ec); });
     if (result == asio::error::would_block || result == asio::error::operation_aborted) {
-      throw HartIpError(Error::kConnectFailed,
-                        fmt::format("{}: no connection within {} ms", url_.ToString(),
-                                    options_.timeout.count()));
+      throw HartIpError(
+          Error::kConnectFailed,
+          fmt::format("{}: no connection within {} ms", url_.ToString(), options_.timeout.count()));
     }
     if (result) {
       throw HartIpError(Error::kConnectFailed,
@@ -100,6 +97,12 @@ void Client::Impl::OpenSession(Clock::time_point deadline) {
   body.master_type = options_.master_type;
   body.inactivity_ms = static_cast<std::uint32_t>(options_.inactivity.count());
   open_ = false;
+  if (udp_ && dtls_) {
+    // A session again over UDP: the old DTLS ends, the initiate goes in the clear.
+    SayGoodbye();
+    dtls_.reset();
+    dtls_rx_.clear();
+  }
   initiating_ = true;
   refused_status_ = 0;
   std::optional<Message> reply;
@@ -125,8 +128,8 @@ void Client::Impl::OpenSession(Clock::time_point deadline) {
   if (!reply) {
     Shutdown();
     throw HartIpError(Error::kConnectFailed,
-                      fmt::format("{}: no answer to session initiate within {} ms",
-                                  url_.ToString(), options_.timeout.count()));
+                      fmt::format("{}: no answer to session initiate within {} ms", url_.ToString(),
+                                  options_.timeout.count()));
   }
   if (version_ == kSecureVersion) {
     if (reply->header.version != kSecureVersion) {
@@ -134,7 +137,11 @@ void Client::Impl::OpenSession(Clock::time_point deadline) {
       return FallBack(deadline, fmt::format("the session initiate was answered in version {}",
                                             reply->header.version));
     }
-    Handshake(std::min(deadline, Now() + options_.timeout));
+    if (udp_) {
+      DatagramHandshake(std::min(deadline, Now() + options_.timeout));
+    } else {
+      Handshake(std::min(deadline, Now() + options_.timeout));
+    }
   }
   if (reply->header.status != status::kSessionExists) {
     initiate_status_ = reply->header.status;
@@ -203,6 +210,7 @@ void Client::Impl::Close() {
 }
 
 void Client::Impl::Shutdown() {
+  SayGoodbye();
   open_ = false;
   connected_ = false;
   asio::error_code ec;

@@ -32,7 +32,21 @@ void Client::Impl::Lost(const std::string& why) {
 void Client::Impl::Send(std::span<const std::uint8_t> bytes) {
   if (!connected_) throw HartIpError(Error::kSessionClosed, url_.ToString());
   asio::error_code ec;
-  if (udp_) {
+  if (udp_ && dtls_) {
+    // Each message is one record's plaintext, in a datagram of its own.
+    for (std::size_t at = 0; at + kHeaderSize <= bytes.size();) {
+      const std::size_t count =
+          std::min(std::max<std::size_t>(PeekHeader(bytes.subspan(at)).byte_count, kHeaderSize),
+                   bytes.size() - at);
+      try {
+        dtls_->Send(bytes.subspan(at, count));
+      } catch (const TlsError& e) {
+        Lost(e.what());
+      }
+      WriteDatagram(dtls_->Output());
+      at += count;
+    }
+  } else if (udp_) {
     udp_->send_to(asio::buffer(bytes.data(), bytes.size()), server_udp_, 0, ec);
   } else if (tls_) {
     try {
@@ -108,6 +122,80 @@ void Client::Impl::Handshake(Clock::time_point deadline) {
   Note(fmt::format("TLS established ({})", tls_->Suite()));
 }
 
+void Client::Impl::WriteDatagram(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  asio::error_code ec;
+  udp_->send_to(asio::buffer(bytes.data(), bytes.size()), server_udp_, 0, ec);
+  if (ec) Lost(ec.message());
+}
+
+void Client::Impl::DecryptDatagram(std::span<const std::uint8_t> datagram) {
+  std::vector<Bytes> messages;
+  try {
+    dtls_->Receive(datagram, messages);
+  } catch (const TlsError& e) {
+    WriteDatagram(dtls_->Output());  // the alert, if any
+    Lost(e.what());
+  }
+  WriteDatagram(dtls_->Output());
+  for (Bytes& m : messages) {
+    if (dtls_rx_.size() < 1024) dtls_rx_.push_back(std::move(m));
+  }
+  if (dtls_->PeerClosed() && messages.empty()) Lost("the server ended DTLS");
+}
+
+void Client::Impl::DatagramHandshake(Clock::time_point deadline) {
+  dtls_ = std::make_unique<DatagramChannel>(*options_.psk);
+  dtls_rx_.clear();
+  const auto refused = [&](const std::string& why) {
+    Shutdown();
+    refused_status_ = 0;
+    return HartIpError(Error::kSessionRefused, fmt::format("{}: {}", url_.ToString(), why));
+  };
+  try {
+    dtls_->Start();
+    WriteDatagram(dtls_->Output());
+    // A pass per datagram or per flight sent again; a handshake is a few.
+    for (int passes = 0; !dtls_->Established(); ++passes) {
+      if (passes > 256 || Now() >= deadline) {
+        throw refused(
+            fmt::format("DTLS handshake not done within {} ms (does the server know "
+                        "this identity and key?)",
+                        options_.timeout.count()));
+      }
+      const auto again = dtls_->RetransmitIn();
+      const auto wait_end = again ? std::min(deadline, Now() + *again) : deadline;
+      const auto datagram = ReceiveDatagram(wait_end);
+      if (datagram.empty()) {
+        dtls_->Retransmit();
+        WriteDatagram(dtls_->Output());
+        continue;
+      }
+      DecryptDatagram(datagram);
+    }
+  } catch (const TlsError& e) {
+    throw refused(e.what());
+  } catch (const HartIpError& e) {
+    if (e.error() == Error::kSessionRefused) throw;
+    throw refused(e.what());
+  }
+  Note(fmt::format("DTLS established ({})", dtls_->Suite()));
+}
+
+void Client::Impl::SayGoodbye() {
+  if (!connected_) return;
+  asio::error_code ec;
+  if (udp_ && dtls_ && dtls_->Established()) {
+    dtls_->Close();
+    const Bytes alert = dtls_->Output();
+    if (!alert.empty()) udp_->send_to(asio::buffer(alert), server_udp_, 0, ec);
+  } else if (tcp_ && tls_ && tls_->Established()) {
+    tls_->Close();
+    const Bytes alert = tls_->Output();
+    if (!alert.empty()) asio::write(*tcp_, asio::buffer(alert), ec);
+  }
+}
+
 bool Client::Impl::PrepareWait(Clock::time_point deadline) {
   const auto now = Now();
   if (now >= deadline) return false;
@@ -129,22 +217,38 @@ bool Client::Impl::PrepareWait(Clock::time_point deadline) {
 
 bool Client::Impl::TimedOut(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+std::span<const std::uint8_t> Client::Impl::ReceiveDatagram(Clock::time_point deadline) {
+  while (PrepareWait(deadline)) {
+    sockaddr_storage from{};
+    socklen_t from_size = sizeof from;
+    const ssize_t n = ::recvfrom(Socket(), buffer_.data(), buffer_.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&from), &from_size);
+    if (n < 0 && (TimedOut(errno) || errno == EINTR)) continue;
+    if (n < 0) return {};
+    asio::ip::udp::endpoint sender;
+    if (from_size > sender.capacity()) return {};
+    std::memcpy(sender.data(), &from, from_size);
+    sender.resize(from_size);
+    if (sender.address() != server_udp_.address()) return {};  // not from the server
+    if (initiating_) server_udp_ = sender;  // the server may answer from a session port
+    return std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 std::span<const std::uint8_t> Client::Impl::ReceiveBytes(Clock::time_point deadline) {
+  if (udp_ && !dtls_) return ReceiveDatagram(deadline);
   if (udp_) {
-    while (PrepareWait(deadline)) {
-      sockaddr_storage from{};
-      socklen_t from_size = sizeof from;
-      const ssize_t n = ::recvfrom(Socket(), buffer_.data(), buffer_.size(), 0,
-                                   reinterpret_cast<sockaddr*>(&from), &from_size);
-      if (n < 0 && (TimedOut(errno) || errno == EINTR)) continue;
-      if (n < 0) return {};
-      asio::ip::udp::endpoint sender;
-      if (from_size > sender.capacity()) return {};
-      std::memcpy(sender.data(), &from, from_size);
-      sender.resize(from_size);
-      if (sender.address() != server_udp_.address()) return {};  // not from the server
-      if (initiating_) server_udp_ = sender;  // the server may answer from a session port
-      return std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n));
+    // Under DTLS each record is one message; a datagram may hold several.
+    for (int reads = 0; reads < 1024; ++reads) {
+      if (!dtls_rx_.empty()) {
+        dtls_message_ = std::move(dtls_rx_.front());
+        dtls_rx_.pop_front();
+        return dtls_message_;
+      }
+      const auto datagram = ReceiveDatagram(deadline);
+      if (datagram.empty()) return {};
+      DecryptDatagram(datagram);
     }
     return {};
   }
@@ -275,8 +379,8 @@ void Client::Impl::Check(const Message& m, MessageId id) {
     }
     throw HartIpError(Error::kErrorMessage,
                       error < 0 ? what()
-                                : fmt::format("{} (sequence {}): error {} ({})",
-                                              MessageIdName(id), m.header.sequence, error,
+                                : fmt::format("{} (sequence {}): error {} ({})", MessageIdName(id),
+                                              m.header.sequence, error,
                                               ErrorCodeText(static_cast<std::uint8_t>(error))));
   }
   if (m.header.type == MessageType::kNak) throw HartIpError(Error::kNak, what());

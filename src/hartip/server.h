@@ -73,14 +73,17 @@ struct ServerOptions {
   // version-2 session initiate in the clear, answered in the clear, then the
   // TLS handshake on the same connection, then every message inside TLS. A
   // version-1 initiate, or anything else before TLS, closes the connection
-  // without an answer; datagrams are dropped (no DTLS here).
+  // without an answer. Over UDP the same with DTLS 1.2: the initiate
+  // datagram answered in the clear, then the DTLS handshake (a cookie
+  // exchange first) from the client's same port; other datagrams in the
+  // clear are dropped.
   std::optional<Psk> psk;
   // The key file `psk` came from: a client in a session of version 2 may
   // write a new key with command 542, which is kept here (replaced whole)
   // before new sessions use it. None: command 542 is refused.
   std::string psk_file;
   // A TLS handshake not done this long after the initiate's answer: the
-  // connection is closed.
+  // connection is closed (over UDP: the session ends).
   std::chrono::milliseconds handshake_timeout{5000};
   // One line per event worth knowing (malformed input, sessions opened and
   // closed, refusals once per source). Called on the server's thread.
@@ -112,6 +115,9 @@ class Server {
   int Sessions() const;
   // Open TCP connections right now.
   int Connections() const;
+  // DTLS ends held right now: one per UDP session whose ClientHello came
+  // back with a valid cookie (none for a ClientHello without one).
+  int DtlsPeers() const;
 
   // Runs `f` with the device under the server's lock (the network thread
   // answers requests under the same lock).

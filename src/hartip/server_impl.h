@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "hartip/bodies.h"
+#include "hartip/dtls.h"
 #include "hartip/server.h"
 
 namespace hartip {
@@ -33,6 +34,7 @@ class Server::Impl {
   std::uint16_t Port() const { return port_; }
   int Sessions() const { return session_count_; }
   int Connections() const { return connection_count_; }
+  int DtlsPeers() const { return dtls_count_; }
   void WithDevice(const std::function<void(device::Device&)>& f) {
     std::lock_guard lock(device_mutex_);
     f(device_);
@@ -56,9 +58,9 @@ class Server::Impl {
 
   // Where a message came from and how to answer it.
   struct Peer {
-    std::string key;  // a connection or a UDP source
-    std::string who;  // for the log
-    std::string source;  // the peer's address
+    std::string key;         // a connection or a UDP source
+    std::string who;         // for the log
+    std::string source;      // the peer's address
     std::uint16_t port = 0;  // the peer's port
     Transport transport = Transport::kTcp;
     // The header version its messages carry: 2 for a session under TLS.
@@ -70,6 +72,14 @@ class Server::Impl {
   };
 
   class Connection;
+
+  // A UDP session's DTLS: from the initiate's answer on; its channel made
+  // once a ClientHello came back with a valid cookie.
+  struct DtlsPeer {
+    std::unique_ptr<DatagramChannel> channel;
+    Clock::time_point since;  // the initiate was answered
+    asio::ip::udp::endpoint endpoint;
+  };
 
   // --- transport (server_transport.cpp) ---
   void Bind();
@@ -86,6 +96,24 @@ class Server::Impl {
   void HandshakeFailed(Connection& connection);
   void Tick();
   void CloseAll();
+
+  // --- UDP with a key (dtls_server.cpp) ---
+  // A datagram when the server has a key: a version-2 initiate in the clear,
+  // or DTLS from a source whose session it opened.
+  void SecureDatagram(std::span<const std::uint8_t> bytes, const asio::ip::udp::endpoint& from);
+  // Records from the session `it`'s client: the messages inside are handled.
+  void DtlsReceive(std::map<std::string, DtlsPeer>::iterator it,
+                   std::span<const std::uint8_t> bytes);
+  // A message to a UDP session's client: inside DTLS once it runs.
+  void DtlsSend(const std::string& key, const asio::ip::udp::endpoint& to, const Bytes& message);
+  // Sends the close-notify (when the handshake is done) and forgets the DTLS.
+  void DtlsClose(const std::string& key);
+  // The handshake failed or took too long: its session ends as a bad initiate.
+  void DtlsFailed(const std::string& key);
+  // Handshakes past their time, retransmissions, DTLS of ended sessions.
+  void DtlsTick(Clock::time_point now);
+  void SendDatagram(const asio::ip::udp::endpoint& to, std::span<const std::uint8_t> bytes);
+  void CountDtls();  // the DTLS ends held, for DtlsPeers()
   void Log(const std::string& line) {
     if (options_.log) options_.log(line);
   }
@@ -138,6 +166,9 @@ class Server::Impl {
   std::array<std::uint8_t, 2048> udp_buffer_{};
   asio::ip::udp::endpoint udp_peer_;
   std::set<std::shared_ptr<Connection>> connections_;
+  std::unique_ptr<DatagramListener> listener_;  // with a key and UDP
+  std::map<std::string, DtlsPeer> dtls_;        // by session key: only sessions' sources
+  std::atomic<int> dtls_count_{0};
   std::map<std::string, Session> sessions_;
   std::map<std::string, std::set<std::string>> refused_;  // why -> keys already logged
   std::atomic<int> session_count_{0};

@@ -19,7 +19,10 @@ constexpr std::size_t kRefusalsRemembered = 4096;
 class Server::Impl::Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Impl& server, asio::ip::tcp::socket socket, std::uint64_t serial)
-      : server_(server), socket_(std::move(socket)), opened_(server.options_.now()), serial_(serial) {
+      : server_(server),
+        socket_(std::move(socket)),
+        opened_(server.options_.now()),
+        serial_(serial) {
     asio::error_code ec;
     const auto peer = socket_.remote_endpoint(ec);
     source_ = ec ? "?" : peer.address().to_string();
@@ -99,6 +102,13 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     if (closed_) return;
     closed_ = true;
     asio::error_code ec;
+    if (tls_ && tls_->Established() && !tls_->PeerClosed() && !writing_) {
+      // The close-notify, if the socket takes it at once (never waited for).
+      tls_->Close();
+      const Bytes alert = tls_->Output();
+      socket_.non_blocking(true, ec);
+      if (!ec) socket_.send(asio::buffer(alert), 0, ec);
+    }
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     socket_.close(ec);
     queue_.clear();
@@ -194,16 +204,17 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     buffers_.clear();
     for (const Bytes& bytes : queue_) buffers_.push_back(asio::buffer(bytes));
     const std::size_t count = queue_.size();
-    asio::async_write(socket_, buffers_, [this, self, count](const asio::error_code& ec, std::size_t) {
-      writing_ = false;
-      if (ec || closed_) return Close();
-      for (std::size_t i = 0; i < count; ++i) {
-        queued_ -= queue_.front().size();
-        queue_.pop_front();
-      }
-      if (!queue_.empty()) return Write();
-      if (close_after_writes_) Close();
-    });
+    asio::async_write(socket_, buffers_,
+                      [this, self, count](const asio::error_code& ec, std::size_t) {
+                        writing_ = false;
+                        if (ec || closed_) return Close();
+                        for (std::size_t i = 0; i < count; ++i) {
+                          queued_ -= queue_.front().size();
+                          queue_.pop_front();
+                        }
+                        if (!queue_.empty()) return Write();
+                        if (close_after_writes_) Close();
+                      });
   }
 
   Impl& server_;
@@ -220,9 +231,9 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   std::uint8_t version_ = kVersion;
   std::unique_ptr<Channel> tls_;
   Clock::time_point tls_since_;
-  bool tls_starting_ = false;  // TLS began while handling a message of this read
-  std::deque<Bytes> held_;     // messages waiting for the handshake
-  std::deque<Bytes> queue_;  // a deque: what a write is sending stays where it is
+  bool tls_starting_ = false;                // TLS began while handling a message of this read
+  std::deque<Bytes> held_;                   // messages waiting for the handshake
+  std::deque<Bytes> queue_;                  // a deque: what a write is sending stays where it is
   std::vector<asio::const_buffer> buffers_;  // the write in progress
   std::size_t queued_ = 0;
   bool reading_ = false;  // requests of one read are being answered
@@ -233,8 +244,9 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
 
 void Server::Impl::Start() {
   if (thread_.joinable()) return;
-  power_up_ = std::chrono::duration_cast<std::chrono::seconds>(
-                  options_.wall_now().time_since_epoch()).count();
+  power_up_ =
+      std::chrono::duration_cast<std::chrono::seconds>(options_.wall_now().time_since_epoch())
+          .count();
   try {
     Bind();
   } catch (...) {
@@ -249,6 +261,7 @@ void Server::Impl::Start() {
   publish_.emplace(*io_);
   accept_later_.emplace(*io_);
   if (acceptor_) Accept();
+  if (udp_ && options_.psk) listener_ = std::make_unique<DatagramListener>(*options_.psk);
   if (udp_) Receive();
   Tick();
   SchedulePublish();
@@ -289,6 +302,9 @@ void Server::Impl::Stop() {
   session_count_ = 0;
   connections_.clear();
   connection_count_ = 0;
+  dtls_.clear();
+  dtls_count_ = 0;
+  listener_.reset();
   refused_.clear();
   acceptor_.reset();
   udp_.reset();
@@ -383,10 +399,7 @@ void Server::Impl::Receive() {
         if (ec == asio::error::message_size) {
           Log(fmt::format("{}: datagram longer than {} bytes dropped", who, udp_buffer_.size()));
         } else if (!ec && options_.psk) {
-          LogOnce("udp", udp_peer_.address().to_string(),
-                  fmt::format("{}: datagram dropped: this server takes version-2 sessions over TCP "
-                              "with TLS only (logged once per source)",
-                              who));
+          SecureDatagram(std::span(udp_buffer_.data(), n), udp_peer_);
         } else if (!ec) {
           const auto endpoint = udp_peer_;
           Peer peer;
@@ -483,6 +496,7 @@ void Server::Impl::Tick() {
       }
       it = next;
     }
+    DtlsTick(now);
     const auto connections = connections_;
     for (const auto& c : connections) {
       if (sessions_.count(c->key()) == 0 && now - c->opened() > options_.initiate_timeout) {
@@ -508,6 +522,8 @@ void Server::Impl::Tick() {
 
 void Server::Impl::CloseAll() {
   stopping_ = true;
+  // Each session in DTLS gets its close-notify.
+  while (!dtls_.empty()) DtlsClose(dtls_.begin()->first);
   asio::error_code ec;
   if (acceptor_) acceptor_->close(ec);
   if (udp_) udp_->close(ec);
@@ -529,6 +545,7 @@ bool Server::Running() const { return impl_->Running(); }
 std::uint16_t Server::Port() const { return impl_->Port(); }
 int Server::Sessions() const { return impl_->Sessions(); }
 int Server::Connections() const { return impl_->Connections(); }
+int Server::DtlsPeers() const { return impl_->DtlsPeers(); }
 void Server::WithDevice(const std::function<void(device::Device&)>& f) { impl_->WithDevice(f); }
 
 }  // namespace hartip

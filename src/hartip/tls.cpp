@@ -117,6 +117,8 @@ struct Channel::State {
   BIO* out = nullptr;  // to the peer, owned by ssl
   bool established = false;
   bool peer_closed = false;
+  bool closing = false;
+  bool renegotiation = false;  // the peer asked for a new handshake
 
   ~State() {
     if (ssl) SSL_free(ssl);
@@ -126,6 +128,21 @@ struct Channel::State {
 
   static State* Of(SSL* ssl) { return static_cast<State*>(SSL_get_app_data(ssl)); }
 
+  // Sees each record header that arrives: under TLS 1.2 a handshake record
+  // after the handshake is a request to renegotiate (TLS 1.3 hides its
+  // content type inside the record).
+  static void Watch(int write_p, int /*version*/, int content_type, const void* buf,
+                    std::size_t size, SSL* ssl, void* /*arg*/) {
+    State* s = Of(ssl);
+    if (write_p != 0 || content_type != SSL3_RT_HEADER || size < 1 || !s || !s->established) {
+      return;
+    }
+    if (static_cast<const unsigned char*>(buf)[0] == SSL3_RT_HANDSHAKE &&
+        SSL_version(ssl) == TLS1_2_VERSION) {
+      s->renegotiation = true;
+    }
+  }
+
   static unsigned int ServerKey(SSL* ssl, const char* identity, unsigned char* key,
                                 unsigned int max_key) {
     const State* s = Of(ssl);
@@ -134,6 +151,51 @@ struct Channel::State {
     }
     std::memcpy(key, s->psk.key.data(), s->psk.key.size());
     return static_cast<unsigned int>(s->psk.key.size());
+  }
+
+  // The key as a TLS 1.3 session (its suite TLS_AES_128_GCM_SHA256); none
+  // when OpenSSL cannot make one.
+  static SSL_SESSION* Session13(SSL* ssl, const Psk& psk) {
+    static constexpr unsigned char kAes128GcmSha256[] = {0x13, 0x01};
+    const SSL_CIPHER* cipher = SSL_CIPHER_find(ssl, kAes128GcmSha256);
+    SSL_SESSION* session = SSL_SESSION_new();
+    if (!cipher || !session ||
+        SSL_SESSION_set1_master_key(session, psk.key.data(), psk.key.size()) != 1 ||
+        SSL_SESSION_set_cipher(session, cipher) != 1 ||
+        SSL_SESSION_set_protocol_version(session, TLS1_3_VERSION) != 1) {
+      if (session) SSL_SESSION_free(session);
+      return nullptr;
+    }
+    return session;
+  }
+
+  static int FindSession(SSL* ssl, const unsigned char* identity, std::size_t size,
+                         SSL_SESSION** session) {
+    *session = nullptr;  // an unknown identity: no key, the handshake fails
+    const State* s = Of(ssl);
+    if (!s || std::string(reinterpret_cast<const char*>(identity), size) != s->psk.identity) {
+      return 1;
+    }
+    *session = Session13(ssl, s->psk);
+    return *session ? 1 : 0;
+  }
+
+  static int UseSession(SSL* ssl, const EVP_MD* md, const unsigned char** identity,
+                        std::size_t* size, SSL_SESSION** session) {
+    *session = nullptr;
+    const State* s = Of(ssl);
+    if (!s) return 0;
+    SSL_SESSION* made = Session13(ssl, s->psk);
+    if (!made) return 0;
+    // A second ClientHello for another hash than the suite's: no PSK then.
+    if (md != nullptr && md != SSL_CIPHER_get_handshake_digest(SSL_SESSION_get0_cipher(made))) {
+      SSL_SESSION_free(made);
+      return 1;
+    }
+    *identity = reinterpret_cast<const unsigned char*>(s->psk.identity.data());
+    *size = s->psk.identity.size();
+    *session = made;
+    return 1;
   }
 
   static unsigned int ClientKey(SSL* ssl, const char* /*hint*/, char* identity,
@@ -153,19 +215,25 @@ Channel::Channel(Role role, const Psk& psk) : state_(std::make_unique<State>()) 
   s.psk = psk;
   s.ctx = SSL_CTX_new(TLS_method());
   if (!s.ctx) throw TlsError("TLS cannot be set up: " + Reasons());
-  // TLS 1.2: the version whose PSK suites both ends name alike.
+  // TLS 1.3 with the key as an external PSK where both ends can, else 1.2
+  // with the PSK suites.
   SSL_CTX_set_min_proto_version(s.ctx, TLS1_2_VERSION);
-  SSL_CTX_set_max_proto_version(s.ctx, TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(s.ctx, TLS1_3_VERSION);
   SSL_CTX_set_options(s.ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_num_tickets(s.ctx, 0);
   SSL_CTX_set_session_cache_mode(s.ctx, SSL_SESS_CACHE_OFF);
-  if (SSL_CTX_set_cipher_list(s.ctx, kPskSuites) != 1) {
+  if (SSL_CTX_set_cipher_list(s.ctx, kPskSuites) != 1 ||
+      SSL_CTX_set_ciphersuites(s.ctx, kPskSuite13) != 1) {
     throw TlsError("TLS cannot be set up: " + Reasons());
   }
   if (role == Role::kServer) {
     SSL_CTX_set_psk_server_callback(s.ctx, &State::ServerKey);
+    SSL_CTX_set_psk_find_session_callback(s.ctx, &State::FindSession);
   } else {
     SSL_CTX_set_psk_client_callback(s.ctx, &State::ClientKey);
+    SSL_CTX_set_psk_use_session_callback(s.ctx, &State::UseSession);
   }
+  SSL_CTX_set_msg_callback(s.ctx, &State::Watch);
   s.ssl = SSL_new(s.ctx);
   s.in = BIO_new(BIO_s_mem());
   s.out = BIO_new(BIO_s_mem());
@@ -210,6 +278,10 @@ void Channel::Receive(std::span<const std::uint8_t> from_peer, std::vector<std::
   std::array<std::uint8_t, 4096> buffer{};
   for (;;) {
     const int n = SSL_read(s.ssl, buffer.data(), static_cast<int>(buffer.size()));
+    if (s.renegotiation) {
+      ERR_clear_error();
+      throw TlsError("TLS renegotiation refused (the peer asked for a new handshake)");
+    }
     if (n > 0) {
       plain.insert(plain.end(), buffer.begin(), buffer.begin() + n);
       continue;
@@ -233,6 +305,15 @@ void Channel::Send(std::span<const std::uint8_t> plain) {
   if (n != static_cast<int>(plain.size())) throw TlsError("TLS write failed: " + Reasons());
 }
 
+void Channel::Close() {
+  State& s = *state_;
+  if (!s.established || s.closing) return;
+  s.closing = true;
+  ERR_clear_error();
+  SSL_shutdown(s.ssl);
+  ERR_clear_error();
+}
+
 std::vector<std::uint8_t> Channel::Output() {
   State& s = *state_;
   std::vector<std::uint8_t> bytes(BIO_ctrl_pending(s.out));
@@ -245,6 +326,11 @@ std::vector<std::uint8_t> Channel::Output() {
 
 bool Channel::Established() const { return state_->established; }
 bool Channel::PeerClosed() const { return state_->peer_closed; }
+
+std::string Channel::Version() const {
+  if (!state_->established) return {};
+  return SSL_get_version(state_->ssl);
+}
 
 std::string Channel::Suite() const {
   if (!state_->established) return {};

@@ -3,9 +3,10 @@
 // A version-2 session starts in the clear: the client's session initiate
 // (header version 2) and the server's answer; then the TLS handshake runs on
 // the same TCP connection and every later message goes inside TLS. Only
-// pre-shared keys (an identity and its key bytes), no certificates; TLS 1.2
-// with the suites PSK-AES128-GCM-SHA256, PSK-AES128-CBC-SHA256 and
-// PSK-AES128-CCM.
+// pre-shared keys (an identity and its key bytes), no certificates: TLS 1.3
+// with the key as an external PSK (TLS_AES_128_GCM_SHA256) where both ends
+// can, otherwise TLS 1.2 with the suites PSK-AES128-GCM-SHA256,
+// PSK-AES128-CBC-SHA256 and PSK-AES128-CCM.
 //
 // Channel is the TLS engine without any I/O of its own: the caller hands it
 // what came from the peer and sends what it has to send, so the server's
@@ -23,9 +24,12 @@ namespace hartip {
 
 constexpr std::uint8_t kSecureVersion = 2;  // the header version of a session inside TLS
 
-// The suites offered and accepted, in order of preference (OpenSSL names).
+// The TLS 1.2 suites offered and accepted, in order of preference (OpenSSL
+// names); DTLS 1.2 takes the same.
 inline constexpr const char* kPskSuites =
     "PSK-AES128-GCM-SHA256:PSK-AES128-CBC-SHA256:PSK-AES128-CCM";
+// The TLS 1.3 suite.
+inline constexpr const char* kPskSuite13 = "TLS_AES_128_GCM_SHA256";
 
 struct Psk {
   std::string identity;
@@ -61,6 +65,8 @@ class Channel {
   void Receive(std::span<const std::uint8_t> from_peer, std::vector<std::uint8_t>& plain);
   // Plaintext to send, once the handshake is done (earlier: TlsError).
   void Send(std::span<const std::uint8_t> plain);
+  // Queues the close-notify alert (once the handshake is done).
+  void Close();
   // The bytes waiting to go to the peer (taken out of the channel).
   std::vector<std::uint8_t> Output();
   bool Established() const;
@@ -68,6 +74,8 @@ class Channel {
   bool PeerClosed() const;
   // The suite agreed on (empty before the handshake is done).
   std::string Suite() const;
+  // The version agreed on: "TLSv1.3" or "TLSv1.2" (empty before).
+  std::string Version() const;
 
  private:
   struct State;
