@@ -209,6 +209,12 @@ TEST(WriteClientKey, AServerTakesANewKeyInTlsKeepsItAndNewSessionsUseIt) {
   EXPECT_EQ(direct->results[0].response_code, 0);
   EXPECT_EQ(hart::GetUnsigned(std::span(direct->results[0].data).subspan(2, 2), 2),
             served.server->Port());
+  // Over DTLS too: back to the first key.
+  hartip::Client datagrams(served.Url(true), With(next));
+  const auto back = datagrams.Transact(Command542(first));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(hart::Decode(*back).response_code, 0);
+  EXPECT_EQ(hartip::LoadPskFile(options.psk_file).key, first.key);
 }
 
 TEST(WriteClientKey, OutsideTlsAKeyIsRefused) {

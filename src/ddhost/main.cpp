@@ -360,7 +360,8 @@ int main(int argc, char** argv) {
   std::string new_key_file;
   auto* provision_cmd = app.add_subcommand(
       "provision-key",
-      "write a new client key to a HART-IP server (command 542), in a TLS session opened with "
+      "write a new client key to a HART-IP server (command 542), in a TLS or DTLS session opened "
+      "with "
       "--psk-file; recorded in the history store first");
   completion.Files(provision_cmd
                        ->add_option("KEY_FILE", new_key_file,

@@ -89,7 +89,7 @@ int RunProvisionKey(const Options& options, const std::string& key_file) {
         "provision-key needs the server's current key: --psk-file FILE (a key is never sent in "
         "the clear)");
   }
-  client_options.allow_version1 = false;  // the new key goes inside TLS or not at all
+  client_options.allow_version1 = false;  // the new key goes inside TLS or DTLS, or not at all
   const hartip::Psk next = hartip::LoadPskFile(key_file);
   const std::string old_identity = client_options.psk->identity;
 

@@ -277,6 +277,11 @@ DatagramListener::DatagramListener(const Psk& psk) : state_(std::make_unique<Sta
 
 DatagramListener::~DatagramListener() = default;
 
+void DatagramListener::SetPsk(const Psk& psk) {
+  OPENSSL_cleanse(state_->psk.key.data(), state_->psk.key.size());
+  state_->psk = psk;
+}
+
 DatagramListener::Verdict DatagramListener::Listen(std::span<const std::uint8_t> datagram,
                                                    const std::string& peer) {
   ERR_clear_error();

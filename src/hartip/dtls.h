@@ -78,6 +78,8 @@ class DatagramListener {
     // Otherwise what to send back (a HelloVerifyRequest), maybe nothing.
     std::vector<std::uint8_t> reply;
   };
+  // The key channels made from now on take (a new client key).
+  void SetPsk(const Psk& psk);
   // `datagram` came from `peer` (its address and port as text).
   Verdict Listen(std::span<const std::uint8_t> datagram, const std::string& peer);
 

@@ -52,6 +52,7 @@ std::optional<DirectResult> Server::Impl::OwnCommand(std::uint16_t number,
   Log(fmt::format("{}: client key of identity '{}' written to {}; new sessions take it", peer.who,
                   check.psk.identity, options_.psk_file));
   options_.psk = std::move(check.psk);
+  if (listener_) listener_->SetPsk(*options_.psk);
   security_changed_ =
       std::chrono::duration_cast<std::chrono::seconds>(options_.wall_now().time_since_epoch())
           .count();
