@@ -163,6 +163,7 @@ void Upload(benchmark::State& state, bool secure) {
 
 void BM_HartIpTcpCommand1(benchmark::State& state) { HartIp(state, false); }
 void BM_HartIpTlsCommand1(benchmark::State& state) { HartIp(state, false, true); }
+void BM_HartIpDtlsCommand1(benchmark::State& state) { HartIp(state, true, true); }
 void BM_UploadClearTcpInFlight8(benchmark::State& state) { Upload(state, false); }
 void BM_UploadTlsDirectPdu(benchmark::State& state) { Upload(state, true); }
 void BM_HartIpUdpCommand1(benchmark::State& state) { HartIp(state, true); }
@@ -173,6 +174,7 @@ BENCHMARK(BM_HartIpTcpCommand1)->UseRealTime();
 BENCHMARK(BM_HartIpTlsCommand1)->UseRealTime();
 BENCHMARK(BM_RawTcpEchoSameSizes)->UseRealTime();
 BENCHMARK(BM_HartIpUdpCommand1)->UseRealTime();
+BENCHMARK(BM_HartIpDtlsCommand1)->UseRealTime();
 BENCHMARK(BM_RawUdpEchoSameSizes)->UseRealTime();
 BENCHMARK(BM_UploadClearTcpInFlight8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UploadTlsDirectPdu)->UseRealTime()->Unit(benchmark::kMillisecond);
