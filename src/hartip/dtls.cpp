@@ -11,6 +11,8 @@
 #include <array>
 #include <cstring>
 
+#include "hartip/ssl_engine.h"
+
 namespace hartip {
 namespace {
 
@@ -24,17 +26,7 @@ constexpr unsigned int kLongestRetransmitUs = 2000000;
 // The largest record's plaintext read at once.
 constexpr std::size_t kMaxPlain = 16384;
 
-std::string Reasons() {
-  std::string text;
-  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
-    std::array<char, 256> buffer{};
-    ERR_error_string_n(e, buffer.data(), buffer.size());
-    const char* reason = ERR_reason_error_string(e);
-    if (!text.empty()) text += "; ";
-    text += reason ? reason : buffer.data();
-  }
-  return text.empty() ? "the peer stopped answering" : text;
-}
+std::string Reasons() { return ssl::Reasons("the peer stopped answering"); }
 
 unsigned int NextRetransmit(SSL* /*ssl*/, unsigned int previous_us) {
   if (previous_us == 0) return kFirstRetransmitUs;
@@ -68,21 +60,14 @@ struct DatagramChannel::State {
   static unsigned int ServerKey(SSL* ssl, const char* identity, unsigned char* key,
                                 unsigned int max_key) {
     const State* s = Of(ssl);
-    if (!s || identity == nullptr || s->psk.identity != identity || s->psk.key.size() > max_key) {
-      return 0;  // an unknown identity: the handshake fails
-    }
-    std::memcpy(key, s->psk.key.data(), s->psk.key.size());
-    return static_cast<unsigned int>(s->psk.key.size());
+    return ssl::ServerKey(s ? &s->psk : nullptr, identity, key, max_key);
   }
 
   static unsigned int ClientKey(SSL* ssl, const char* /*hint*/, char* identity,
                                 unsigned int max_identity, unsigned char* key,
                                 unsigned int max_key) {
     const State* s = Of(ssl);
-    if (!s || s->psk.identity.size() + 1 > max_identity || s->psk.key.size() > max_key) return 0;
-    std::memcpy(identity, s->psk.identity.c_str(), s->psk.identity.size() + 1);
-    std::memcpy(key, s->psk.key.data(), s->psk.key.size());
-    return static_cast<unsigned int>(s->psk.key.size());
+    return ssl::ClientKey(s ? &s->psk : nullptr, identity, max_identity, key, max_key);
   }
 
   // The cookie for the peer being checked: HMAC-SHA256 of its address and
@@ -207,30 +192,17 @@ void DatagramChannel::Receive(std::span<const std::uint8_t> datagram,
 void DatagramChannel::Send(std::span<const std::uint8_t> plain) {
   State& s = *state_;
   if (!s.established) throw TlsError("DTLS: data to send before the handshake is done");
-  ERR_clear_error();
-  if (plain.empty()) return;
-  const int n = SSL_write(s.ssl, plain.data(), static_cast<int>(plain.size()));
-  if (n != static_cast<int>(plain.size())) throw TlsError("DTLS write failed: " + Reasons());
+  ssl::Write(s.ssl, plain, "DTLS");
 }
 
 void DatagramChannel::Close() {
   State& s = *state_;
   if (!s.established || s.closing) return;
   s.closing = true;
-  ERR_clear_error();
-  SSL_shutdown(s.ssl);
-  ERR_clear_error();
+  ssl::Shutdown(s.ssl);
 }
 
-std::vector<std::uint8_t> DatagramChannel::Output() {
-  State& s = *state_;
-  std::vector<std::uint8_t> bytes(BIO_ctrl_pending(s.out));
-  if (!bytes.empty()) {
-    const int n = BIO_read(s.out, bytes.data(), static_cast<int>(bytes.size()));
-    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  }
-  return bytes;
-}
+std::vector<std::uint8_t> DatagramChannel::Output() { return ssl::Drain(state_->out); }
 
 void DatagramChannel::Retransmit() {
   ERR_clear_error();

@@ -1,6 +1,8 @@
 // The TLS engine (OpenSSL on memory buffers) and the key file.
 #include "hartip/tls.h"
 
+#include "hartip/ssl_engine.h"
+
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -24,17 +26,7 @@ constexpr std::size_t kMaxKey = 64;
 constexpr std::size_t kMaxIdentity = 128;
 
 // What OpenSSL queued up about the last failure, oldest first.
-std::string Reasons() {
-  std::string text;
-  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
-    std::array<char, 256> buffer{};
-    ERR_error_string_n(e, buffer.data(), buffer.size());
-    const char* reason = ERR_reason_error_string(e);
-    if (!text.empty()) text += "; ";
-    text += reason ? reason : buffer.data();
-  }
-  return text.empty() ? "the connection failed" : text;
-}
+std::string Reasons() { return ssl::Reasons("the connection failed"); }
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -146,11 +138,7 @@ struct Channel::State {
   static unsigned int ServerKey(SSL* ssl, const char* identity, unsigned char* key,
                                 unsigned int max_key) {
     const State* s = Of(ssl);
-    if (!s || identity == nullptr || s->psk.identity != identity || s->psk.key.size() > max_key) {
-      return 0;  // an unknown identity: the handshake fails
-    }
-    std::memcpy(key, s->psk.key.data(), s->psk.key.size());
-    return static_cast<unsigned int>(s->psk.key.size());
+    return ssl::ServerKey(s ? &s->psk : nullptr, identity, key, max_key);
   }
 
   // The key as a TLS 1.3 session (its suite TLS_AES_128_GCM_SHA256); none
@@ -202,10 +190,7 @@ struct Channel::State {
                                 unsigned int max_identity, unsigned char* key,
                                 unsigned int max_key) {
     const State* s = Of(ssl);
-    if (!s || s->psk.identity.size() + 1 > max_identity || s->psk.key.size() > max_key) return 0;
-    std::memcpy(identity, s->psk.identity.c_str(), s->psk.identity.size() + 1);
-    std::memcpy(key, s->psk.key.data(), s->psk.key.size());
-    return static_cast<unsigned int>(s->psk.key.size());
+    return ssl::ClientKey(s ? &s->psk : nullptr, identity, max_identity, key, max_key);
   }
 };
 
@@ -299,30 +284,17 @@ void Channel::Receive(std::span<const std::uint8_t> from_peer, std::vector<std::
 void Channel::Send(std::span<const std::uint8_t> plain) {
   State& s = *state_;
   if (!s.established) throw TlsError("TLS: data to send before the handshake is done");
-  ERR_clear_error();
-  if (plain.empty()) return;
-  const int n = SSL_write(s.ssl, plain.data(), static_cast<int>(plain.size()));
-  if (n != static_cast<int>(plain.size())) throw TlsError("TLS write failed: " + Reasons());
+  ssl::Write(s.ssl, plain, "TLS");
 }
 
 void Channel::Close() {
   State& s = *state_;
   if (!s.established || s.closing) return;
   s.closing = true;
-  ERR_clear_error();
-  SSL_shutdown(s.ssl);
-  ERR_clear_error();
+  ssl::Shutdown(s.ssl);
 }
 
-std::vector<std::uint8_t> Channel::Output() {
-  State& s = *state_;
-  std::vector<std::uint8_t> bytes(BIO_ctrl_pending(s.out));
-  if (!bytes.empty()) {
-    const int n = BIO_read(s.out, bytes.data(), static_cast<int>(bytes.size()));
-    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  }
-  return bytes;
-}
+std::vector<std::uint8_t> Channel::Output() { return ssl::Drain(state_->out); }
 
 bool Channel::Established() const { return state_->established; }
 bool Channel::PeerClosed() const { return state_->peer_closed; }
