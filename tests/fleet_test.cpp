@@ -17,16 +17,16 @@
 #include <thread>
 
 #include "device/gateway.h"
-#include "universal/discovery.h"
+#include "device/simulated_meter.h"
 #include "fleet/poller.h"
 #include "fleet/session.h"
 #include "fleet/targets.h"
 #include "fleet/units.h"
+#include "gateway_server.h"
 #include "hartip/client.h"
 #include "hartip/server.h"
-#include "gateway_server.h"
 #include "hartip_peer.h"
-#include "device/simulated_meter.h"
+#include "universal/discovery.h"
 
 namespace {
 
@@ -41,9 +41,8 @@ class Recorder final : public fleet::ReadingSink {
     readings[r.device].push_back(r);
     cycles_seen[r.device].insert(r.cycle);
     if (poller && !until.empty() &&
-        std::all_of(until.begin(), until.end(), [&](const std::string& d) {
-          return cycles_seen[d].size() >= cycles;
-        })) {
+        std::all_of(until.begin(), until.end(),
+                    [&](const std::string& d) { return cycles_seen[d].size() >= cycles; })) {
       poller->Stop();
     }
   }
@@ -118,7 +117,8 @@ TEST(FleetPoll, ReadsEverySubDeviceEveryCycleOverOneSession) {
     ASSERT_EQ(rs.size(), kCycles * 4);  // loop current and PV, SV, TV
     EXPECT_EQ(rec.cycles_seen[name].size(), kCycles);
     // Each reading is that sub-device's own: its PV heads for its own flow.
-    const auto pv = std::find_if(rs.rbegin(), rs.rend(), [](const auto& r) { return r.variable == "pv"; });
+    const auto pv =
+        std::find_if(rs.rbegin(), rs.rend(), [](const auto& r) { return r.variable == "pv"; });
     ASSERT_NE(pv, rs.rend());
     EXPECT_EQ(pv->unit, "Cum/h");
     EXPECT_NEAR(pv->value, gs.gateway.SubDevice(i).Flow(), 1e-3);
@@ -127,6 +127,48 @@ TEST(FleetPoll, ReadsEverySubDeviceEveryCycleOverOneSession) {
   EXPECT_EQ(poller.Stats().exchanges, kCycles * kSubDevices);
   // One session for the gateway's twenty devices.
   EXPECT_LE(gs.server.Sessions(), 1);
+}
+
+// With a key, discovery and every poll session are of version 2 in TLS; a
+// server that answers the version-2 initiate in version 1 is refused with a
+// clear reason, and a keyed server refuses a poll in the clear.
+TEST(FleetPoll, WithAKeySessionsGoInsideTls) {
+  hartip::Psk key;
+  key.identity = "plant-poller";
+  key.key.assign(16, 0x3C);
+  GatewayServer secured(3, device::SubDeviceKind::kFlowmeter, key);
+  const auto expansion = fleet::Expand({{"gw", secured.Url()}}, {}, std::chrono::milliseconds(5000),
+                                       universal::kDefaultSubDeviceLimit, key);
+  ASSERT_TRUE(expansion.unreachable.empty()) << expansion.unreachable[0].second;
+  ASSERT_EQ(expansion.targets.size(), 3u);
+  Recorder rec;
+  fleet::PollOptions options = QuickPoll(3);
+  options.psk = key;
+  fleet::Poller poller(expansion.targets, options, rec);
+  poller.Run();
+  EXPECT_TRUE(rec.events.empty());
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(rec.cycles_seen["gw/" + std::to_string(i)].size(), 3u);
+  EXPECT_EQ(poller.Stats().timeouts, 0u);
+
+  const auto clear_to_keyed =
+      fleet::Expand({{"gw", secured.Url()}}, {}, std::chrono::milliseconds(2000));
+  EXPECT_EQ(clear_to_keyed.unreachable.size(), 1u);
+
+  GatewayServer clear(1);
+  fleet::PollTarget target = expansion.targets[0];
+  target.port = clear.server.Port();
+  Recorder refused;
+  fleet::PollOptions once = QuickPoll(1);
+  once.psk = key;
+  once.timeout = std::chrono::milliseconds(500);
+  once.retries = 0;
+  fleet::Poller keyed(std::vector<fleet::PollTarget>{target}, once, refused);
+  keyed.Run();
+  ASSERT_FALSE(refused.events.empty());
+  EXPECT_NE(refused.events[0].detail.find("in version 1: it takes no TLS sessions"),
+            std::string::npos)
+      << refused.events[0].detail;
+  EXPECT_TRUE(refused.readings.empty());
 }
 
 // When the overall in-flight bound is what holds requests back, every
@@ -164,14 +206,16 @@ TEST(FleetPoll, TheOverallBoundIsSharedByEveryServer) {
 // schedule catches up instead of shifting for good.
 TEST(FleetPoll, ALateCycleCatchesUpWithTheSchedule) {
   GatewayServer gs(1);
-  const auto targets = fleet::Expand({{"gw", gs.Url()}}, {}, std::chrono::milliseconds(5000)).targets;
+  const auto targets =
+      fleet::Expand({{"gw", gs.Url()}}, {}, std::chrono::milliseconds(5000)).targets;
   ASSERT_EQ(targets.size(), 1u);
   Recorder rec;
   struct Stalling final : fleet::ReadingSink {
     Recorder& rec;
     explicit Stalling(Recorder& r) : rec(r) {}
     void OnReading(const fleet::Reading& r) override {
-      if (r.cycle == 1 && r.variable == "pv") std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      if (r.cycle == 1 && r.variable == "pv")
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
       rec.OnReading(r);
     }
   } stalling(rec);
@@ -314,7 +358,8 @@ TEST(FleetPoll, Hart7SubDevicesAreDiscoveredAndPolled) {
     const auto& rs = rec.readings[name];
     // Loop current and PV, SV, TV; a HART 7 command 3 carries QV as well.
     ASSERT_EQ(rs.size(), kCycles * (gs.gateway.IsTransmitter(i) ? 5 : 4));
-    const auto pv = std::find_if(rs.begin(), rs.end(), [](const auto& r) { return r.variable == "pv"; });
+    const auto pv =
+        std::find_if(rs.begin(), rs.end(), [](const auto& r) { return r.variable == "pv"; });
     ASSERT_NE(pv, rs.end());
     if (gs.gateway.IsTransmitter(i)) {
       EXPECT_EQ(pv->unit, "kPa");
@@ -389,7 +434,10 @@ TEST(FleetTargets, ServerListsAreCheckedLineByLine) {
       {"# nothing\n", "f: no servers listed"},
       // Echoed escaped, the URL's own message too.
       {"a\x1b\n", "f:1: 'a\\u001b' has no URL"},
-      {"a hartip://h:5\xb0" "94\n", "'hartip://h:5\xEF\xBF\xBD" "94': port"},
+      {"a hartip://h:5\xb0"
+       "94\n",
+       "'hartip://h:5\xEF\xBF\xBD"
+       "94': port"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.text);
@@ -529,7 +577,8 @@ class ClaimingGateway final : public hart::FrameExchange {
     auto reply = gateway_.Transact(request);
     if (!reply) return reply;
     hart::Frame frame = hart::Decode(*reply);
-    if (frame.command != static_cast<std::uint8_t>(hart::IoCommand::kReadCapabilities)) return reply;
+    if (frame.command != static_cast<std::uint8_t>(hart::IoCommand::kReadCapabilities))
+      return reply;
     hart::IoCapabilities caps = hart::DecodeIoCapabilities(frame.data);
     caps.devices_detected = static_cast<std::uint16_t>(claimed_ + 1);
     frame.data = hart::EncodeIoCapabilities(caps);
@@ -559,7 +608,8 @@ TEST(FleetDiscovery, AGatewaysClaimIsBounded) {
   ASSERT_EQ(found.problems.size(), static_cast<std::size_t>(universal::kListedProblems) + 3);
   EXPECT_EQ(found.problems.front(),
             "the gateway lists 65534 sub-devices: only the first 4096 are read (the limit)");
-  EXPECT_EQ(found.problems[universal::kListedProblems + 1], "22 more sub-devices could not be read");
+  EXPECT_EQ(found.problems[universal::kListedProblems + 1],
+            "22 more sub-devices could not be read");
   EXPECT_EQ(found.problems.back(),
             "discovery stopped after 32 sub-devices in a row could not be read; 4061 were not "
             "asked");
@@ -568,7 +618,8 @@ TEST(FleetDiscovery, AGatewaysClaimIsBounded) {
   const universal::Discovery two = universal::Discover(honest, 2);
   EXPECT_EQ(two.sub_devices.size(), 2u);
   ASSERT_EQ(two.problems.size(), 1u);
-  EXPECT_EQ(two.problems[0], "the gateway lists 3 sub-devices: only the first 2 are read (the limit)");
+  EXPECT_EQ(two.problems[0],
+            "the gateway lists 3 sub-devices: only the first 2 are read (the limit)");
 }
 
 }  // namespace
@@ -600,13 +651,13 @@ TEST(FleetSession, OnlyTheAnswerOfTheRightKindAndNumberSettlesAMessage) {
   const Case cases[] = {
       {"the request echoed back", none,
        [](const hartip::Message& m) {
-         return Messages{hartip::Encode(MessageType::kRequest, m.header.id, m.header.sequence, 0,
-                                        m.body)};
+         return Messages{
+             hartip::Encode(MessageType::kRequest, m.header.id, m.header.sequence, 0, m.body)};
        }},
       {"a publish under the request's number", none,
        [](const hartip::Message& m) {
-         return Messages{hartip::Encode(MessageType::kPublish, m.header.id, m.header.sequence, 0,
-                                        m.body)};
+         return Messages{
+             hartip::Encode(MessageType::kPublish, m.header.id, m.header.sequence, 0, m.body)};
        }},
       {"a refusal under another number before the initiate's answer",
        [&](const hartip::Message& m) {

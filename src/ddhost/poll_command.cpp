@@ -22,6 +22,7 @@
 #include "fleet/targets.h"
 #include "hartip/client.h"
 #include "mqtt/publisher.h"
+#include "session/connection.h"
 
 namespace ddhost {
 namespace {
@@ -105,7 +106,8 @@ class Rediscovery {
           still.push_back(server);
           continue;
         }
-        fleet::Expansion one = fleet::Expand({server}, shard_, timeout_, max_sub_devices_);
+        fleet::Expansion one = fleet::Expand({server}, shard_, timeout_, max_sub_devices_,
+                                             KeyedClientOptions().psk);
         if (!one.unreachable.empty()) {
           still.push_back(server);
           continue;
@@ -147,6 +149,7 @@ int RunPoll(const Options& global, const PollCommandOptions& poll) {
   options.retries = poll.retries;
   options.max_in_flight_per_server = poll.in_flight;
   options.max_in_flight = poll.max_in_flight;
+  options.psk = KeyedClientOptions().psk;
   fleet::Check(options);
   const fleet::Shard shard = fleet::ParseShard(poll.shard);
   std::unique_ptr<mqtt::Publisher> publisher;
@@ -178,7 +181,7 @@ int RunPoll(const Options& global, const PollCommandOptions& poll) {
     options.held = keeper->Held();
   }
   fleet::Expansion expansion =
-      fleet::Expand(servers, shard, options.timeout, poll.max_sub_devices);
+      fleet::Expand(servers, shard, options.timeout, poll.max_sub_devices, options.psk);
   if (poll.shards > 0) LabelShards(expansion.targets, poll.shards);
   // A problem with one of a gateway's sub-devices is a line on stderr; a
   // server that could not be discovered is an event (below).

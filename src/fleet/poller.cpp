@@ -67,6 +67,7 @@ void Poller::AddDevice(PollTarget target, Clock::time_point first) {
                                                        options_.max_in_flight_per_server,
                                                        budget_, options_.inactivity, silence));
     session = sessions_.back().get();
+    if (options_.psk) session->UsePsk(*options_.psk);
   }
   auto device = std::make_unique<Device>(io_, std::move(target));
   device->session = session;

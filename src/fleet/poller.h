@@ -64,6 +64,8 @@ struct PollOptions {
   // The shards held, when pollers share the devices through the store;
   // nothing: every device is this poller's.
   std::shared_ptr<const HeldShards> held;
+  // Sessions of version 2 in TLS with this key; none: version 1 in the clear.
+  std::optional<hartip::Psk> psk;
 };
 
 // Throws std::invalid_argument naming the bad option.

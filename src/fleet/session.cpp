@@ -15,8 +15,7 @@ using hartip::MessageType;
 
 AsyncSession::AsyncSession(asio::io_context& io, std::string host, std::uint16_t port,
                            int max_in_flight, InFlightBudget& budget,
-                           std::chrono::milliseconds inactivity,
-                           std::chrono::milliseconds silence)
+                           std::chrono::milliseconds inactivity, std::chrono::milliseconds silence)
     : io_(io),
       host_(std::move(host)),
       port_(port),
@@ -94,8 +93,8 @@ void AsyncSession::Connect() {
         initiating_ = true;
         quiet_since_ = std::chrono::steady_clock::now();
         ArmWatchdog();
-        Send(hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, initiate_sequence_, 0,
-                            hartip::EncodeSessionInitiate(initiate)));
+        Send(hartip::Encode(MessageType::kRequest, MessageId::kSessionInitiate, initiate_sequence_,
+                            0, hartip::EncodeSessionInitiate(initiate)));
         ReadHeader();
       });
 }
@@ -113,6 +112,8 @@ void AsyncSession::FailAll(const std::string& error) {
   initiating_ = false;
   state_ = State::kIdle;
   writes_.clear();
+  tls_.reset();
+  plain_.clear();
   std::vector<Done> failed;
   for (auto& [seq, pending] : pending_) {
     failed.push_back(std::move(pending.done));
@@ -126,23 +127,39 @@ void AsyncSession::FailAll(const std::string& error) {
 
 void AsyncSession::Send(hart::Bytes bytes) {
   last_sent_ = std::chrono::steady_clock::now();
+  try {
+    Write(Wire(std::move(bytes)));
+  } catch (const hartip::TlsError& e) {
+    FailAll(fmt::format("{}: {}", name_, e.what()));
+  }
+}
+
+hart::Bytes AsyncSession::Wire(hart::Bytes message) {
+  if (psk_ && !message.empty()) message[0] = hartip::kSecureVersion;
+  if (!tls_) return message;
+  tls_->Send(message);
+  return tls_->Output();
+}
+
+void AsyncSession::Write(hart::Bytes bytes) {
+  if (bytes.empty()) return;
   writes_.push_back(std::move(bytes));
   if (writes_.size() == 1) WriteNext();
 }
 
 void AsyncSession::WriteNext() {
   const std::uint64_t generation = generation_;
-  asio::async_write(socket_, asio::buffer(writes_.front()),
-                    [this, self = weak_from_this(), generation](const asio::error_code& ec,
-                                                                std::size_t) {
-                      if (self.expired() || generation != generation_) return;
-                      if (ec) {
-                        FailAll(fmt::format("connection to {} lost: {}", name_, ec.message()));
-                        return;
-                      }
-                      writes_.pop_front();
-                      if (!writes_.empty()) WriteNext();
-                    });
+  asio::async_write(
+      socket_, asio::buffer(writes_.front()),
+      [this, self = weak_from_this(), generation](const asio::error_code& ec, std::size_t) {
+        if (self.expired() || generation != generation_) return;
+        if (ec) {
+          FailAll(fmt::format("connection to {} lost: {}", name_, ec.message()));
+          return;
+        }
+        writes_.pop_front();
+        if (!writes_.empty()) WriteNext();
+      });
 }
 
 // Reads exactly `size` bytes into `buffer`, then runs `then` unless the
@@ -174,15 +191,28 @@ void AsyncSession::ReadHeader() {
       hart::Bytes whole = header_;
       whole.insert(whole.end(), body_.begin(), body_.end());
       OnMessage(whole);
-      if (generation == generation_) ReadHeader();
+      if (generation != generation_) return;
+      if (tls_) {
+        ReadTls();  // the initiate was answered: TLS from here on
+      } else {
+        ReadHeader();
+      }
     });
   });
 }
 
 void AsyncSession::OnMessage(const hart::Bytes& bytes) {
+  if (psk_ && state_ == State::kConnecting && !bytes.empty() &&
+      bytes[0] != hartip::kSecureVersion) {
+    FailAll(
+        fmt::format("{} answered the version-2 session initiate in version {}: it takes no "
+                    "TLS sessions",
+                    name_, bytes[0]));
+    return;
+  }
   hartip::Message message;
   try {
-    message = hartip::Decode(bytes);
+    message = hartip::Decode(bytes, psk_ ? hartip::kSecureVersion : hartip::kVersion);
   } catch (const hartip::HartIpError& e) {
     FailAll(fmt::format("{}: {}", name_, e.what()));
     return;
@@ -205,18 +235,20 @@ void AsyncSession::OnMessage(const hart::Bytes& bytes) {
       FailAll(fmt::format("{} refused the session: {}", name_, hartip::StatusText(h.status)));
       return;
     }
-    state_ = State::kReady;
-    initiating_ = false;
     std::chrono::milliseconds granted = inactivity_;
     try {
-      granted = std::chrono::milliseconds(hartip::DecodeSessionInitiate(message.body).inactivity_ms);
+      granted =
+          std::chrono::milliseconds(hartip::DecodeSessionInitiate(message.body).inactivity_ms);
     } catch (const hartip::HartIpError&) {
       // No timer in the answer: keep to the one asked for.
     }
     // The client's rule: none without a timer, else about a third of it.
     keep_alive_every_ = hartip::KeepAliveInterval(granted, std::chrono::milliseconds(0));
-    if (keep_alive_every_.count() > 0) ArmKeepAlive();
-    Pump();
+    if (psk_) {
+      StartTls();  // ready once the handshake is done
+    } else {
+      Established();
+    }
     return;
   }
   if (h.id != MessageId::kTokenPassingPdu) return;
@@ -292,8 +324,18 @@ void AsyncSession::ArmWatchdog() {
 void AsyncSession::Close() {
   if (state_ == State::kReady) {
     asio::error_code ignored;
-    const auto bytes = hartip::Encode(MessageType::kRequest, MessageId::kSessionClose, ++sequence_);
-    asio::write(socket_, asio::buffer(bytes), ignored);
+    try {
+      hart::Bytes bytes =
+          Wire(hartip::Encode(MessageType::kRequest, MessageId::kSessionClose, ++sequence_));
+      if (tls_) {
+        tls_->Close();
+        const hart::Bytes notify = tls_->Output();
+        bytes.insert(bytes.end(), notify.begin(), notify.end());
+      }
+      asio::write(socket_, asio::buffer(bytes), ignored);
+    } catch (const hartip::TlsError&) {
+      // closing anyway
+    }
   }
   FailAll("closed");
 }

@@ -12,6 +12,7 @@
 // callback runs on the io_context's thread.
 #pragma once
 
+#include <array>
 #include <asio.hpp>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "hartip/tls.h"
 #include "protocol/hart.h"
 
 namespace fleet {
@@ -49,6 +51,10 @@ class AsyncSession : public std::enable_shared_from_this<AsyncSession> {
   // poller calls it for every session when the budget frees up.
   void Pump();
   void SetMaxInFlight(int n) { max_in_flight_ = n < 1 ? 1 : n; }
+  // Sessions of version 2 in TLS with `psk` from the next connection on: the
+  // session initiate in the clear, then the TLS handshake, then every message
+  // inside TLS. A server that answers in version 1 is refused.
+  void UsePsk(const hartip::Psk& psk) { psk_ = psk; }
   void Close();
   const std::string& Name() const { return name_; }
   int Waiting() const { return static_cast<int>(queue_.size()); }
@@ -65,11 +71,21 @@ class AsyncSession : public std::enable_shared_from_this<AsyncSession> {
     Done done;
     std::unique_ptr<asio::steady_timer> timer;
   };
-  enum class State { kIdle, kConnecting, kReady };
+  enum class State { kIdle, kConnecting, kHandshaking, kReady };
 
   void Connect();
   void FailAll(const std::string& error);
   void Send(hart::Bytes bytes);
+  // Queues bytes for the wire as they are (TLS records, or a message in the clear).
+  void Write(hart::Bytes bytes);
+  // The bytes for the wire of one whole message: inside TLS once it runs.
+  // Throws hartip::TlsError.
+  hart::Bytes Wire(hart::Bytes message);
+  // --- TLS (session_tls.cpp) ---
+  void StartTls();
+  // Reads what the socket has, decrypts it and hands on each whole message.
+  void ReadTls();
+  void Established();
   void WriteNext();
   void Read(hart::Bytes& buffer, std::size_t size, std::function<void()> then);
   void ReadHeader();
@@ -105,6 +121,10 @@ class AsyncSession : public std::enable_shared_from_this<AsyncSession> {
   bool initiating_ = false;  // the session initiate went out, no answer yet
   std::chrono::steady_clock::time_point quiet_since_;  // awaiting and nothing heard since
   bool silent_ = false;
+  std::optional<hartip::Psk> psk_;
+  std::unique_ptr<hartip::Channel> tls_;  // this connection's, once the initiate was answered
+  std::array<std::uint8_t, 4096> raw_{};  // one read from the socket under TLS
+  hart::Bytes plain_;                     // decrypted, not yet a whole message
 };
 
 }  // namespace fleet

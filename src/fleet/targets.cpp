@@ -117,12 +117,14 @@ int ShardOf(const hart::Address& address, int n) {
 }
 
 Expansion Expand(const std::vector<ServerEntry>& servers, Shard shard,
-                 std::chrono::milliseconds timeout, int max_sub_devices) {
+                 std::chrono::milliseconds timeout, int max_sub_devices,
+                 const std::optional<hartip::Psk>& psk) {
   Expansion out;
   for (const auto& server : servers) {
     try {
       hartip::ClientOptions options;
       options.timeout = timeout;
+      options.psk = psk;
       hartip::Client client(server.url, options);
       const universal::Discovery found = universal::Discover(client, max_sub_devices);
       const hartip::Url& url = client.url();

@@ -48,10 +48,11 @@ struct Expansion {
   std::vector<std::pair<ServerEntry, std::string>> unreachable;
 };
 
-// Discovers every server (one at a time, over its own HART-IP session) and
-// keeps the devices of `shard`.
+// Discovers every server (one at a time, over its own HART-IP session, of
+// version 2 in TLS with `psk`) and keeps the devices of `shard`.
 Expansion Expand(const std::vector<ServerEntry>& servers, Shard shard,
                  std::chrono::milliseconds timeout,
-                 int max_sub_devices = universal::kDefaultSubDeviceLimit);
+                 int max_sub_devices = universal::kDefaultSubDeviceLimit,
+                 const std::optional<hartip::Psk>& psk = std::nullopt);
 
 }  // namespace fleet
