@@ -316,9 +316,13 @@ class TlsByHand {
 // plaintext and 2 KiB of expansion), of content type `type`, and a few bytes.
 Bytes Oversized(std::uint8_t type) {
   constexpr std::size_t kLength = 16384 + 2048 + 1;
-  Bytes bytes = {type, 0x03, 0x03, static_cast<std::uint8_t>(kLength >> 8),
-                 static_cast<std::uint8_t>(kLength & 0xFF)};
-  bytes.resize(64, 0x41);
+  // Made at its full size first: GCC 12 warns about growing a five-byte vector.
+  Bytes bytes(64, 0x41);
+  bytes[0] = type;
+  bytes[1] = 0x03;
+  bytes[2] = 0x03;
+  bytes[3] = static_cast<std::uint8_t>(kLength >> 8);
+  bytes[4] = static_cast<std::uint8_t>(kLength & 0xFF);
   return bytes;
 }
 

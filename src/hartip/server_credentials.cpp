@@ -5,6 +5,8 @@
 // with the key they began with. Neither the key nor the file's text is logged.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "hartip/key_store.h"
 #include "hartip/server_impl.h"
 
@@ -83,8 +85,11 @@ std::optional<Bytes> Server::Impl::OwnCommandFrame(const hart::Frame& request, c
   reply.address = request.address;
   reply.command = request.command;
   reply.response_code = result->response_code;
-  reply.data.assign(request.data.begin(), request.data.begin() + 2);
-  reply.data.insert(reply.data.end(), result->data.begin(), result->data.end());
+  // The expanded number again, then the result's data (sized first: GCC 12
+  // warns about growing a vector of two bytes by a range).
+  reply.data.resize(2 + result->data.size());
+  std::copy_n(request.data.begin(), 2, reply.data.begin());
+  std::copy(result->data.begin(), result->data.end(), reply.data.begin() + 2);
   return hart::Encode(reply, 0);
 }
 
