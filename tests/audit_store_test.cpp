@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "ddhost_tool.h"
@@ -158,6 +159,26 @@ TEST_F(AuditStore, AFileThatIsNoStoreIsRefused) {
     }
     EXPECT_EQ(std::filesystem::file_size(path), size);
   }
+}
+
+// Several ddhost writing to a store that none has made yet: the one that
+// creates it leaves an empty file for a moment, which the others wait out
+// instead of refusing it as a file that is no store.
+TEST_F(AuditStore, DdhostsThatCreateOneStoreTogetherAllRecord) {
+  const std::string path = Path("together.db");
+  std::vector<std::future<std::pair<int, std::string>>> runs;
+  for (int i = 0; i < 4; ++i) {
+    runs.push_back(std::async(std::launch::async, [this, &path, i] {
+      return Ddhost(path, "write flow_damping_value=" + std::to_string(2 + i));
+    }));
+  }
+  for (auto& run : runs) {
+    auto [status, out] = run.get();
+    EXPECT_EQ(status, 0) << out;
+  }
+  auto [status, out] = Ddhost(path, "history --json", false);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(json::parse(out)["entries"].size(), 4u) << out;
 }
 
 // --since and --until take a whole date or time or nothing; --until a date

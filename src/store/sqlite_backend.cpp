@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "store/backend.h"
 #include "store/schema.h"
@@ -86,6 +88,11 @@ int Sqlite::OpenFile(Store::Access access, const std::function<void()>& seal) {
   if (exists) {
     if (!fs::is_regular_file(path_, ec)) {
       throw StoreError(fmt::format("history store '{}' is not a regular file", path_));
+    }
+    // A store another ddhost is creating this moment is empty until its
+    // journal mode is set, a few milliseconds: wait that out, boundedly.
+    for (int look = 0; look < 100 && fs::file_size(path_, ec) == 0 && !ec; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (fs::file_size(path_, ec) == 0 && !ec) {
       throw StoreError(fmt::format(
