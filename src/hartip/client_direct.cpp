@@ -116,11 +116,19 @@ void Client::Impl::DirectAll(std::span<const hart::Bytes> requests,
         }
       }
     }
-    if (reply) {
+    // So does a result no frame can carry (more data than a frame holds).
+    std::vector<Bytes> frames;
+    try {
+      for (std::size_t i = 0; reply && i < batch.size(); ++i) {
+        frames.push_back(AsFrame(batch[i].frame, reply->results[i], reply->device_status));
+      }
+    } catch (const hart::FrameError&) {
+      frames.clear();
+    }
+    if (frames.size() == batch.size()) {
       for (std::size_t i = 0; i < batch.size(); ++i) {
-        Bytes frame = AsFrame(batch[i].frame, reply->results[i], reply->device_status);
-        Account(hart::WithoutPreambles(requests[batch[i].index]), true, &frame);
-        replies[batch[i].index] = std::move(frame);
+        Account(hart::WithoutPreambles(requests[batch[i].index]), true, &frames[i]);
+        replies[batch[i].index] = std::move(frames[i]);
         done[batch[i].index] = true;
       }
     }

@@ -26,7 +26,8 @@ constexpr unsigned int kLongestRetransmitUs = 2000000;
 // The largest record's plaintext read at once.
 constexpr std::size_t kMaxPlain = 16384;
 
-std::string Reasons() { return ssl::Reasons("the peer stopped answering"); }
+constexpr std::string_view kNoReason = "the peer stopped answering";
+std::string Reasons() { return ssl::Reasons(kNoReason); }
 
 unsigned int NextRetransmit(SSL* /*ssl*/, unsigned int previous_us) {
   if (previous_us == 0) return kFirstRetransmitUs;
@@ -157,20 +158,8 @@ void DatagramChannel::Start() {
 void DatagramChannel::Receive(std::span<const std::uint8_t> datagram,
                               std::vector<std::vector<std::uint8_t>>& messages) {
   State& s = *state_;
-  ERR_clear_error();
-  if (!datagram.empty() && BIO_write(s.in, datagram.data(), static_cast<int>(datagram.size())) !=
-                               static_cast<int>(datagram.size())) {
-    throw TlsError("DTLS buffer: " + Reasons());
-  }
-  if (!s.established) {
-    const int r = SSL_do_handshake(s.ssl);
-    if (r != 1) {
-      const int e = SSL_get_error(s.ssl, r);
-      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
-      throw TlsError("DTLS handshake failed: " + Reasons());
-    }
-    s.established = true;
-  }
+  s.established = ssl::Feed(s.ssl, s.in, datagram, s.established, "DTLS", kNoReason);
+  if (!s.established) return;
   std::vector<std::uint8_t> buffer(kMaxPlain);
   // Each read takes one record; a datagram holds a few at most.
   for (int records = 0; records < 64; ++records) {
@@ -279,12 +268,7 @@ DatagramListener::Verdict DatagramListener::Listen(std::span<const std::uint8_t>
     verdict.channel.reset(new DatagramChannel(std::move(s)));
     return verdict;
   }
-  std::vector<std::uint8_t> reply(BIO_ctrl_pending(s->out));
-  if (!reply.empty()) {
-    const int n = BIO_read(s->out, reply.data(), static_cast<int>(reply.size()));
-    reply.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  }
-  verdict.reply = std::move(reply);
+  verdict.reply = ssl::Drain(s->out);  // the HelloVerifyRequest, if any
   return verdict;
 }
 

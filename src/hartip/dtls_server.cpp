@@ -82,12 +82,7 @@ void Server::Impl::SecureDatagram(std::span<const std::uint8_t> bytes,
                         who));
     return;
   }
-  Peer peer;
-  peer.key = who;
-  peer.who = who;
-  peer.source = source;
-  peer.port = from.port();
-  peer.transport = Transport::kUdp;
+  Peer peer = UdpPeer(from);
   peer.version = kSecureVersion;
   peer.send = [this, who, from](const Bytes& message) { DtlsSend(who, from, message); };
   peer.close = [this, who] { DtlsClose(who); };
@@ -125,12 +120,7 @@ void Server::Impl::DtlsReceive(std::map<std::string, DtlsPeer>::iterator it,
   const bool peer_closed = channel.PeerClosed();
   // Each record's plaintext is one message; a message may end the session
   // (and the DTLS with it).
-  Peer peer;
-  peer.key = who;
-  peer.who = who;
-  peer.source = endpoint.address().to_string();
-  peer.port = endpoint.port();
-  peer.transport = Transport::kUdp;
+  Peer peer = UdpPeer(endpoint);
   peer.version = kSecureVersion;
   peer.send = [this, who, endpoint](const Bytes& message) { DtlsSend(who, endpoint, message); };
   peer.close = [this, who] { DtlsClose(who); };

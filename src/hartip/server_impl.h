@@ -89,6 +89,8 @@ class Server::Impl {
   bool MakeRoomFor(const std::string& source);
   void AcceptLater(std::chrono::milliseconds delay);
   void Receive();
+  // Who a datagram from `from` is (no way to answer yet: send and close unset).
+  static Peer UdpPeer(const asio::ip::udp::endpoint& from);
   void Received(Connection& connection, std::span<const std::uint8_t> message);
   void Closed(Connection& connection);
   // The TLS handshake of `connection` failed or took too long: its session

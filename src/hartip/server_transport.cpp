@@ -177,12 +177,7 @@ void Server::Impl::Receive() {
           SecureDatagram(std::span(udp_buffer_.data(), n), udp_peer_);
         } else if (!ec) {
           const auto endpoint = udp_peer_;
-          Peer peer;
-          peer.key = who;
-          peer.who = who;
-          peer.source = udp_peer_.address().to_string();
-          peer.port = udp_peer_.port();
-          peer.transport = Transport::kUdp;
+          Peer peer = UdpPeer(endpoint);
           peer.send = [this, endpoint](const Bytes& bytes) {
             asio::error_code e;
             udp_->send_to(asio::buffer(bytes), endpoint, 0, e);
@@ -192,6 +187,16 @@ void Server::Impl::Receive() {
         }
         Receive();
       });
+}
+
+Server::Impl::Peer Server::Impl::UdpPeer(const asio::ip::udp::endpoint& from) {
+  Peer peer;
+  peer.source = from.address().to_string();
+  peer.port = from.port();
+  peer.who = fmt::format("udp:{}:{}", peer.source, peer.port);
+  peer.key = peer.who;
+  peer.transport = Transport::kUdp;
+  return peer;
 }
 
 void Server::Impl::Received(Connection& connection, std::span<const std::uint8_t> message) {

@@ -36,6 +36,21 @@ unsigned int ClientKey(const Psk* psk, char* identity, unsigned int max_identity
   return static_cast<unsigned int>(psk->key.size());
 }
 
+bool Feed(SSL* ssl, BIO* in, std::span<const std::uint8_t> from_peer, bool established,
+          std::string_view layer, std::string_view none) {
+  ERR_clear_error();
+  if (!from_peer.empty() && BIO_write(in, from_peer.data(), static_cast<int>(from_peer.size())) !=
+                                static_cast<int>(from_peer.size())) {
+    throw TlsError(std::string(layer) + " buffer: " + Reasons(none));
+  }
+  if (established) return true;
+  const int r = SSL_do_handshake(ssl);
+  if (r == 1) return true;
+  const int e = SSL_get_error(ssl, r);
+  if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return false;
+  throw TlsError(std::string(layer) + " handshake failed: " + Reasons(none));
+}
+
 void Write(SSL* ssl, std::span<const std::uint8_t> plain, std::string_view layer) {
   ERR_clear_error();
   if (plain.empty()) return;

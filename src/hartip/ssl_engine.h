@@ -27,6 +27,11 @@ unsigned int ServerKey(const Psk* psk, const char* identity, unsigned char* key,
 unsigned int ClientKey(const Psk* psk, char* identity, unsigned int max_identity,
                        unsigned char* key, unsigned int max_key);
 
+// Hands `from_peer` to the engine (through `in`) and, while `established`
+// is false, runs the handshake on: whether it is done now. Throws TlsError
+// naming `layer` (TLS, DTLS) and OpenSSL's reasons (`none` when it gave none).
+bool Feed(SSL* ssl, BIO* in, std::span<const std::uint8_t> from_peer, bool established,
+          std::string_view layer, std::string_view none);
 // Writes `plain` whole; throws TlsError naming `layer` (TLS, DTLS).
 void Write(SSL* ssl, std::span<const std::uint8_t> plain, std::string_view layer);
 // Queues the close-notify.

@@ -26,7 +26,8 @@ constexpr std::size_t kMaxKey = 64;
 constexpr std::size_t kMaxIdentity = 128;
 
 // What OpenSSL queued up about the last failure, oldest first.
-std::string Reasons() { return ssl::Reasons("the connection failed"); }
+constexpr std::string_view kNoReason = "the connection failed";
+std::string Reasons() { return ssl::Reasons(kNoReason); }
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -246,20 +247,8 @@ void Channel::Start() {
 
 void Channel::Receive(std::span<const std::uint8_t> from_peer, std::vector<std::uint8_t>& plain) {
   State& s = *state_;
-  ERR_clear_error();
-  if (!from_peer.empty() && BIO_write(s.in, from_peer.data(), static_cast<int>(from_peer.size())) !=
-                                static_cast<int>(from_peer.size())) {
-    throw TlsError("TLS buffer: " + Reasons());
-  }
-  if (!s.established) {
-    const int r = SSL_do_handshake(s.ssl);
-    if (r != 1) {
-      const int e = SSL_get_error(s.ssl, r);
-      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
-      throw TlsError("TLS handshake failed: " + Reasons());
-    }
-    s.established = true;
-  }
+  s.established = ssl::Feed(s.ssl, s.in, from_peer, s.established, "TLS", kNoReason);
+  if (!s.established) return;
   std::array<std::uint8_t, 4096> buffer{};
   for (;;) {
     const int n = SSL_read(s.ssl, buffer.data(), static_cast<int>(buffer.size()));
