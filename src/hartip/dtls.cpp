@@ -168,13 +168,8 @@ void DatagramChannel::Receive(std::span<const std::uint8_t> datagram,
       messages.emplace_back(buffer.begin(), buffer.begin() + n);
       continue;
     }
-    const int e = SSL_get_error(s.ssl, n);
-    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
-    if (e == SSL_ERROR_ZERO_RETURN) {
-      s.peer_closed = true;
-      return;
-    }
-    throw TlsError("DTLS record refused: " + Reasons());
+    if (ssl::ReadEnded(s.ssl, n, "DTLS", kNoReason)) s.peer_closed = true;
+    return;
   }
 }
 

@@ -51,6 +51,13 @@ bool Feed(SSL* ssl, BIO* in, std::span<const std::uint8_t> from_peer, bool estab
   throw TlsError(std::string(layer) + " handshake failed: " + Reasons(none));
 }
 
+bool ReadEnded(SSL* ssl, int n, std::string_view layer, std::string_view none) {
+  const int e = SSL_get_error(ssl, n);
+  if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return false;
+  if (e == SSL_ERROR_ZERO_RETURN) return true;
+  throw TlsError(std::string(layer) + " record refused: " + Reasons(none));
+}
+
 void Write(SSL* ssl, std::span<const std::uint8_t> plain, std::string_view layer) {
   ERR_clear_error();
   if (plain.empty()) return;

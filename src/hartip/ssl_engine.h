@@ -32,6 +32,10 @@ unsigned int ClientKey(const Psk* psk, char* identity, unsigned int max_identity
 // naming `layer` (TLS, DTLS) and OpenSSL's reasons (`none` when it gave none).
 bool Feed(SSL* ssl, BIO* in, std::span<const std::uint8_t> from_peer, bool established,
           std::string_view layer, std::string_view none);
+// What an SSL_read that gave `n` (0 or less) means: true for the peer's
+// close-notify, false when it waits for more; throws TlsError for a refused
+// record.
+bool ReadEnded(SSL* ssl, int n, std::string_view layer, std::string_view none);
 // Writes `plain` whole; throws TlsError naming `layer` (TLS, DTLS).
 void Write(SSL* ssl, std::span<const std::uint8_t> plain, std::string_view layer);
 // Queues the close-notify.

@@ -260,13 +260,8 @@ void Channel::Receive(std::span<const std::uint8_t> from_peer, std::vector<std::
       plain.insert(plain.end(), buffer.begin(), buffer.begin() + n);
       continue;
     }
-    const int e = SSL_get_error(s.ssl, n);
-    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
-    if (e == SSL_ERROR_ZERO_RETURN) {
-      s.peer_closed = true;
-      return;
-    }
-    throw TlsError("TLS record refused: " + Reasons());
+    if (ssl::ReadEnded(s.ssl, n, "TLS", kNoReason)) s.peer_closed = true;
+    return;
   }
 }
 
