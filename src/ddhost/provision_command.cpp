@@ -14,38 +14,12 @@
 #include "kernel/trace.h"
 #include "session/audit.h"
 #include "session/connection.h"
+#include "universal/discovery.h"
 
 namespace ddhost {
 namespace {
 
 constexpr std::uint8_t kExpandedCommand = 31;
-
-std::string_view ResponseText(std::uint8_t rc) {
-  switch (rc) {
-    case 0:
-      return "success";
-    case hartip::psk_rc::kTooFewDataBytes:
-      return "too few data bytes";
-    case hartip::psk_rc::kDeviceSpecific:
-      return "the server could not keep the key";
-    case hartip::psk_rc::kBadKeyLength:
-      return "invalid key length";
-    case hartip::psk_rc::kNotZeroFilled:
-      return "a field is not zero-filled";
-    case hartip::psk_rc::kBadSlot:
-      return "invalid slot";
-    case hartip::psk_rc::kAccessRestricted:
-      return "access restricted";
-    case hartip::psk_rc::kChecksum:
-      return "the key's checksum does not match";
-    case hartip::psk_rc::kBadIdentifierCharacter:
-      return "the identifier has a blank or control character";
-    case hartip::psk_rc::kIdentifierTooShort:
-      return "the identifier is shorter than 8 characters";
-    default:
-      return "refused";
-  }
-}
 
 hart::Bytes Command0() {
   hart::Frame f;
@@ -59,19 +33,12 @@ store::DeviceKey Identify(hartip::Client& client) {
   const auto reply = client.Transact(Command0());
   if (!reply) throw std::runtime_error("the server's device did not answer command 0");
   const hart::Frame frame = hart::Decode(*reply);
-  const auto& d = frame.data;
-  if (frame.response_code != 0 || d.size() < 12) {
-    throw std::runtime_error("the server's device gave no identity to command 0");
+  if (frame.response_code != 0) {
+    throw std::runtime_error(fmt::format("the server's device refused command 0 (response code {})",
+                                         frame.response_code));
   }
-  store::DeviceKey device;
-  // HART 7 names the manufacturer in bytes 17-18; older revisions in byte 1.
-  device.manufacturer = d.size() >= 19 && d[4] >= 7
-                            ? static_cast<int>(hart::GetUnsigned(std::span(d).subspan(17, 2), 2))
-                            : d[1];
-  device.device_type = d[2];
-  device.device_revision = d[5];
-  device.device_id = hart::GetUnsigned(std::span(d).subspan(9, 3), 3);
-  return device;
+  const universal::DeviceIdentity id = universal::IdentityFromCommand0(frame.data);
+  return {id.manufacturer, id.device_type, id.device_revision, id.device_id, ""};
 }
 
 }  // namespace
@@ -137,14 +104,14 @@ int RunProvisionKey(const Options& options, const std::string& key_file) {
   completion.outcome = std::string(
       ChangeOutcomeText(rc == 0 ? ChangeOutcome::kAcknowledged : ChangeOutcome::kRefused));
   completion.response_code = rc;
-  completion.summary =
-      fmt::format("{}: response code {} {}", completion.outcome, rc, ResponseText(rc));
+  completion.summary = fmt::format("{}: response code {} {}", completion.outcome, rc,
+                                   hartip::WritePskResponseText(rc));
   trail.Finish(id, completion);
   for (const auto& problem : trail.problems()) std::cerr << "ddhost: warning: " << problem << '\n';
   if (rc != 0) {
     std::cerr << fmt::format(
         "ddhost: error: the server refused the new key: response code {} ({})\n", rc,
-        ResponseText(rc));
+        hartip::WritePskResponseText(rc));
     return 1;
   }
   client.Close();

@@ -40,6 +40,33 @@ std::uint16_t KeyChecksum(std::span<const std::uint8_t> key) {
   return crc;
 }
 
+std::string_view WritePskResponseText(std::uint8_t rc) {
+  switch (rc) {
+    case 0:
+      return "success";
+    case psk_rc::kTooFewDataBytes:
+      return "too few data bytes";
+    case psk_rc::kDeviceSpecific:
+      return "the server could not keep the key";
+    case psk_rc::kBadKeyLength:
+      return "invalid key length";
+    case psk_rc::kNotZeroFilled:
+      return "a field is not zero-filled";
+    case psk_rc::kBadSlot:
+      return "invalid slot";
+    case psk_rc::kAccessRestricted:
+      return "access restricted";
+    case psk_rc::kChecksum:
+      return "the key's checksum does not match";
+    case psk_rc::kBadIdentifierCharacter:
+      return "the identifier has a blank or control character";
+    case psk_rc::kIdentifierTooShort:
+      return "the identifier is shorter than 8 characters";
+    default:
+      return "refused";
+  }
+}
+
 std::vector<std::uint8_t> EncodeWritePsk(const Psk& psk) {
   std::vector<std::uint8_t> data(kWritePskSize, 0);
   data[0] = 0;  // no options, slot 0

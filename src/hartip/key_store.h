@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hartip/tls.h"
@@ -35,6 +36,8 @@ constexpr std::uint8_t kChecksum = 65;
 constexpr std::uint8_t kBadIdentifierCharacter = 66;
 constexpr std::uint8_t kIdentifierTooShort = 67;
 }  // namespace psk_rc
+// What a response code of command 542 means.
+std::string_view WritePskResponseText(std::uint8_t response_code);
 
 // CRC-16/CCITT-FALSE (polynomial 0x1021, start 0xFFFF) over a key.
 std::uint16_t KeyChecksum(std::span<const std::uint8_t> key);
